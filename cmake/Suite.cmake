@@ -1,0 +1,64 @@
+# Common settings of the suite's targets.
+#
+# Every deliverable and stand-in library lands in one output folder, the suite as it is
+# installed: ${SUITE_OUT}. The upgrade programs live in its Mutil_Tool/ subfolder and the test
+# programs in its tests/ subfolder.
+set(SUITE_OUT ${CMAKE_BINARY_DIR}/out)
+set(SUITE_TOOL_OUT ${SUITE_OUT}/Mutil_Tool)
+set(SUITE_TEST_OUT ${SUITE_OUT}/tests)
+file(MAKE_DIRECTORY ${SUITE_OUT} ${SUITE_TOOL_OUT} ${SUITE_TEST_OUT})
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${SUITE_OUT})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${SUITE_OUT})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# Programs and libraries find the suite's shared libraries beside themselves.
+set(CMAKE_BUILD_RPATH "$ORIGIN;$ORIGIN/..")
+set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+
+if(SUITE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SUITE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings for our own code: call on every target we write.
+function(suite_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# suite_library(name [STATIC|SHARED] SOURCES ... [LIBS ...] [INCLUDES ...])
+function(suite_library name)
+  cmake_parse_arguments(A "STATIC;SHARED" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
+  suite_warnings(${name})
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# suite_test(name SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program in out/tests, registered with CTest case by case.
+function(suite_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  suite_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_OUT})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${SUITE_TEST_OUT}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUITE_OUT=${SUITE_OUT};SUITE_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()
