@@ -53,12 +53,13 @@ function(suite_test name)
   suite_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_OUT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Where the tests find the suite as installed and their fixtures in the source tree.
+  target_compile_definitions(${name} PRIVATE SUITE_OUT_DIR="${SUITE_OUT}" SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${SUITE_TEST_OUT}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUITE_OUT=${SUITE_OUT};SUITE_SOURCE=${CMAKE_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -1,0 +1,32 @@
+# Checks the dynamic symbol table of libBrissel.so: exactly the two exports are defined there,
+# under their undecorated names. Run as: cmake -DNM=<nm> -DLIB=<library> -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+  OUTPUT_VARIABLE table ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed (${rc}): ${errors}")
+endif()
+message(STATUS "nm -D --defined-only ${LIB}:\n${table}")
+
+string(REPLACE "\n" ";" lines "${table}")
+set(functions "")
+set(others "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(kind STREQUAL "T")
+      list(APPEND functions "${name}")
+    else()
+      list(APPEND others "${kind} ${name}")
+    endif()
+  endif()
+endforeach()
+list(SORT functions)
+
+set(expected TarnwickFactory_Decrypt TarnwickFactory_Encrypt)
+if(NOT functions STREQUAL expected)
+  message(FATAL_ERROR "exported functions are '${functions}', expected '${expected}'")
+endif()
+if(others)
+  message(FATAL_ERROR "further symbols are exported: ${others}")
+endif()
