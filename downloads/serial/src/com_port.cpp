@@ -1,4 +1,4 @@
-#include "com_port.h"
+#include "serial/com_port.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "comport_class.h"
+#include "serial/comport_class.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "com_port.h"
-#include "comport_class.h"
+#include "serial/com_port.h"
+#include "serial/comport_class.h"
 #include "platform/message.h"
 #include "port_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "com_port.h"
+#include "serial/com_port.h"
 #include "platform/cstring.h"
 #include "platform/message.h"
 

@@ -13,7 +13,7 @@
 #include "platform/message.h"
 #include "platform/serialhandle.h"
 #include "platform/sync.h"
-#include "serial_defs.h"
+#include "serial/serial_defs.h"
 
 // Sent (blocking) to the owner window after a modem-line change: wParam is the address of the
 // narrow text " DCD:%d  CTS:%d  RI:%d", valid during the call; lParam is 0.
