@@ -105,5 +105,6 @@ int PrintStdout(const wchar_t* format, ...) {
   std::wstring text = platform::VFormatW(format ? format : L"", args);
   va_end(args);
   std::fputs(platform::WideToUtf8(text).c_str(), stdout);
+  std::fflush(stdout);
   return static_cast<int>(text.size());
 }
