@@ -71,15 +71,17 @@ TEST_F(ComPortTest, OpenOfAMissingOrHeldPortReportsTheSystemError) {
   } cases[] = {
       {40, "Open \\\\.\\COM40 Failed, Error:00000002"},  // not in the directory: ENOENT
       {5, "Open \\\\.\\COM5 Failed, Error:00000010"},    // held by another port: EBUSY
+      {-6, "Set COM DCB Failed"},                         // COM6 at a rate the line cannot take
   };
   CComPort holder;
   Prepare(holder, 5);
   ASSERT_EQ(holder.Open(), 1);
+  sim::SimPort other(6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.com);
     rec_.texts.Clear();
     CComPort port;
-    Prepare(port, c.com);
+    Prepare(port, c.com < 0 ? -c.com : c.com, c.com < 0 ? 12345 : 115200);
     EXPECT_EQ(port.Open(), 0);
     EXPECT_FALSE(port.IsOpen());
     ASSERT_FALSE(rec_.texts.Items().empty());
@@ -426,6 +428,18 @@ TEST_F(ComportClassTest, SendTextFailsWhenAPieceCannotBeQueued) {
   std::string got = dev.ReadFor(100);
   EXPECT_LE(got.size(), queued);
   EXPECT_EQ(got, std::string(got.size(), 'x'));
+}
+
+TEST_F(ComportClassTest, RunsAt115200WithoutARateAndAsAPlainAtLink) {
+  sim::SimPort dev(7);
+  CComportClass port;
+  port.InitPort(7);
+  ASSERT_EQ(port.m_port.Open(), 1);
+  porttest::ExpectStty(dev, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"});
+  port.ClosePort();
+  port.InitPort(7, 9600);
+  ASSERT_EQ(port.m_port.Open(), 1);
+  porttest::ExpectStty(dev, {"speed 9600 baud;"});
 }
 
 TEST(ComportClassHex, ConvertsBothWays) {
