@@ -337,6 +337,8 @@ TEST_F(ComportClassTest, AssemblesReceivedText) {
       {"trailing CRs held back", ComReceiveRule::HoldTrailingCr, {"OK\r", "\nX"}, {"OK", "\r\nX"}},
       {"CRs only are held whole", ComReceiveRule::HoldTrailingCr, {"A", "\r\r", "B\r"}, {"A", "\r\rB"}},
   };
+  // Each chunk is one read of the port: it is put into the receive ring and the receive
+  // notifier runs, as the reader thread does after a read. The device itself stays silent.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimPort dev(3);
@@ -344,15 +346,31 @@ TEST_F(ComportClassTest, AssemblesReceivedText) {
     port.SetReceiveRule(c.rule);
     lines_.Clear();
     Open(port, 3);
+    ComPortInfo& info = port.m_port.m_info;
     for (const auto& chunk : c.chunks) {
-      ASSERT_TRUE(dev.Write(chunk));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // one read per chunk
+      for (size_t at = 0; at < chunk.size(); at += 256) {  // the reader reads at most 256 bytes
+        const int n = static_cast<int>(std::min<size_t>(256, chunk.size() - at));
+        ASSERT_EQ(CComPort::Buffer_Put(info.recvBuffer, reinterpret_cast<const BYTE*>(chunk.data() + at), n), n);
+        info.pfnReceive(&info);
+      }
     }
-    lines_.WaitCount(c.deliveries.size(), 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     port.ClosePort();
     EXPECT_EQ(lines_.Items(), c.deliveries);
   }
+}
+
+TEST_F(ComportClassTest, DeliversLinesFromTheDevice) {
+  sim::SimPort dev(4);
+  CComportClass port;
+  Open(port, 4);
+  ASSERT_TRUE(dev.Write("O"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(dev.Write("K\r\n"));
+  ASSERT_TRUE(lines_.WaitCount(1));
+  ASSERT_TRUE(dev.Write("+VER: 2\r\n"));
+  ASSERT_TRUE(lines_.WaitCount(2));
+  port.ClosePort();
+  EXPECT_EQ(lines_.Items(), (std::vector<std::string>{"OK\r", "\n+VER: 2\r"}));
 }
 
 TEST_F(ComportClassTest, SendsTextInPiecesOf768) {

@@ -295,7 +295,7 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  porttest::ClockScale fast(4);
+  porttest::ClockScale fast(2);  // polls 25 real ms apart; the device sends every 2 ms
   sim::SimPort dev(5);
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
@@ -340,7 +340,7 @@ TEST_F(SyncComPortTest, QueryTargetTimesOutWhenTheAccumulatorIsFull) {
   dev.Reply("AT+DUMP\r", std::string(7000, 'd'));
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 7));
-  EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 1));
+  EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 3));  // at least two whole seconds
   EXPECT_EQ(port.m_strError, CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
   EXPECT_LE(port.m_RxBuff.Data_Length, 6143u);
   EXPECT_FALSE(boxes_.Items().empty()) << "the refused append shows the packet buffer's box";
