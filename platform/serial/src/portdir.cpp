@@ -181,7 +181,9 @@ std::vector<ComPortEntry> ListComPorts() {
       continue;
     }
     CString friendly = StripComment(IniValue(ini, s.name, L"FriendlyName"));
-    if (friendly.IsEmpty()) friendly.Format(L"Serial Port (COM%d)", number);
+    if (friendly.IsEmpty()) friendly = L"Serial Port";
+    // As the Ports class names its devices, a friendly name ends with its COM name.
+    if (friendly.Find(L"(COM") < 0) friendly.AppendFormat(L" (COM%d)", number);
     e.friendlyName = friendly;
     CString v = StripComment(IniValue(ini, s.name, L"HardwareId"));
     if (!v.IsEmpty()) e.hardwareId = v;

@@ -398,6 +398,7 @@ DWORD SerialHandle::TakeLineErrors() {
   DWORD simulated = 0;
   if (TakeSimulatedLineErrors(realPath_, simulated)) errors |= simulated;
   if (haveCounters_) {
+    std::lock_guard<std::mutex> lock(countersMutex_);
     struct serial_icounter_struct ic = {};
     if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
       if (ic.frame != lastFrame_) errors |= kCeFrame;

@@ -60,6 +60,21 @@ TEST_F(PortDirTest, ListsEntriesOfComPortsIniInOrder) {
   EXPECT_EQ(ComPortDevicePath(9), "");
 }
 
+TEST_F(PortDirTest, FriendlyNamesEndWithTheComName) {
+  struct Case {
+    const char* given;
+    const wchar_t* listed;
+  } cases[] = {{"Orvex Modem Device", L"Orvex Modem Device (COM7)"},
+               {"Orvex Modem Device (COM7)", L"Orvex Modem Device (COM7)"},
+               {"", L"Serial Port (COM7)"}};
+  for (const auto& c : cases) {
+    WriteIni("[Discovery]\nAuto=0\n[COM7]\nDevice=" + link_ + "\nFriendlyName=" + c.given + "\n");
+    auto ports = ListComPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].friendlyName, c.listed) << c.given;
+  }
+}
+
 TEST_F(PortDirTest, PortVanishesWithItsDevicePathAndComesBack) {
   WriteIni("[Discovery]\nAuto=0\n[COM7]\nDevice=" + link_ + "\nFriendlyName=Sim (COM7)\n");
   EXPECT_TRUE(ComPortExists(7));

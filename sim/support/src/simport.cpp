@@ -220,14 +220,18 @@ void SimPort::pump() {
   }
   std::vector<char> buf(65536);
   while (running_) {
-    struct pollfd p[2] = {{m, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
+    // stop, resume, and the master unless reading is paused
+    struct pollfd p[3] = {{stop_.fd(), POLLIN, 0}, {resume_.fd(), POLLIN, 0}, {m, POLLIN, 0}};
+    const bool paused = paused_;
+    int r = ::poll(p, paused ? 2 : 3, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (p[1].revents & POLLIN) break;
-    if (p[0].revents & POLLIN) {
+    if (p[0].revents & POLLIN) break;
+    if (p[1].revents & POLLIN) resume_.Clear();
+    if (paused) continue;
+    if (p[2].revents & POLLIN) {
       ssize_t k = ::read(m, buf.data(), buf.size());
       if (k > 0) {
         deliver(std::string(buf.data(), static_cast<size_t>(k)));
@@ -235,7 +239,7 @@ void SimPort::pump() {
       }
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     }
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (p[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // Only when the pty itself is gone; wait for the stop request without spinning.
       struct pollfd q = {stop_.fd(), POLLIN, 0};
       ::poll(&q, 1, -1);
@@ -410,6 +414,11 @@ std::string SimPort::Take() {
 size_t SimPort::Pending() const {
   std::lock_guard<std::mutex> lock(m_);
   return inbox_.size();
+}
+
+void SimPort::PauseReading(bool paused) {
+  paused_ = paused;
+  resume_.Wake();
 }
 
 void SimPort::OnReceive(Handler handler) {

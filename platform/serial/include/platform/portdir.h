@@ -26,7 +26,7 @@ namespace platform {
 struct ComPortEntry {
   int number = 0;
   std::string devicePath;
-  CString friendlyName;  // ends in "(COMn)"
+  CString friendlyName;  // ends in "(COMn)": " (COMn)" is added to a name without "(COM"
   CString hardwareId;
   CString service;
   CString locationInfo;

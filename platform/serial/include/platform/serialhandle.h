@@ -8,8 +8,10 @@
 // state of serialsim.h when a simulator has registered one, and is unavailable otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -112,17 +114,18 @@ class SerialHandle {
   // True when ModemStatus can answer (real modem lines or a simulated line state).
   bool HasModemLines();
   // Line errors since the last call, as Windows bits (kCe*), cleared by the call. 0 on devices
-  // without error counters.
+  // without error counters. Safe from any thread.
   DWORD TakeLineErrors();
 
  private:
   int fd_ = -1;
-  int error_ = 0;
+  std::atomic<int> error_{0};  // set by whichever thread failed last
   std::string path_;      // as opened
   std::string realPath_;  // symlinks resolved, for the simulated line state
   bool haveCounters_ = false;
   bool isPty_ = false;
   LineSettings applied_;
+  std::mutex countersMutex_;  // error checks may come from the reader and the owner
   int lastFrame_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastBrk_ = 0, lastBufOverrun_ = 0;
 };
 

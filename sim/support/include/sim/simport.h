@@ -106,6 +106,9 @@ class SimPort {
   std::string Take();
   // Received bytes not yet taken.
   size_t Pending() const;
+  // While paused the harness reads nothing from the port, so the pseudo terminal's buffer fills
+  // and the port's writes stall, as with a device that holds its flow control.
+  void PauseReading(bool paused);
   // Faults on the received bytes before they reach the inbox or the handler.
   void SetReceiveFaults(const FaultPlan& plan);
 
@@ -168,6 +171,8 @@ class SimPort {
   std::thread pumpThread_;
   platform::WakeFd stop_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> paused_{false};
+  platform::WakeFd resume_;
 };
 
 // Runs a program with an argument vector (no shell) and returns its standard output; used for
