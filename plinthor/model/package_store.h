@@ -17,7 +17,9 @@ struct SegmentTable {
 
   bool IsSegmented() const { return End1 != 0 || Start2 != 0 || End2 != 0 || Start3 != 0; }
   uint64_t Length() const {
-    return uint64_t(End1 - Start1) + uint64_t(End2 - Start2) + uint64_t(End3 - Start3);
+    auto span = [](uint32_t start, uint32_t end) { return end >= start ? uint64_t(end - start) : 0; };
+    if (!IsSegmented()) return span(Start1, End3);
+    return span(Start1, End1) + span(Start2, End2) + span(Start3, End3);
   }
   bool operator==(const SegmentTable&) const = default;
 };
