@@ -334,6 +334,24 @@ TEST_F(CommonPorts, SerialCommPortsAndWaitForUsbSerialPort) {
   EXPECT_EQ(count, 5);
 }
 
+TEST_F(CommonPorts, WaitForUsbSerialPortSeesAPortThatAppearsLater) {
+  std::string link = NewPtyLink("com7");
+  char target[256] = {0};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  WritePorts(Port(7, link, "Orvex Modem Device (COM7)"));
+  std::thread plug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    symlink(target, link.c_str());
+  });
+  testing::internal::CaptureStdout();
+  int port = WaitForUsbSerialPort("Modem Device", 10);
+  std::string printed = testing::internal::GetCapturedStdout();
+  plug.join();
+  EXPECT_EQ(port, 7);
+  EXPECT_EQ(printed, "Orvex Modem Device (COM7)\n");
+}
+
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 TEST(CommonProcess, KillProcessByNameTouchesOnlyOurOwnChild) {
