@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/portdir.h"
 #include "platform/services.h"
 #include "platform/utf.h"
@@ -179,7 +180,9 @@ bool CDownloadUtil::Check_Com_Port_Exist(int port) { return port > 0 && platform
 
 bool CDownloadUtil::Get_Com_Port_List(int* list, int capacity, int& count) {
   auto ports = platform::ListComPorts();
-  if (ports.empty()) return false;  // as a registry without the serial-port key
+  // The directory stands in for the registry key: it is missing when there is neither a
+  // ComPorts.ini nor a discovered device.
+  if (ports.empty() && !platform::IsFile(platform::PathJoin(platform::ProgramFolder(), L"ComPorts.ini"))) return false;
   if (ports.size() > 256) ports.resize(256);
   int n = static_cast<int>(ports.size());
   for (int i = 0; i < n && i < capacity && list; ++i) list[i] = ports[static_cast<size_t>(i)].number;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/portdir.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "util_fixture.h"
@@ -329,9 +330,14 @@ TEST_F(CommonPorts, SerialCommPortsAndWaitForUsbSerialPort) {
   EXPECT_EQ(WaitForUsbSerialPort("USB Serial", 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
   platform::SetClockScale(1);
+  ASSERT_TRUE(GetSerialCommPorts(list, 4, count));
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(unlink(Native("ComPorts.ini").c_str()), 0);
+  platform::SetPortDiscoveryRoots(Native("no-sys"), Native("no-dev"));
   count = 5;
-  EXPECT_FALSE(GetSerialCommPorts(list, 4, count));
+  EXPECT_FALSE(GetSerialCommPorts(list, 4, count));  // the registry key is missing
   EXPECT_EQ(count, 5);
+  platform::SetPortDiscoveryRoots("", "");
 }
 
 TEST_F(CommonPorts, WaitForUsbSerialPortSeesAPortThatAppearsLater) {

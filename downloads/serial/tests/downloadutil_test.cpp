@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/portdir.h"
 #include "util_fixture.h"
 
 namespace {
@@ -319,11 +320,17 @@ TEST_F(ComPortListTest, ListsSortedAndBoundedByCapacity) {
   ASSERT_TRUE(u.Get_Com_Port_List(two, 2, count));
   EXPECT_EQ(count, 3);  // more than the capacity: the caller sees the overflow
   EXPECT_EQ(two[2], -99);
-  // An empty directory reads as a missing serial-port key.
+  // A directory without a live port is an empty list; without ComPorts.ini and without any
+  // discovered device it reads as a missing serial-port key (count not written).
   WritePorts("");
+  ASSERT_TRUE(u.Get_Com_Port_List(list, 8, count));
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(unlink(Native("ComPorts.ini").c_str()), 0);
+  platform::SetPortDiscoveryRoots(Native("no-sys"), Native("no-dev"));
   count = 77;
   EXPECT_FALSE(u.Get_Com_Port_List(list, 8, count));
   EXPECT_EQ(count, 77);
+  platform::SetPortDiscoveryRoots("", "");
 }
 
 TEST_F(ComPortListTest, DevicePortsFromFriendlyNames) {

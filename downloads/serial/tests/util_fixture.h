@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/portdir.h"
 #include "platform/services.h"
 #include "platform/utf.h"
 
@@ -28,6 +29,7 @@ class UtilFixture : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetMessageBoxHandler(previous_);
+    platform::SetPortDiscoveryRoots("", "");
     for (int fd : masters_) close(fd);
     platform::SetProgramFolder(CString());
     platform::RemoveTree(folder_);

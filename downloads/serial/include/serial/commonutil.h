@@ -16,7 +16,8 @@
 // ---- Ports and processes ----
 
 // COM numbers of the port directory, ascending; `count` is the number of ports (it may exceed
-// `capacity`; only the first `capacity` are stored). False when there is no port at all.
+// `capacity`; only the first `capacity` are stored). False when there is neither a ComPorts.ini
+// beside the program nor a discovered device (the registry key is missing).
 bool GetSerialCommPorts(int* list, int capacity, int& count);
 // Polls the friendly names of the present ports for one containing `namePart` (case-sensitive)
 // and returns the number after its "(COM"; 0 once more than `seconds` whole seconds have passed.

@@ -50,7 +50,8 @@ class CDownloadUtil {
   // COM ports (the n of COMn), from the port directory.
   bool Check_Com_Port_Exist(int port);
   // All COM numbers ascending; `count` is the number of ports, which may exceed `capacity`
-  // (only the first `capacity` are stored). False when there is no port at all.
+  // (only the first `capacity` are stored). False, as for a missing registry key, when there is
+  // neither a ComPorts.ini beside the program nor a discovered device.
   bool Get_Com_Port_List(int* list, int capacity, int& count);
   // Checks at once and then every 500 ms until the port is there (true) or `seconds` whole
   // seconds of the platform clock have passed (false).
