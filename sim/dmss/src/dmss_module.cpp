@@ -129,6 +129,11 @@ std::vector<Bytes> DmssModule::receivedFrames() const {
   return frames_;
 }
 
+std::vector<Bytes> DmssModule::receivedWireFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wireFrames_;
+}
+
 Bytes DmssModule::TakeOutput() {
   std::lock_guard<std::mutex> lock(mutex_);
   Bytes out;
@@ -148,7 +153,7 @@ void DmssModule::EnterMode(ModuleMode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   mode_ = mode;
   input_.clear();
-  echo_ = false;
+  echo_ = true;
   ftm_ = false;
   operatingMode_ = 5;
   openImage_ = -1;
@@ -172,7 +177,8 @@ void DmssModule::ReplyRaw(const Bytes& bytes) { output_.insert(output_.end(), by
 void DmssModule::ReplyText(const std::string& text) { output_.insert(output_.end(), text.begin(), text.end()); }
 
 void DmssModule::Reply(int requestCode, Bytes body, bool leadingFlag) {
-  const ModuleFaults& f = config_.faults;
+  ModuleFaults f = config_.faults;
+  if (f.onlyInMode >= 0 && f.onlyInMode != static_cast<int>(mode_)) f.silentTo = f.wrongCodeReplyTo = f.badCrcReplyTo = -1;
   if (requestCode == f.silentTo) {
     Log("silent to " + std::to_string(requestCode));
     return;
@@ -233,6 +239,7 @@ void DmssModule::HandleFrame(const Bytes& raw) {
     return;
   }
   frames_.push_back(frame);
+  wireFrames_.push_back(raw);
   ++held_.framesReceived;
   uint16_t got = static_cast<uint16_t>(frame[frame.size() - 2] | (frame[frame.size() - 1] << 8));
   Bytes body(frame.begin(), frame.end() - 2);
@@ -350,8 +357,8 @@ void DmssModule::HandleStreamingFrame(const Bytes& body) {
         Reply(code, {0x0E, 0x00, 0x00, 0x00, 0x01});
         break;
       }
-      Bytes answer{0x02};
-      answer.insert(answer.end(), kTargetMagic, kTargetMagic + 32);
+      Bytes answer(kTargetMagic, kTargetMagic + 32);
+      answer.insert(answer.begin(), 0x02);
       answer.push_back(body[33]);
       answer.push_back(body[34]);
       for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(config_.helloBlockSize >> (8 * i)));
@@ -494,6 +501,7 @@ void DmssModule::HandleLibraryFrame(const Bytes& body) {
 }
 
 void DmssModule::HandleAtLine(const std::string& line) {
+  if (config_.portKind == PortKind::Diag) return;  // a DIAG port takes no AT commands
   if (echo_) ReplyText(line + "\r");
   std::string cmd = Upper(line);
   while (!cmd.empty() && (cmd.back() == ' ')) cmd.pop_back();

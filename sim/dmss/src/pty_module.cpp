@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,6 +99,15 @@ void PtyModule::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   ClosePty();
+}
+
+double PtyModule::cpuSeconds() const {
+  clockid_t id;
+  timespec ts{};
+  if (!thread_.joinable() || pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &id) != 0 ||
+      clock_gettime(id, &ts) != 0)
+    return 0;
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 void PtyModule::Run() {

@@ -68,12 +68,15 @@ TEST(DmssModuleFrames, ModesAnswerAsTheProtocolSays) {
 }
 
 TEST(DmssModuleAt, NvCommands) {
-  DmssModule m;
+  ModuleConfig config;
+  config.portKind = sim::PortKind::Uart;
+  DmssModule m(config);
   sim::NvItem item;
   item.kind = 0;
   item.length = 2;
   item.values = {{0x0A, 0x0B}};
   m.SetNvItem(300, item);
+  EXPECT_EQ(AsText(Feed(m, Text("ATE0\r\n"))), "ATE0\r\r\nOK\r\n");
   EXPECT_EQ(AsText(Feed(m, Text("ATE1\r\n"))), "\r\nOK\r\n");
   EXPECT_EQ(AsText(Feed(m, Text("AT+QNVR=300,0\r"))), "AT+QNVR=300,0\r\r\n+QNVR: \"0A0B\"\r\n\r\nOK\r\n");
   EXPECT_EQ(AsText(Feed(m, Text("AT+QNVR=300\r"))), "AT+QNVR=300\r\r\n+QNVR: 300,0,0,2\r\n\r\nOK\r\n");

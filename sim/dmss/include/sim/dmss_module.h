@@ -46,6 +46,7 @@ struct ModuleFaults {
   int badCrcReplyTo = -1;     // replies to this request code carry a wrong CRC
   int wrongCodeReplyTo = -1;  // replies to this request code carry another reply code
   int silentTo = -1;          // this request code is never answered
+  int onlyInMode = -1;        // the three above apply in this ModuleMode only (-1: in every mode)
   int noComeBackAt = -1;      // the n-th re-enumeration (counted from 1) never brings the port back
   int refuseNvWrite = -1;     // AT+QNVW and the library's writes of this item are refused
   int outOfBatchEcho = -1;    // the data reply for this item echoes an item number 1000 higher
@@ -58,7 +59,7 @@ struct ModuleConfig {
   PortKind portKind = PortKind::Diag;
   BootStage bootStage = BootStage::Pbl;
   ModuleMode startMode = ModuleMode::Normal;
-  uint16_t maxWriteSize = 0x400;   // hardware-information reply
+  uint16_t maxWriteSize = 0x1000;  // hardware-information reply
   uint32_t helloBlockSize = 0x400;  // HELLO reply
   int nvMaxItem = 99;               // highest item number the AT commands report
   int nvMaxLength = 128;
@@ -104,6 +105,8 @@ class DmssModule {
   void SetNvItem(int item, const NvItem& value);
   // Every frame the module received, unescaped, CRC included (for outside checks).
   std::vector<Bytes> receivedFrames() const;
+  // The same frames as they came on the wire: escaped, without their flags.
+  std::vector<Bytes> receivedWireFrames() const;
 
  private:
   void HandleFrame(const Bytes& raw);
@@ -125,13 +128,14 @@ class DmssModule {
   ModuleMode nextMode_ = ModuleMode::Normal;
   Bytes input_;
   Bytes output_;
-  bool echo_ = false;
+  bool echo_ = true;  // command echo is on after a start, as on a modem
   bool ftm_ = false;
   uint32_t operatingMode_ = 5;
   int openImage_ = -1;
   Held held_;
   std::map<int, NvItem> nv_;
   std::vector<Bytes> frames_;
+  std::vector<Bytes> wireFrames_;
 };
 
 }  // namespace sim

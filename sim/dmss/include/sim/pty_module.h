@@ -45,6 +45,8 @@ class PtyModule {
   std::string devicePath() const;  // the link that ComPorts.ini names
   // Bytes the module took from the host, and the real seconds it spent serving them.
   uint64_t bytesIn() const { return bytesIn_.load(); }
+  // CPU seconds the module's own thread has used (so a benchmark can leave them out).
+  double cpuSeconds() const;
 
  private:
   bool OpenPty();
