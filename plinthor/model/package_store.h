@@ -69,6 +69,11 @@ class PackageStore {
   void Reset();
   bool Release();
 
+  // Whether another program uses the store's folder too, so Release must leave it; set by the
+  // owner of the work folders.
+  using FolderInUseCheck = bool (*)(const std::wstring& folder);
+  static void SetFolderInUseCheck(FolderInUseCheck check);
+
   const std::wstring& GetFolder() const { return Folder; }
   const std::wstring& GetFilePath() const { return FilePath; }
   uint32_t GetDataEnd() const { return DataEnd; }
