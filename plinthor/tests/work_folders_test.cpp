@@ -50,13 +50,38 @@ TEST(WorkFolders, ASecondInstanceLeavesTheFirstOnesFoldersAlone) {
   {
     PackageWorkFolders second(root.path());
     EXPECT_FALSE(second.LoadedAlone());
+    EXPECT_TRUE(second.SharedWithOthers());
+    EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
+    // The store's release (after an FBF is copied out) keeps a shared folder as well.
+    GetPackageStore().Release();
     EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("are in use by another program; kept"), std::string::npos) << out;
+  EXPECT_NE(out.find("Work folder " + root.native() + "\\temp is in use by another program; kept"), std::string::npos) << out;
+  EXPECT_FALSE(first->SharedWithOthers());
   EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
   EXPECT_TRUE(IsFolder(root.Win(L"AbsBlfTemp")));
   first.reset();  // the last one out cleans up
+  EXPECT_FALSE(FileExists(root.Win(L"temp")));
+  EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
+}
+
+// Whichever leaves first, the folders stay until the last one leaves.
+TEST(WorkFolders, TheLastInstanceToLeaveDeletesTheFolders) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  auto first = std::make_unique<PackageWorkFolders>(root.path());
+  auto second = std::make_unique<PackageWorkFolders>(root.path());
+  EXPECT_TRUE(first->SharedWithOthers());
+  EXPECT_TRUE(second->SharedWithOthers());
+  EXPECT_TRUE(first->SharedWithOthers());  // a probe changes no lock
+  testing::internal::CaptureStdout();
+  first.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(IsFolder(root.Win(L"temp")));
+  EXPECT_FALSE(second->SharedWithOthers());
+  second.reset();
   EXPECT_FALSE(FileExists(root.Win(L"temp")));
   EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
 }
