@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "platform/afxwin.h"
+TEST(Ui, Builds2) { platform::ui::EnsureApplication(); }
