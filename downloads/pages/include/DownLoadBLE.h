@@ -7,5 +7,5 @@
 class DownLoadBLE : public CDialogEx {
  public:
   enum { IDD = IDD_DOWNLOAD_BLE };
-  explicit DownLoadBLE(CWnd* pParent = nullptr) : CDialogEx(IDD_DOWNLOAD_BLE, pParent) {}
+  explicit DownLoadBLE(CWnd* pParent = nullptr);
 };

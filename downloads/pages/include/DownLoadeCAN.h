@@ -7,5 +7,5 @@
 class DownLoadeCAN : public CDialogEx {
  public:
   enum { IDD = IDD_DOWNLOAD_CAN };
-  explicit DownLoadeCAN(CWnd* pParent = nullptr) : CDialogEx(IDD_DOWNLOAD_CAN, pParent) {}
+  explicit DownLoadeCAN(CWnd* pParent = nullptr);
 };

@@ -7,5 +7,5 @@
 class DownLoadeMCU : public CDialogEx {
  public:
   enum { IDD = IDD_DOWNLOAD_MCU };
-  explicit DownLoadeMCU(CWnd* pParent = nullptr) : CDialogEx(IDD_DOWNLOAD_MCU, pParent) {}
+  explicit DownLoadeMCU(CWnd* pParent = nullptr);
 };

@@ -18,3 +18,5 @@ platform::ui::DialogTemplate PageTemplate() {
 const platform::ui::DialogResource kPage(PageTemplate());
 
 }  // namespace
+
+DownLoadBLE::DownLoadBLE(CWnd* pParent) : CDialogEx(IDD_DOWNLOAD_BLE, pParent) {}

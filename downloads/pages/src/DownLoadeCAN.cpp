@@ -18,3 +18,5 @@ platform::ui::DialogTemplate PageTemplate() {
 const platform::ui::DialogResource kPage(PageTemplate());
 
 }  // namespace
+
+DownLoadeCAN::DownLoadeCAN(CWnd* pParent) : CDialogEx(IDD_DOWNLOAD_CAN, pParent) {}

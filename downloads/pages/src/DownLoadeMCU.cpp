@@ -18,3 +18,5 @@ platform::ui::DialogTemplate PageTemplate() {
 const platform::ui::DialogResource kPage(PageTemplate());
 
 }  // namespace
+
+DownLoadeMCU::DownLoadeMCU(CWnd* pParent) : CDialogEx(IDD_DOWNLOAD_MCU, pParent) {}

@@ -423,7 +423,9 @@ int CComboBox::AddString(LPCWSTR text) {
       at = 0;
       while (at < c->count() && QString::compare(c->itemText(at), t, Qt::CaseInsensitive) <= 0) ++at;
     }
+    const bool none = c->currentIndex() < 0;
     c->insertItem(at, t);
+    if (none) c->setCurrentIndex(-1);  // adding an item selects nothing, as on Windows
     return at;
   });
 }
@@ -434,7 +436,9 @@ int CComboBox::InsertString(int index, LPCWSTR text) {
     auto* c = As<QComboBox>(widget_);
     if (!c || index > c->count()) return CB_ERR;
     const int at = index < 0 ? c->count() : index;
+    const bool none = c->currentIndex() < 0;
     c->insertItem(at, t);
+    if (none) c->setCurrentIndex(-1);
     return at;
   });
 }
