@@ -58,6 +58,9 @@ function(suite_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # Discovered tests take one label text: several labels are joined with ",". CTest's -L and -LE
+  # match labels as regular expressions, so "-L tsan" selects "serial,tsan".
+  string(JOIN "," A_LABELS ${A_LABELS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${SUITE_TEST_OUT}
     DISCOVERY_TIMEOUT 60

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "platform/ini.h"
@@ -29,7 +30,7 @@ TEST(Ini, ReadsHandWrittenFileWithWindowsRules) {
   TempProgramFolder t;
   WriteText(t.Native("a.ini"),
             "; comment\r\n[Main]\r\nName = Orvex \r\nQuoted=\"  spaced  \"\r\nEmpty=\r\n"
-            "Count=42abc\nNeg=-7\nText=abc\nnoequals\n=novalue\n[ other ]\nName=second\n[Main]\nLate=1\n");
+            "Count=42abc\nNeg=-7\nText=abc\nnoequals\n=novalue\nEq=a=b\n[ other ]\nName=second\n[Main]\nLate=1\n");
   CString f = t.Win(L"A.INI");
   struct Case {
     const wchar_t* sec;
@@ -39,6 +40,7 @@ TEST(Ini, ReadsHandWrittenFileWithWindowsRules) {
       {L"Main", L"Name", L"Orvex"},    {L"MAIN", L"name", L"Orvex"},     {L"Main", L"Quoted", L"  spaced  "},
       {L"Main", L"Empty", L""},        {L"Main", L"Missing", L"DEF"},    {L"Nope", L"Name", L"DEF"},
       {L"other", L"NAME", L"second"},  {L"Main", L"Late", L"1"},         {L"Main", L"noequals", L"DEF"},
+      {L"Main", L"Eq", L"a=b"},
   };
   for (const auto& c : cases) EXPECT_EQ(Get(f, c.sec, c.key), c.expect) << WideToUtf8(c.key);
   EXPECT_EQ(Get(t.Win(L"missing.ini"), L"Main", L"Name"), L"DEF");
@@ -95,6 +97,14 @@ TEST(Ini, ListsSectionsAndKeys) {
   EXPECT_EQ(std::wstring(buf, n), std::wstring(L"A\0B\0", 4));
   n = GetPrivateProfileString(L"a", nullptr, L"", buf, 64, t.Win(L"a.ini"));
   EXPECT_EQ(std::wstring(buf, n), std::wstring(L"x\0y\0", 4));
+  // A list that does not fit is cut to size - 2 and ends with two NULs.
+  n = GetPrivateProfileString(nullptr, nullptr, L"", buf, 4, t.Win(L"a.ini"));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(std::wstring(buf, 4), std::wstring(L"A\0\0\0", 4));
+  n = GetPrivateProfileString(L"missing", nullptr, L"", buf, 64, t.Win(L"a.ini"));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], L'\0');
+  EXPECT_EQ(buf[1], L'\0');
 }
 
 TEST(Ini, NarrowFunctions) {
@@ -105,4 +115,30 @@ TEST(Ini, NarrowFunctions) {
   EXPECT_EQ(GetPrivateProfileStringA("s", "k", "", buf, 8, f.c_str()), 3u);
   EXPECT_STREQ(buf, "\xe4\xb8\xad");
   EXPECT_EQ(GetPrivateProfileIntA("S", "missing", 3, f.c_str()), 3u);
+  // A value cut to the buffer is cut at a whole character.
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "Two", "\xe4\xb8\xad\xe6\x96\x87", f.c_str()));
+  EXPECT_EQ(GetPrivateProfileStringA("S", "Two", "", buf, 5, f.c_str()), 3u);
+  EXPECT_STREQ(buf, "\xe4\xb8\xad");
+}
+
+TEST(Ini, ConcurrentWritersLoseNothing) {
+  TempProgramFolder t;
+  CString f = t.Win(L"shared.ini");
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        CString key, value;
+        key.Format(L"K%d_%d", w, i);
+        value.Format(L"%d", i);
+        WritePrivateProfileString(w % 2 ? L"Odd" : L"Even", key, value, f);
+      }
+    });
+  for (auto& th : writers) th.join();
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 25; ++i) {
+      CString key;
+      key.Format(L"K%d_%d", w, i);
+      EXPECT_EQ(GetPrivateProfileInt(w % 2 ? L"odd" : L"even", key, -1, f), static_cast<UINT>(i)) << WideToUtf8(key.view());
+    }
 }

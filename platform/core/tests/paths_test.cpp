@@ -31,6 +31,7 @@ TEST(Paths, NativePathMapsSeparatorsCaseAndWindowsNames) {
       {L"\\brantle.DLL", "libBrantle.so"},
       {L"\\nope\\deeper\\f.txt", "nope/deeper/f.txt"},
       {L"\\\\Images\\\\Boot.BIN", "Images/Boot.BIN"},  // doubled separators
+      {L"\\images\\..\\IMAGES\\boot.bin", "Images/../Images/Boot.BIN"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(NativePath(t.path() + c.win), t.Native(c.native)) << WideToUtf8(c.win);

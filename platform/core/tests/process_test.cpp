@@ -44,6 +44,14 @@ TEST(Process, StopFlagEndsTheChild) {
   EXPECT_NE(r.signal, 0);
 }
 
+TEST(Process, ReturnsWhenTheChildEndsEvenIfItsChildKeepsTheOutputOpen) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = RunProcess({"sh", "-c", "sleep 3 & echo done"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+}
+
 TEST(Process, MissingProgramIsAClearError) {
   auto r = RunProcess({"no-such-program-here"});
   EXPECT_FALSE(r.started);

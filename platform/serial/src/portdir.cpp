@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -24,6 +25,16 @@ namespace {
 constexpr int kUsbBase = 100;
 constexpr int kAcmBase = 200;
 constexpr int kMaxCom = 255;
+
+std::mutex g_roots_mutex;
+std::string g_sys_tty = "/sys/class/tty";
+std::string g_dev = "/dev";
+
+void Roots(std::string& sysTty, std::string& dev) {
+  std::lock_guard<std::mutex> lock(g_roots_mutex);
+  sysTty = g_sys_tty;
+  dev = g_dev;
+}
 
 bool DeviceExists(const std::string& path) {
   struct stat st;
@@ -73,8 +84,8 @@ int SectionNumber(const CString& name) {
 }
 
 // Fills the USB details of a tty from sysfs; false when the tty has no device behind it.
-bool FillFromSysfs(const std::string& tty, ComPortEntry& e) {
-  std::string dev = "/sys/class/tty/" + tty + "/device";
+bool FillFromSysfs(const std::string& sysTty, const std::string& tty, ComPortEntry& e) {
+  std::string dev = sysTty + "/" + tty + "/device";
   struct stat st;
   if (stat(dev.c_str(), &st) != 0) return false;
   std::string real = RealPath(dev);
@@ -106,7 +117,9 @@ bool FillFromSysfs(const std::string& tty, ComPortEntry& e) {
 }
 
 void Discover(std::map<int, ComPortEntry>& ports) {
-  DIR* d = opendir("/sys/class/tty");
+  std::string sysTty, devFolder;
+  Roots(sysTty, devFolder);
+  DIR* d = opendir(sysTty.c_str());
   if (!d) return;
   while (dirent* de = readdir(d)) {
     std::string name = de->d_name;
@@ -126,9 +139,9 @@ void Discover(std::map<int, ComPortEntry>& ports) {
     if (number > kMaxCom || number > base + 99) continue;
     ComPortEntry e;
     e.number = number;
-    e.devicePath = "/dev/" + name;
+    e.devicePath = devFolder + "/" + name;
     if (!DeviceExists(e.devicePath)) continue;
-    if (!FillFromSysfs(name, e)) continue;
+    if (!FillFromSysfs(sysTty, name, e)) continue;
     if (e.friendlyName.IsEmpty()) e.friendlyName = base == kAcmBase ? L"USB Serial Device" : L"USB Serial Port";
     CString suffix;
     suffix.Format(L" (COM%d)", number);
@@ -139,6 +152,12 @@ void Discover(std::map<int, ComPortEntry>& ports) {
 }
 
 }  // namespace
+
+void SetPortDiscoveryRoots(const std::string& sysClassTty, const std::string& devFolder) {
+  std::lock_guard<std::mutex> lock(g_roots_mutex);
+  g_sys_tty = sysClassTty.empty() ? "/sys/class/tty" : sysClassTty;
+  g_dev = devFolder.empty() ? "/dev" : devFolder;
+}
 
 std::string ComPortsFile() { return NativePath(PathJoin(ProgramFolder(), L"ComPorts.ini")); }
 
@@ -181,7 +200,9 @@ std::vector<ComPortEntry> ListComPorts() {
       continue;
     }
     CString friendly = StripComment(IniValue(ini, s.name, L"FriendlyName"));
-    if (friendly.IsEmpty()) friendly.Format(L"Serial Port (COM%d)", number);
+    if (friendly.IsEmpty()) friendly = L"Serial Port";
+    // As the Ports class names its devices, a friendly name ends with its COM name.
+    if (friendly.Find(L"(COM") < 0) friendly.AppendFormat(L" (COM%d)", number);
     e.friendlyName = friendly;
     CString v = StripComment(IniValue(ini, s.name, L"HardwareId"));
     if (!v.IsEmpty()) e.hardwareId = v;

@@ -26,6 +26,7 @@ class PortDirTest : public ::testing::Test {
     ASSERT_EQ(symlink(pts_.c_str(), link_.c_str()), 0);
   }
   void TearDown() override {
+    SetPortDiscoveryRoots("", "");
     if (master_ >= 0) close(master_);
     SetProgramFolder(CString());
     RemoveTree(folder_);
@@ -60,6 +61,21 @@ TEST_F(PortDirTest, ListsEntriesOfComPortsIniInOrder) {
   EXPECT_EQ(ComPortDevicePath(9), "");
 }
 
+TEST_F(PortDirTest, FriendlyNamesEndWithTheComName) {
+  struct Case {
+    const char* given;
+    const wchar_t* listed;
+  } cases[] = {{"Orvex Modem Device", L"Orvex Modem Device (COM7)"},
+               {"Orvex Modem Device (COM7)", L"Orvex Modem Device (COM7)"},
+               {"", L"Serial Port (COM7)"}};
+  for (const auto& c : cases) {
+    WriteIni("[Discovery]\nAuto=0\n[COM7]\nDevice=" + link_ + "\nFriendlyName=" + c.given + "\n");
+    auto ports = ListComPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].friendlyName, c.listed) << c.given;
+  }
+}
+
 TEST_F(PortDirTest, PortVanishesWithItsDevicePathAndComesBack) {
   WriteIni("[Discovery]\nAuto=0\n[COM7]\nDevice=" + link_ + "\nFriendlyName=Sim (COM7)\n");
   EXPECT_TRUE(ComPortExists(7));
@@ -84,4 +100,67 @@ TEST_F(PortDirTest, MissingFileStillDiscovers) {
     tail.Format(L"(COM%d)", p.number);
     EXPECT_EQ(p.friendlyName.Right(tail.GetLength()), tail);
   }
+}
+
+namespace {
+void MakeDirs(const std::string& p) { ASSERT_TRUE(CreateFolder(CString(p.c_str()))); }
+void Put(const std::string& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+}  // namespace
+
+// A small copy of the sysfs layout of two USB serial devices.
+TEST_F(PortDirTest, DiscoversUsbSerialDevicesFromSysfs) {
+  const std::string root = WideToUtf8(folder_.view()) + "/sys";
+  const std::string usb = root + "/devices/usb1";
+  MakeDirs(usb + "/1-2/1-2:1.2/ttyUSB3");
+  Put(usb + "/1-2/idVendor", "2ecc");
+  Put(usb + "/1-2/idProduct", "3017");
+  Put(usb + "/1-2/product", "Orvex Modem");
+  Put(usb + "/1-2/1-2:1.2/bInterfaceNumber", "02");
+  MakeDirs(root + "/drivers/option");
+  ASSERT_EQ(symlink((root + "/drivers/option").c_str(), (usb + "/1-2/1-2:1.2/ttyUSB3/driver").c_str()), 0);
+  MakeDirs(usb + "/1-5/1-5:1.0");
+  Put(usb + "/1-5/idVendor", "1a86");
+  Put(usb + "/1-5/idProduct", "7523");
+  Put(usb + "/1-5/1-5:1.0/bInterfaceNumber", "00");
+  const std::string tty = root + "/class/tty";
+  for (const char* name : {"ttyUSB3", "ttyACM1", "ttyUSB7", "ttyS0", "ttyUSBx"}) MakeDirs(tty + "/" + name);
+  ASSERT_EQ(symlink((usb + "/1-2/1-2:1.2/ttyUSB3").c_str(), (tty + "/ttyUSB3/device").c_str()), 0);
+  ASSERT_EQ(symlink((usb + "/1-5/1-5:1.0").c_str(), (tty + "/ttyACM1/device").c_str()), 0);
+  ASSERT_EQ(symlink((usb + "/1-5/1-5:1.0").c_str(), (tty + "/ttyUSB7/device").c_str()), 0);
+  const std::string dev = root + "/dev";
+  MakeDirs(dev);
+  Put(dev + "/ttyUSB3", "");
+  Put(dev + "/ttyACM1", "");  // ttyUSB7 has no device node: absent
+  SetPortDiscoveryRoots(tty, dev);
+
+  auto ports = ListComPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].number, 103);
+  EXPECT_EQ(ports[0].devicePath, dev + "/ttyUSB3");
+  EXPECT_EQ(ports[0].friendlyName, L"Orvex Modem (COM103)");
+  EXPECT_EQ(ports[0].hardwareId, L"USB\\VID_2ECC&PID_3017&MI_02");
+  EXPECT_EQ(ports[0].service, L"option");
+  EXPECT_EQ(ports[0].locationInfo, L"1-2");
+  EXPECT_TRUE(ports[0].usb);
+  EXPECT_EQ(ports[1].number, 201);
+  EXPECT_EQ(ports[1].friendlyName, L"USB Serial Device (COM201)");
+  EXPECT_EQ(ports[1].hardwareId, L"USB\\VID_1A86&PID_7523&MI_00");
+
+  // A section for the same device gives it the station's number and name.
+  WriteIni("[COM5]\nDevice=" + dev + "/ttyUSB3\nFriendlyName=Orvex Modem Device\n");
+  ports = ListComPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].number, 5);
+  EXPECT_EQ(ports[0].friendlyName, L"Orvex Modem Device (COM5)");
+  EXPECT_EQ(ports[0].hardwareId, L"USB\\VID_2ECC&PID_3017&MI_02");
+  EXPECT_EQ(ports[1].number, 201);
+  EXPECT_FALSE(ComPortExists(103));
+
+  // Discovery off: only the sections.
+  WriteIni("[Discovery]\nAuto=0\n[COM5]\nDevice=" + dev + "/ttyUSB3\n");
+  ports = ListComPorts();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].number, 5);
+  EXPECT_EQ(ports[0].hardwareId, L"");
+  SetPortDiscoveryRoots("", "");
 }

@@ -2,8 +2,9 @@
 //
 // It stands in for the Windows device registry (SERIALCOMM, the Ports class, the Enum tree).
 // It is read afresh at every query from ComPorts.ini beside the program and, unless
-// "[Discovery] Auto=0", from sysfs (ttyUSB*, ttyACM*; each device path keeps its number, kept in
-// ComPortsAuto.ini beside the program). A section of ComPorts.ini per port:
+// "[Discovery] Auto=0", from sysfs: /dev/ttyUSBn is COM(100+n) and /dev/ttyACMn is COM(200+n), so
+// each device path keeps its number; a section whose Device is the same device takes the place
+// of the discovered entry. A section of ComPorts.ini per port:
 //
 //   [COM5]
 //   Device=/dev/pts/7            ; or a symlink to it
@@ -26,7 +27,7 @@ namespace platform {
 struct ComPortEntry {
   int number = 0;
   std::string devicePath;
-  CString friendlyName;  // ends in "(COMn)"
+  CString friendlyName;  // ends in "(COMn)": " (COMn)" is added to a name without "(COM"
   CString hardwareId;
   CString service;
   CString locationInfo;
@@ -45,5 +46,9 @@ int ComPortNumber(const CString& name);
 
 // The port directory file (ComPorts.ini beside the program) as a native path.
 std::string ComPortsFile();
+
+// Tests: where discovery looks for ttys ("/sys/class/tty") and their device nodes ("/dev");
+// empty texts restore these.
+void SetPortDiscoveryRoots(const std::string& sysClassTty, const std::string& devFolder);
 
 }  // namespace platform
