@@ -5,6 +5,7 @@
 
 #include "platform/afxwin.h"
 #include "resource.h"
+#include "serial/inifile.h"
 
 class CDownloadsDlg : public CDialogEx {
  public:
@@ -68,8 +69,8 @@ class CDownloadsDlg : public CDialogEx {
   int m_nRowCount = 0;
   CString m_strDaPath;
   CString m_strExeDir;
-  CString m_strParamsIniPath;  // Params_Main.ini, set by the main dialog
-  CString m_strMainIniPath;    // MainConfig.ini, set by the main dialog
+  CIniFile m_iniParams;  // Params_Main.ini, named by the main dialog
+  CIniFile m_iniMain;    // MainConfig.ini, named by the main dialog
 
   // What ApplyPortSettings hands to the engines.
   struct PortSettings {

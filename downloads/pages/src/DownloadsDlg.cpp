@@ -1,7 +1,6 @@
 #include "DownloadsDlg.h"
 
 #include "platform/dialogres.h"
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/portdir.h"
 
@@ -129,8 +128,8 @@ BOOL CDownloadsDlg::OnInitDialog() {
 CString CDownloadsDlg::ConfigPath() { return platform::PathJoin(platform::ProgramFolder(), L"Config.ini"); }
 
 void CDownloadsDlg::ReadConfig() {
-  const CString config = ConfigPath();
-  const int mode = static_cast<int>(GetPrivateProfileInt(L"SETTING", L"DownLoadMode", -1, config));
+  const CIniFile config(ConfigPath());
+  const int mode = config.ReadInt(L"SETTING", L"DownLoadMode", -1);
   if (mode == -1)
     AfxMessageBox(L"Read download mode config file fail!");
   else
@@ -143,15 +142,14 @@ void CDownloadsDlg::ReadConfig() {
   m_nEraseIndex = 0;
   UpdateData(FALSE);
 
-  wchar_t value[MAX_PATH + 1];
-  GetPrivateProfileString(L"INFO", L"PORT1", L"", value, MAX_PATH + 1, config);
-  if (!value[0]) return;  // no port configured
-  g_arrConfiguredPorts.push_back(value);
+  const CString first = config.ReadString(L"INFO", L"PORT1", L"").Left(MAX_PATH);
+  if (first.IsEmpty()) return;  // no port configured
+  g_arrConfiguredPorts.push_back(first);
   for (int i = 2; i <= 8; ++i) {
     CString key;
     key.Format(L"PORT%d", i);
-    GetPrivateProfileString(L"INFO", key, L"", value, MAX_PATH + 1, config);
-    if (value[0]) g_arrConfiguredPorts.push_back(value);
+    const CString port = config.ReadString(L"INFO", key, L"").Left(MAX_PATH);
+    if (!port.IsEmpty()) g_arrConfiguredPorts.push_back(port);
   }
 }
 
@@ -268,9 +266,7 @@ void CDownloadsDlg::OnCbnSelchangeErase() { m_nEraseOption = m_cmbErase.GetCurSe
 
 void CDownloadsDlg::OnBnClickedEraseAll() {
   m_nDownLoadMode = 1 - m_nDownLoadMode;
-  CString value;
-  value.Format(L"%d", m_nDownLoadMode);
-  WritePrivateProfileString(L"SETTING", L"DownLoadMode", value, ConfigPath());
+  CIniFile(ConfigPath()).WriteInt(L"SETTING", L"DownLoadMode", m_nDownLoadMode);
 }
 
 // Loading, starting and stopping a download are not part of this page yet.

@@ -103,8 +103,11 @@ BOOL CDownloadsDlgALL::OnInitDialog() {
   // The executable's path is in the platform's form, so either separator ends its folder.
   const int cut = std::max(exe.ReverseFind(L'\\'), exe.ReverseFind(L'/'));
   m_strExeDir = cut >= 0 ? exe.Left(cut) : exe;
-  m_dlgBB.m_strParamsIniPath.Format(L"%s\\Params_Main.ini", m_strExeDir.GetString());
-  m_dlgBB.m_strMainIniPath.Format(L"%s\\MainConfig.ini", m_strExeDir.GetString());
+  CString name;
+  name.Format(L"%s\\Params_Main.ini", m_strExeDir.GetString());
+  m_dlgBB.m_iniParams.SetPath(name);
+  name.Format(L"%s\\MainConfig.ini", m_strExeDir.GetString());
+  m_dlgBB.m_iniMain.SetPath(name);
   m_dlgBB.m_strExeDir.Format(L"%s", m_strExeDir.GetString());
   return TRUE;
 }

@@ -120,6 +120,7 @@ class ProgressTest : public ControlTest {
     ASSERT_TRUE(parent.Create(nullptr, L"bar", 0, CRect(0, 0, 240, 60), nullptr, 0));
     parent.ShowWindow(SW_SHOW);
     ASSERT_TRUE(bar.Create(WS_CHILD | WS_VISIBLE, CRect(10, 10, 210, 40), &parent, 1));
+    ProcessEventsFor(20);
   }
   QImage Shot() { return bar.widget()->grab().toImage(); }
   CWnd parent;

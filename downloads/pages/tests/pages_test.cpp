@@ -114,8 +114,8 @@ TEST_F(PagesTest, OpensTitledWithFourTabsAndTheBBPageShown) {
   }
   // The BB page's settings files are named with the program's folder.
   EXPECT_EQ(dlg->m_strExeDir, folder);
-  EXPECT_EQ(dlg->m_dlgBB.m_strParamsIniPath, folder + L"\\Params_Main.ini");
-  EXPECT_EQ(dlg->m_dlgBB.m_strMainIniPath, folder + L"\\MainConfig.ini");
+  EXPECT_EQ(dlg->m_dlgBB.m_iniParams.GetPath(), folder + L"\\Params_Main.ini");
+  EXPECT_EQ(dlg->m_dlgBB.m_iniMain.GetPath(), folder + L"\\MainConfig.ini");
   EXPECT_EQ(dlg->m_dlgBB.m_strExeDir, folder);
   EXPECT_TRUE(boxes.empty());
 }
@@ -256,7 +256,9 @@ TEST_F(PagesTest, ConfigIniReachesThePage) {
     Open();
     CDownloadsDlg& bb = dlg->m_dlgBB;
     EXPECT_EQ(boxes.size(), c.modeBox ? 1u : 0u) << c.name;
-    if (c.modeBox && !boxes.empty()) EXPECT_EQ(boxes[0], L"Read download mode config file fail!");
+    if (c.modeBox && !boxes.empty()) {
+      EXPECT_EQ(boxes[0], L"Read download mode config file fail!");
+    }
     EXPECT_EQ(bb.m_nDownLoadMode, c.mode) << c.name;
     EXPECT_EQ(static_cast<CButton*>(bb.GetDlgItem(IDC_CHECK_ERASE_ALL))->GetCheck(), c.mode) << c.name;
     EXPECT_EQ(g_arrConfiguredPorts, c.ports) << c.name;

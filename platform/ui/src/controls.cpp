@@ -851,9 +851,12 @@ BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
     for (int r = first; r <= last; ++r) {
       const QModelIndex index = l->model()->index(r, 0);
       if (mask & LVIS_SELECTED) {
-        l->selectionModel()->select(index, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select
-                                                                    : QItemSelectionModel::Deselect) |
-                                               QItemSelectionModel::Rows);
+        // A single-selection list drops the old selection, as the list view does.
+        const bool single = l->selectionMode() == QAbstractItemView::SingleSelection;
+        QItemSelectionModel::SelectionFlags how = (state & LVIS_SELECTED)
+                                                      ? (single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select)
+                                                      : QItemSelectionModel::Deselect;
+        l->selectionModel()->select(index, how | QItemSelectionModel::Rows);
       }
       if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED))
         l->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);

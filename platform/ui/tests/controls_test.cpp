@@ -130,6 +130,8 @@ TEST_F(ControlsTest, ListViewKeepsRowsChecksSelectionAndTextColour) {
   EXPECT_EQ(list->GetItemState(40, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED);
   list->SetItemState(7, LVIS_SELECTED, LVIS_SELECTED);  // single selection: 40 is no longer selected
   EXPECT_EQ(list->GetNextItem(-1, LVNI_SELECTED), 7);
+  EXPECT_EQ(list->GetNextItem(7, LVNI_SELECTED), -1);
+  EXPECT_EQ(list->GetItemState(40, LVIS_SELECTED), 0u);
   EXPECT_TRUE(list->EnsureVisible(40, FALSE));
   EXPECT_GT(list->GetTopIndex(), 0);
   list->SetTextColor(RGB(128, 0, 128));
