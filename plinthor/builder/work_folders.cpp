@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "model/file_utils.h"
 #include "model/package_store.h"
 #include "model/plinthor_exception.h"
@@ -26,7 +28,22 @@ bool TakeSharedLock(int fd) {
   return false;
 }
 
+// The instance whose lock guards the store's folder.
+std::atomic<PackageWorkFolders*> g_active{nullptr};
+
 }  // namespace
+
+bool PackageWorkFolders::SharedWithOthers() const {
+  if (LockFd < 0) return false;
+  if (flock(LockFd, LOCK_EX | LOCK_NB) != 0) return true;
+  flock(LockFd, LOCK_SH);
+  return false;
+}
+
+bool PackageWorkFolders::StoreFolderInUse(const std::wstring& folder) {
+  PackageWorkFolders* active = g_active.load();
+  return active && folder == active->Temp && active->SharedWithOthers();
+}
 
 PackageWorkFolders::PackageWorkFolders(const std::wstring& exeFolder) : Exe(exeFolder) {
   Temp = FolderPath(L"%s\\temp", Exe);
@@ -45,9 +62,14 @@ PackageWorkFolders::PackageWorkFolders(const std::wstring& exeFolder) : Exe(exeF
   store.Open(Temp.c_str(), Alone ? "wb" : "ab");
   store.Close();
   if (LockFd >= 0 && Alone) flock(LockFd, LOCK_SH);
+  PackageWorkFolders* none = nullptr;
+  if (g_active.compare_exchange_strong(none, this))
+    PackageStore::SetFolderInUseCheck(&PackageWorkFolders::StoreFolderInUse);
 }
 
 PackageWorkFolders::~PackageWorkFolders() {
+  PackageWorkFolders* self = this;
+  if (g_active.compare_exchange_strong(self, nullptr)) PackageStore::SetFolderInUseCheck(nullptr);
   bool last = true;
   if (LockFd >= 0) last = flock(LockFd, LOCK_EX | LOCK_NB) == 0;
   if (last) {

@@ -1,6 +1,7 @@
 #include "model/package_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -324,10 +325,20 @@ void PackageStore::Reset() {
   DataEnd = 0;
 }
 
+namespace {
+std::atomic<PackageStore::FolderInUseCheck> g_folderInUse{nullptr};
+}
+
+void PackageStore::SetFolderInUseCheck(FolderInUseCheck check) { g_folderInUse = check; }
+
 bool PackageStore::Release() {
   Close();
+  FolderInUseCheck inUse = g_folderInUse.load();
   if (!Folder.empty() && FileExists(Folder)) {
-    if (!DeleteTempFolder(Folder, true)) PrintStdout(L"DeleteTempFolder failed\n");
+    if (inUse && inUse(Folder))
+      PrintStdout(L"Work folder %s is in use by another program; kept\n", Folder.c_str());
+    else if (!DeleteTempFolder(Folder, true))
+      PrintStdout(L"DeleteTempFolder failed\n");
   }
   Reset();
   return true;

@@ -54,6 +54,8 @@ class PackageStore {
   bool Write(const std::wstring& name, const void* data, size_t elementSize, size_t count);
   bool WriteSegment(const std::wstring& name, const void* data, size_t byteCount, int slot);
   int Read(const std::wstring& name, void* buffer, size_t elementSize, size_t count);
+  // Bytes: the element size 1; the result counts bytes.
+  int Read(const std::wstring& name, void* buffer, size_t byteCount) { return Read(name, buffer, 1, byteCount); }
   int Seek(const std::wstring& name, int64_t offset, int origin);
   uint32_t GetImageSize(const std::wstring& name) const;
   bool ImageExists(const std::wstring& name) const;
@@ -66,6 +68,11 @@ class PackageStore {
   void Close();
   void Reset();
   bool Release();
+
+  // Whether another program uses the store's folder too, so Release must leave it; set by the
+  // owner of the work folders.
+  using FolderInUseCheck = bool (*)(const std::wstring& folder);
+  static void SetFolderInUseCheck(FolderInUseCheck check);
 
   const std::wstring& GetFolder() const { return Folder; }
   const std::wstring& GetFilePath() const { return FilePath; }

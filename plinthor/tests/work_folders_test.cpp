@@ -50,10 +50,16 @@ TEST(WorkFolders, ASecondInstanceLeavesTheFirstOnesFoldersAlone) {
   {
     PackageWorkFolders second(root.path());
     EXPECT_FALSE(second.LoadedAlone());
+    EXPECT_TRUE(second.SharedWithOthers());
+    EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
+    // The store's release (after an FBF is copied out) keeps a shared folder as well.
+    GetPackageStore().Release();
     EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("are in use by another program; kept"), std::string::npos) << out;
+  EXPECT_NE(out.find("Work folder " + root.native() + "\\temp is in use by another program; kept"), std::string::npos) << out;
+  EXPECT_FALSE(first->SharedWithOthers());
   EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
   EXPECT_TRUE(IsFolder(root.Win(L"AbsBlfTemp")));
   first.reset();  // the last one out cleans up

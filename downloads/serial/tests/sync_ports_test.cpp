@@ -53,6 +53,9 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     port.m_cXoffChar = 0x13;
     ASSERT_TRUE(port.Open());
     porttest::ExpectStty(dev, c.stty);
+    // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).
+    EXPECT_FALSE(port.m_handle.Applied().dtr);
+    EXPECT_EQ(port.m_handle.Applied().rts, c.flow == 1);
     port.Close();
   }
 }
@@ -463,6 +466,44 @@ TEST_F(SyncPortsTest, LineSetupFailureTexts) {
     free.m_nBaud = 115200;
     EXPECT_TRUE(free.Open()) << "the failed open let go of the device";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A device that has gone makes reads and writes fail with the system's error (EIO).
+TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
+  sim::SimPort dev(10);
+  CSyncComPort sync;
+  sync.m_nPort = 10;
+  sync.m_nBaud = 115200;
+  ASSERT_TRUE(sync.Open(50));
+  dev.Vanish();
+  const BYTE b[2] = {1, 2};
+  BYTE in[4];
+  DWORD got = 7;
+  EXPECT_FALSE(sync.WriteBytes(b, 2));
+  EXPECT_EQ(sync.m_strError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_FALSE(sync.ReadBytes(in, 4, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(sync.m_strError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_FALSE(sync.WriteAT(L"AT"));
+  EXPECT_EQ(sync.m_strError, CString(L"WriteFile Error = 5"));
+  sync.Close();
+  dev.Return();
+
+  CRawComPort raw;
+  raw.m_nPort = 10;
+  raw.m_nBaud = 115200;
+  ASSERT_TRUE(raw.Open());
+  dev.Vanish();
+  EXPECT_FALSE(raw.Write(b, 2));
+  EXPECT_EQ(raw.m_strLastError, CString(L"FATL, WriteFile Error = 5"));
+  got = 7;
+  EXPECT_FALSE(raw.Read(in, 4, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(raw.m_strLastError, CString(L"FAIL, ReadFile Error = 5"));
 }
 
 }  // namespace
