@@ -67,6 +67,25 @@ TEST(WorkFolders, ASecondInstanceLeavesTheFirstOnesFoldersAlone) {
   EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
 }
 
+// Whichever leaves first, the folders stay until the last one leaves.
+TEST(WorkFolders, TheLastInstanceToLeaveDeletesTheFolders) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  auto first = std::make_unique<PackageWorkFolders>(root.path());
+  auto second = std::make_unique<PackageWorkFolders>(root.path());
+  EXPECT_TRUE(first->SharedWithOthers());
+  EXPECT_TRUE(second->SharedWithOthers());
+  EXPECT_TRUE(first->SharedWithOthers());  // a probe changes no lock
+  testing::internal::CaptureStdout();
+  first.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(IsFolder(root.Win(L"temp")));
+  EXPECT_FALSE(second->SharedWithOthers());
+  second.reset();
+  EXPECT_FALSE(FileExists(root.Win(L"temp")));
+  EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
+}
+
 // The shared library itself, loaded by a host program from its own folder.
 TEST(WorkFolders, TheSharedLibrarySetsUpAndRemovesTheFolders) {
   TempProgramFolder root;
