@@ -492,6 +492,57 @@ TEST_F(ComportClassTest, RunsAt115200WithoutARateAndAsAPlainAtLink) {
   porttest::ExpectStty(dev, {"speed 9600 baud;"});
 }
 
+// 4 MiB of text each way at once: the deliveries put together are the stream, and SendText's
+// pieces reach the device whole and in order. SendText waits 2 s whenever the send ring is full
+// (it holds three pieces), so the clock runs 500 times faster here.
+TEST_F(ComportClassTest, FourMebibytesOfTextEachWay) {
+  porttest::ClockScale fast(500);
+  constexpr size_t kSize = 4 << 20;
+  std::string toPort = porttest::Payload(kSize, 31), fromPort = porttest::Payload(kSize, 32);
+  for (std::string* t : {&toPort, &fromPort})
+    for (size_t i = 0; i < kSize; ++i) (*t)[i] = (i % 97 == 96) ? '\r' : static_cast<char>(' ' + (static_cast<unsigned char>((*t)[i]) % 90));
+  sim::SimPort dev(8);
+  std::mutex dm;
+  porttest::Checksum atDevice, delivered;
+  dev.OnReceive([&](sim::SimPort&, std::string_view b) {
+    std::lock_guard<std::mutex> lock(dm);
+    atDevice.Add(b.data(), b.size());
+  });
+  CComportClass port;
+  std::mutex lm;
+  port.SetLineCallback([&](int* length, char* text) {
+    std::lock_guard<std::mutex> lock(lm);
+    delivered.Add(text, static_cast<size_t>(*length));
+  });
+  port.InitPort(8, 921600);
+  ASSERT_EQ(port.m_port.Open(), 1);
+  std::thread device([&] { dev.WriteBursts(toPort, 65536, 0); });
+  CString text;
+  text.Preallocate(static_cast<int>(kSize));
+  for (char c : fromPort) text += static_cast<wchar_t>(c);
+  EXPECT_TRUE(port.SendText(text, 0, 0));
+  device.join();
+  ASSERT_TRUE(porttest::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(dm);
+    return atDevice.bytes >= kSize;
+  }, 60000));
+  const size_t lastCr = toPort.rfind('\r');
+  ASSERT_TRUE(porttest::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(lm);
+    return delivered.bytes >= lastCr + 1;
+  }, 60000));
+  port.ClosePort();
+  porttest::Checksum wantDelivered, wantAtDevice;
+  wantDelivered.Add(toPort.data(), lastCr + 1);
+  wantAtDevice.Add(fromPort.data(), kSize);
+  EXPECT_EQ(delivered.bytes, lastCr + 1);
+  EXPECT_EQ(delivered.h, wantDelivered.h);
+  EXPECT_EQ(std::string(port.m_szLine, static_cast<size_t>(port.m_nLineLength)), toPort.substr(lastCr + 1));
+  std::lock_guard<std::mutex> lock(dm);
+  EXPECT_EQ(atDevice.bytes, kSize);
+  EXPECT_EQ(atDevice.h, wantAtDevice.h);
+}
+
 TEST(ComportClassHex, ConvertsBothWays) {
   struct Case {
     const char* text;
