@@ -77,8 +77,8 @@ TEST_F(DmssWire, HelloFramesOfBothParameterSets) {
     dev.Take();
     DWORD block = 0;
     EXPECT_FALSE(engine.Send_Stream_Cmd_Hello(-1, set, block));  // written once, no reply
-    Bytes body{0x01};
-    body.insert(body.end(), magic.begin(), magic.end());
+    Bytes body(magic.begin(), magic.end());
+    body.insert(body.begin(), 0x01);
     if (set == 2) body.insert(body.end(), {2, 2, 1});
     else body.insert(body.end(), {3, 3, 9});
     EXPECT_EQ(dev.ReadExactly(Frame(body).size()), Frame(body)) << "set " << set;

@@ -78,6 +78,10 @@ struct FlashCase {
   bool gap;
 };
 
+void PrintTo(const FlashCase& c, std::ostream* os) {
+  *os << "comm type " << c.commType << (c.portKind == sim::PortKind::Diag ? ", DIAG port" : ", UART port");
+}
+
 class DmssFlash : public ::testing::TestWithParam<FlashCase> {};
 
 }  // namespace
@@ -194,6 +198,8 @@ const FaultCase kFaults[] = {
     {"WriteSizeNotKnown", [](sim::ModuleConfig& c) { c.maxWriteSize = 0x800; },
      L"ERROR, Flash block size [ 0x800 ] is wrong!", nullptr},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class DmssFault : public ::testing::TestWithParam<std::tuple<FaultCase, int>> {};
 
