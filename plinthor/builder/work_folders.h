@@ -27,8 +27,12 @@ class PackageWorkFolders {
   void SetPackageFolder(const std::wstring& folder) { Package = folder; }
   // Whether this instance was alone with the folders when it loaded.
   bool LoadedAlone() const { return Alone; }
+  // Whether another program has the library loaded from the same folder now.
+  bool SharedWithOthers() const;
 
  private:
+  static bool StoreFolderInUse(const std::wstring& folder);
+
   std::wstring Exe, Temp, AbsBlfTemp, TempSplit, Package;
   int LockFd = -1;
   bool Alone = true;

@@ -70,6 +70,7 @@ bool PackageReader::LoadDirectory(const std::wstring& path, std::list<std::wstri
   // The whole directory is small: read it at once and walk it in memory.
   std::vector<uint8_t> dir(static_cast<size_t>(dirEnd - dataEnd));
   if (!ReadAt(File, dataEnd, dir.data(), dir.size())) return bad(L"cannot read the directory");
+  StreamPos = -1;
   uint64_t count = Le32(dir.data());
   if (count > (dir.size() - 4) / (kEntryFixedBytes + 2)) return bad(L"more entries than the directory can hold");
   size_t at = 4;
@@ -111,6 +112,7 @@ bool PackageReader::Seek(const std::wstring& name, uint32_t offset) {
   if (seg == Segments.end()) return false;
   uint64_t position = uint64_t(seg->second.Start1) + offset;
   Positions[name] = position;
+  StreamPos = -1;
   return File && fseeko(File, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
@@ -118,7 +120,7 @@ int PackageReader::Read(const std::wstring& name, void* buffer, size_t count) {
   auto seg = Segments.find(name);
   if (seg == Segments.end() || !File) return 0;
   uint64_t position = Positions[name];
-  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), count);
+  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), count, &StreamPos);
   Positions[name] = position;
   if (!seg->second.IsSegmented()) return got == count ? 1 : 0;
   return static_cast<int>(got);
@@ -135,7 +137,10 @@ bool PackageReader::Reopen() {
   return File != nullptr;
 }
 
-void PackageReader::Close() { CloseFileIfOpen(File); }
+void PackageReader::Close() {
+  CloseFileIfOpen(File);
+  StreamPos = -1;
+}
 
 int PackageReader::PrepareFbfSets(InstanceParams& record, std::list<std::wstring> names) {
   Error.clear();

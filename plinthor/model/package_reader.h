@@ -35,6 +35,7 @@ class PackageReader {
   bool Refuse(const std::wstring& text);
 
   FILE* File = nullptr;
+  int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
   std::map<std::wstring, SegmentTable, Utf16NameLess> Segments;
   std::map<std::wstring, uint64_t, Utf16NameLess> Positions;
   std::wstring Path;

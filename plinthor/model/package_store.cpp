@@ -1,6 +1,7 @@
 #include "model/package_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,17 @@ bool Seek64(FILE* file, uint64_t position) {
   return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+// Reads move the stream only when it stands elsewhere: a move drops the stream's buffer, and
+// readers go through an image in small pieces. `known` is where the stream stands, or -1.
+bool SeekForRead(FILE* file, uint64_t position, int64_t* known) {
+  if (known && *known >= 0 && uint64_t(*known) == position) return true;
+  bool ok = Seek64(file, position);
+  if (known) *known = ok ? int64_t(position) : -1;
+  return ok;
+}
+
+constexpr size_t kStreamBuffer = 1 << 16;
+
 }  // namespace
 
 bool Utf16NameLess::operator()(const std::wstring& a, const std::wstring& b) const {
@@ -38,16 +50,21 @@ bool Utf16NameLess::operator()(const std::wstring& a, const std::wstring& b) con
 namespace plinthor {
 
 size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uint8_t* buffer,
-                      size_t need) {
+                      size_t need, int64_t* known) {
   if (!file) return 0;
+  auto read = [&](uint8_t* into, size_t n) {
+    size_t got = std::fread(into, 1, n, file);
+    if (known) *known = got == n ? *known + int64_t(got) : -1;
+    return got;
+  };
   if (!t.IsSegmented()) {
-    if (!Seek64(file, position)) return 0;
-    size_t got = std::fread(buffer, 1, need, file);
+    if (!SeekForRead(file, position, known)) return 0;
+    size_t got = read(buffer, need);
     position += got;
     return got;
   }
   size_t done = 0;
-  if (!Seek64(file, position)) return 0;
+  if (!SeekForRead(file, position, known)) return 0;
   // Each segment in turn: read what lies in it, then move to the start of the next one.
   const uint32_t starts[3] = {t.Start1, t.Start2, t.Start3};
   const uint32_t ends[3] = {t.End1, t.End2, t.End3};
@@ -55,7 +72,7 @@ size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uin
     if (position < starts[s] || position >= ends[s]) continue;
     uint64_t left = ends[s] - position;
     size_t take = s == 2 ? need : static_cast<size_t>(std::min<uint64_t>(need, left));
-    size_t got = std::fread(buffer + done, 1, take, file);
+    size_t got = read(buffer + done, take);
     done += got;
     need -= got;
     position += got;
@@ -65,7 +82,7 @@ size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uin
       int next = s + 1;
       while (next < 2 && starts[next] == ends[next]) ++next;
       position = starts[next];
-      if (!Seek64(file, position)) break;
+      if (!SeekForRead(file, position, known)) break;
     }
   }
   return done;
@@ -74,6 +91,11 @@ size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uin
 }  // namespace plinthor
 
 PackageStore::~PackageStore() { Close(); }
+
+void PackageStore::SetBuffer() {
+  Buffer.resize(kStreamBuffer);
+  std::setvbuf(File, Buffer.data(), _IOFBF, Buffer.size());
+}
 
 bool PackageStore::Fail(const wchar_t* format, const std::wstring& name) {
   PrintLog(format, name.c_str());
@@ -87,6 +109,7 @@ bool PackageStore::Open(const wchar_t* folder, const char* mode) {
   }
   Close();
   File = plinthor::OpenFile(FilePath, mode);
+  if (File) SetBuffer();
   return File != nullptr;
 }
 
@@ -94,12 +117,15 @@ bool PackageStore::EnsureOpen() {
   if (File) return true;
   File = plinthor::OpenFile(FilePath, "rb+");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
+  SetBuffer();
+  StreamPos = -1;
   return true;
 }
 
 bool PackageStore::Write(const std::wstring& name, const void* data, size_t elementSize,
                          size_t count) {
   if (!EnsureOpen()) return false;
+  StreamPos = -1;
   if (!Extents.count(name)) {
     if (platform::WideToUtf16(name).size() > kMaxImageNameUnits)
       return Fail(L"Image name too long for the image store: %s\n", name);
@@ -149,7 +175,7 @@ int PackageStore::Read(const std::wstring& name, void* buffer, size_t elementSiz
   if (!Extents.count(name) || seg == Segments.end() || !File) return 0;
   uint64_t position = Positions[name];
   size_t need = elementSize * count;
-  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), need);
+  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), need, &StreamPos);
   Positions[name] = static_cast<uint32_t>(std::min<uint64_t>(position, kMaxOffset));
   if (!seg->second.IsSegmented()) return elementSize ? static_cast<int>(got / elementSize) : 0;
   return static_cast<int>(got);
@@ -166,6 +192,7 @@ int PackageStore::Seek(const std::wstring& name, int64_t offset, int origin) {
   if (target < 0 || uint64_t(target) > kMaxOffset) return -1;
   Positions[name] = static_cast<uint32_t>(target);
   if (!File) return -1;
+  StreamPos = -1;
   return fseeko(File, static_cast<off_t>(target), SEEK_SET);
 }
 
@@ -189,6 +216,7 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   // The block must lie inside the image: a shorter image is followed by the next one.
   if (GetImageSize(name) < 4096) return Fail(L"Image %s is shorter than one block; not cleared.\n", name);
   if (!EnsureOpen()) return false;
+  StreamPos = -1;
   uint8_t ff[1024];
   std::memset(ff, 0xFF, sizeof ff);
   if (!Seek64(File, extent->second.first)) return Fail(L"Seek in the image store failed for image %s.\n", name);
@@ -208,6 +236,8 @@ bool PackageStore::ExtractImage(const std::wstring& name) {
     Positions[name] = kept;
     return Fail(L"Create file %s failed.\n", name);
   }
+  std::vector<char> outBuffer(kStreamBuffer);
+  std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
   uint64_t left = GetImageSize(name);
   uint8_t piece[1024];
   bool ok = true;
@@ -215,7 +245,7 @@ bool PackageStore::ExtractImage(const std::wstring& name) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof piece));
     SegmentTable table = Segments[name];
     uint64_t position = Positions[name];
-    size_t got = plinthor::ReadImageBytes(File, table, position, piece, n);
+    size_t got = plinthor::ReadImageBytes(File, table, position, piece, n, &StreamPos);
     Positions[name] = static_cast<uint32_t>(position);
     if (got != n || std::fwrite(piece, 1, n, out) != n) ok = false;
     left -= n;
@@ -231,6 +261,7 @@ bool PackageStore::ExtractAll() {
   Close();
   File = plinthor::OpenFile(FilePath, "rb");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
+  SetBuffer();
   bool ok = true;
   for (const auto& entry : Segments) ok = ExtractImage(entry.first) && ok;
   return ok;
@@ -281,7 +312,10 @@ void PackageStore::RefreshDataEnd() {
   if (length >= 0) DataEnd = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(length), kMaxOffset));
 }
 
-void PackageStore::Close() { CloseFileIfOpen(File); }
+void PackageStore::Close() {
+  CloseFileIfOpen(File);
+  StreamPos = -1;
+}
 
 void PackageStore::Reset() {
   Close();
@@ -291,10 +325,20 @@ void PackageStore::Reset() {
   DataEnd = 0;
 }
 
+namespace {
+std::atomic<PackageStore::FolderInUseCheck> g_folderInUse{nullptr};
+}
+
+void PackageStore::SetFolderInUseCheck(FolderInUseCheck check) { g_folderInUse = check; }
+
 bool PackageStore::Release() {
   Close();
+  FolderInUseCheck inUse = g_folderInUse.load();
   if (!Folder.empty() && FileExists(Folder)) {
-    if (!DeleteTempFolder(Folder, true)) PrintStdout(L"DeleteTempFolder failed\n");
+    if (inUse && inUse(Folder))
+      PrintStdout(L"Work folder %s is in use by another program; kept\n", Folder.c_str());
+    else if (!DeleteTempFolder(Folder, true))
+      PrintStdout(L"DeleteTempFolder failed\n");
   }
   Reset();
   return true;

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct SegmentTable {
   uint32_t Start1 = 0, End1 = 0, Start2 = 0, End2 = 0, Start3 = 0, End3 = 0;
@@ -35,8 +36,9 @@ inline constexpr size_t kMaxImageNameUnits = 1023;
 namespace plinthor {
 // Reads `need` bytes of an image from `position` on, following its segment table; moves the
 // position on. Returns the number of bytes read.
+// `known` (optional) is where the stream stands, or -1; it is kept up to date.
 size_t ReadImageBytes(FILE* file, const SegmentTable& table, uint64_t& position, uint8_t* buffer,
-                      size_t need);
+                      size_t need, int64_t* known = nullptr);
 }  // namespace plinthor
 
 class PackageStore {
@@ -52,6 +54,8 @@ class PackageStore {
   bool Write(const std::wstring& name, const void* data, size_t elementSize, size_t count);
   bool WriteSegment(const std::wstring& name, const void* data, size_t byteCount, int slot);
   int Read(const std::wstring& name, void* buffer, size_t elementSize, size_t count);
+  // Bytes: the element size 1; the result counts bytes.
+  int Read(const std::wstring& name, void* buffer, size_t byteCount) { return Read(name, buffer, 1, byteCount); }
   int Seek(const std::wstring& name, int64_t offset, int origin);
   uint32_t GetImageSize(const std::wstring& name) const;
   bool ImageExists(const std::wstring& name) const;
@@ -65,6 +69,11 @@ class PackageStore {
   void Reset();
   bool Release();
 
+  // Whether another program uses the store's folder too, so Release must leave it; set by the
+  // owner of the work folders.
+  using FolderInUseCheck = bool (*)(const std::wstring& folder);
+  static void SetFolderInUseCheck(FolderInUseCheck check);
+
   const std::wstring& GetFolder() const { return Folder; }
   const std::wstring& GetFilePath() const { return FilePath; }
   uint32_t GetDataEnd() const { return DataEnd; }
@@ -72,9 +81,12 @@ class PackageStore {
 
  private:
   bool EnsureOpen();
+  void SetBuffer();
   bool Fail(const wchar_t* format, const std::wstring& name);
 
   FILE* File = nullptr;
+  int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
+  std::vector<char> Buffer;  // File's stream buffer
   std::map<std::wstring, std::pair<uint32_t, uint32_t>, Utf16NameLess> Extents;
   std::map<std::wstring, uint32_t, Utf16NameLess> Positions;
   std::map<std::wstring, SegmentTable, Utf16NameLess> Segments;

@@ -84,6 +84,9 @@ TEST(PackageStore, PlainImagesAndTheDirectoryKnownAnswer) {
   char part[12];
   EXPECT_EQ(f.store.Read(L"A", part, 1, 12), 12);
   EXPECT_EQ(std::string(part, 12), "456789abcdef");
+  EXPECT_EQ(f.store.Seek(L"A", -6, 1), 0);  // from the current position
+  EXPECT_EQ(f.store.Read(L"A", part, 2), 2);
+  EXPECT_EQ(std::string(part, 2), "ab");
   EXPECT_EQ(f.store.Seek(L"A", 0, 2), 0);
   EXPECT_EQ(f.store.Read(L"none", part, 1, 1), 0);
 

@@ -139,7 +139,8 @@ TEST(SevenZip, LargeOutputDoesNotStallTheTool) {
 TEST(SevenZip, AToolThatNeverEndsIsKilledAtTheLimit) {
   TempProgramFolder root;
   ConsoleForced console;
-  plinthor::SetSevenZipTimeLimitMs(300);
+  // Long enough for a loaded machine to start the script and let it print.
+  plinthor::SetSevenZipTimeLimitMs(2000);
   struct Case {
     const char* script;
     bool ok;

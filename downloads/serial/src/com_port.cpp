@@ -141,8 +141,10 @@ int CComPort::Open() {
   Buffer_Init(p->sendBuffer);
   Buffer_Init(p->recvBuffer);
   heldErrors_ = 0;
-  // Line changes count from the moment of opening.
-  watchLines_ = handle->ModemStatus(lastModemStatus_);
+  // Line changes count from the moment of opening. They are watched only when someone hears
+  // of them: a port without listeners (the upgrade pages' port) never wakes while idle.
+  const bool listened = p->pfnText || p->pfnModem || p->pfnError || m_hOwnerWnd;
+  watchLines_ = handle->ModemStatus(lastModemStatus_) && listened;
   p->bReadPending = 0;
   readEnded_.Reset();
   writeEnded_.Reset();

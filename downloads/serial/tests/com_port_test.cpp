@@ -71,15 +71,17 @@ TEST_F(ComPortTest, OpenOfAMissingOrHeldPortReportsTheSystemError) {
   } cases[] = {
       {40, "Open \\\\.\\COM40 Failed, Error:00000002"},  // not in the directory: ENOENT
       {5, "Open \\\\.\\COM5 Failed, Error:00000010"},    // held by another port: EBUSY
+      {-6, "Set COM DCB Failed"},                         // COM6 at a rate the line cannot take
   };
   CComPort holder;
   Prepare(holder, 5);
   ASSERT_EQ(holder.Open(), 1);
+  sim::SimPort other(6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.com);
     rec_.texts.Clear();
     CComPort port;
-    Prepare(port, c.com);
+    Prepare(port, c.com < 0 ? -c.com : c.com, c.com < 0 ? 12345 : 115200);
     EXPECT_EQ(port.Open(), 0);
     EXPECT_FALSE(port.IsOpen());
     ASSERT_FALSE(rec_.texts.Items().empty());
@@ -335,6 +337,8 @@ TEST_F(ComportClassTest, AssemblesReceivedText) {
       {"trailing CRs held back", ComReceiveRule::HoldTrailingCr, {"OK\r", "\nX"}, {"OK", "\r\nX"}},
       {"CRs only are held whole", ComReceiveRule::HoldTrailingCr, {"A", "\r\r", "B\r"}, {"A", "\r\rB"}},
   };
+  // Each chunk is one read of the port: it is put into the receive ring and the receive
+  // notifier runs, as the reader thread does after a read. The device itself stays silent.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimPort dev(3);
@@ -342,15 +346,31 @@ TEST_F(ComportClassTest, AssemblesReceivedText) {
     port.SetReceiveRule(c.rule);
     lines_.Clear();
     Open(port, 3);
+    ComPortInfo& info = port.m_port.m_info;
     for (const auto& chunk : c.chunks) {
-      ASSERT_TRUE(dev.Write(chunk));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // one read per chunk
+      for (size_t at = 0; at < chunk.size(); at += 256) {  // the reader reads at most 256 bytes
+        const int n = static_cast<int>(std::min<size_t>(256, chunk.size() - at));
+        ASSERT_EQ(CComPort::Buffer_Put(info.recvBuffer, reinterpret_cast<const BYTE*>(chunk.data() + at), n), n);
+        info.pfnReceive(&info);
+      }
     }
-    lines_.WaitCount(c.deliveries.size(), 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     port.ClosePort();
     EXPECT_EQ(lines_.Items(), c.deliveries);
   }
+}
+
+TEST_F(ComportClassTest, DeliversLinesFromTheDevice) {
+  sim::SimPort dev(4);
+  CComportClass port;
+  Open(port, 4);
+  ASSERT_TRUE(dev.Write("O"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(dev.Write("K\r\n"));
+  ASSERT_TRUE(lines_.WaitCount(1));
+  ASSERT_TRUE(dev.Write("+VER: 2\r\n"));
+  ASSERT_TRUE(lines_.WaitCount(2));
+  port.ClosePort();
+  EXPECT_EQ(lines_.Items(), (std::vector<std::string>{"OK\r", "\n+VER: 2\r"}));
 }
 
 TEST_F(ComportClassTest, SendsTextInPiecesOf768) {
@@ -426,6 +446,18 @@ TEST_F(ComportClassTest, SendTextFailsWhenAPieceCannotBeQueued) {
   std::string got = dev.ReadFor(100);
   EXPECT_LE(got.size(), queued);
   EXPECT_EQ(got, std::string(got.size(), 'x'));
+}
+
+TEST_F(ComportClassTest, RunsAt115200WithoutARateAndAsAPlainAtLink) {
+  sim::SimPort dev(7);
+  CComportClass port;
+  port.InitPort(7);
+  ASSERT_EQ(port.m_port.Open(), 1);
+  porttest::ExpectStty(dev, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"});
+  port.ClosePort();
+  port.InitPort(7, 9600);
+  ASSERT_EQ(port.m_port.Open(), 1);
+  porttest::ExpectStty(dev, {"speed 9600 baud;"});
 }
 
 TEST(ComportClassHex, ConvertsBothWays) {

@@ -209,6 +209,10 @@ TEST_F(ComThrPortTest, VanishedDeviceClosesAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   BYTE b[4] = {};
   EXPECT_FALSE(port.WriteDirect(b, 4));
+  ASSERT_TRUE(CComThrPort::Buffer_Add(port.sendBuffer, b, 4));
+  port.hWriteRequestEvent->Set();
+  EXPECT_TRUE(porttest::WaitUntil([&] { return !port.GetLastErrorText().IsEmpty(); }));
+  EXPECT_EQ(port.GetLastErrorText(), CString(L"FAIL, WriteFile else error"));
   EXPECT_LT(porttest::RealMsOf([&] { port.Close(); }), 1000);
 }
 

@@ -2,6 +2,8 @@
 // against the pseudo-terminal harness.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/services.h"
 #include "port_test_util.h"
 #include "serial/my_serial.h"
@@ -51,6 +53,9 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     port.m_cXoffChar = 0x13;
     ASSERT_TRUE(port.Open());
     porttest::ExpectStty(dev, c.stty);
+    // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).
+    EXPECT_FALSE(port.m_handle.Applied().dtr);
+    EXPECT_EQ(port.m_handle.Applied().rts, c.flow == 1);
     port.Close();
   }
 }
@@ -293,7 +298,7 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  porttest::ClockScale fast(4);
+  porttest::ClockScale fast(2);  // polls 25 real ms apart; the device sends every 2 ms
   sim::SimPort dev(5);
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
@@ -338,7 +343,7 @@ TEST_F(SyncComPortTest, QueryTargetTimesOutWhenTheAccumulatorIsFull) {
   dev.Reply("AT+DUMP\r", std::string(7000, 'd'));
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 7));
-  EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 1));
+  EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 3));  // at least two whole seconds
   EXPECT_EQ(port.m_strError, CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
   EXPECT_LE(port.m_RxBuff.Data_Length, 6143u);
   EXPECT_FALSE(boxes_.Items().empty()) << "the refused append shows the packet buffer's box";
@@ -407,6 +412,98 @@ TEST_F(SyncPortsTest, OtherEnumerationWays) {
   } catch (const SerialEnumError& e) {
     EXPECT_STREQ(e.what(), "Could not read from HKLM\\Enum");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A rate the line cannot take makes each class fail its line set-up with its own text, and
+// leaves the device free.
+TEST_F(SyncPortsTest, LineSetupFailureTexts) {
+  sim::SimPort dev(9);
+  struct Case {
+    const char* name;
+    std::function<std::string()> open;
+    const char* text;
+  } cases[] = {
+      {"CSyncComPort",
+       [] {
+         CSyncComPort p;
+         p.m_nPort = 9;
+         p.m_nBaud = 12345;
+         EXPECT_FALSE(p.Open(100));
+         EXPECT_EQ(p.m_bOpen, 0);
+         return std::string(CStringA(p.m_strError).GetString());
+       },
+       "FAIL, Could not set comm state!"},
+      {"CMySerial",
+       [] {
+         CMySerial p;
+         p.m_nPort = 9;
+         p.m_nBaud = 12345;
+         EXPECT_FALSE(p.Open());
+         EXPECT_FALSE(p.IsOpen());
+         return std::string(p.GetErrorText());
+       },
+       "Could not setup COMM port"},
+      {"CRawComPort",
+       [] {
+         CRawComPort p;
+         p.m_nPort = 9;
+         p.m_nBaud = 12345;
+         EXPECT_FALSE(p.Open());
+         EXPECT_FALSE(p.IsOpen());
+         return std::string(CStringA(p.m_strLastError).GetString());
+       },
+       "FAIL, Set comm state fail!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.open(), c.text);
+    CRawComPort free;
+    free.m_nPort = 9;
+    free.m_nBaud = 115200;
+    EXPECT_TRUE(free.Open()) << "the failed open let go of the device";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A device that has gone makes reads and writes fail with the system's error (EIO).
+TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
+  sim::SimPort dev(10);
+  CSyncComPort sync;
+  sync.m_nPort = 10;
+  sync.m_nBaud = 115200;
+  ASSERT_TRUE(sync.Open(50));
+  dev.Vanish();
+  const BYTE b[2] = {1, 2};
+  BYTE in[4];
+  DWORD got = 7;
+  EXPECT_FALSE(sync.WriteBytes(b, 2));
+  EXPECT_EQ(sync.m_strError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_FALSE(sync.ReadBytes(in, 4, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(sync.m_strError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_FALSE(sync.WriteAT(L"AT"));
+  EXPECT_EQ(sync.m_strError, CString(L"WriteFile Error = 5"));
+  sync.Close();
+  dev.Return();
+
+  CRawComPort raw;
+  raw.m_nPort = 10;
+  raw.m_nBaud = 115200;
+  ASSERT_TRUE(raw.Open());
+  dev.Vanish();
+  EXPECT_FALSE(raw.Write(b, 2));
+  EXPECT_EQ(raw.m_strLastError, CString(L"FATL, WriteFile Error = 5"));
+  got = 7;
+  EXPECT_FALSE(raw.Read(in, 4, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(raw.m_strLastError, CString(L"FAIL, ReadFile Error = 5"));
 }
 
 }  // namespace

@@ -99,43 +99,6 @@ std::vector<IniSection> Parse(const std::vector<std::wstring>& lines) {
   return out;
 }
 
-// Copies a text or a NUL-separated list into the caller's buffer with the Windows cuts.
-DWORD CopyValue(const std::wstring& v, wchar_t* buffer, DWORD size) {
-  if (!buffer || size == 0) return 0;
-  DWORD n = static_cast<DWORD>(std::min<size_t>(v.size(), size - 1));
-  std::copy(v.begin(), v.begin() + n, buffer);
-  buffer[n] = 0;
-  return n;
-}
-
-DWORD CopyList(const std::vector<std::wstring>& names, wchar_t* buffer, DWORD size) {
-  if (!buffer || size == 0) return 0;
-  if (size == 1) {
-    buffer[0] = 0;
-    return 0;
-  }
-  DWORD pos = 0;
-  for (const auto& n : names) {
-    for (wchar_t c : n) {
-      if (pos + 2 >= size) {
-        buffer[pos] = 0;
-        buffer[pos + 1] = 0;
-        return size - 2;
-      }
-      buffer[pos++] = c;
-    }
-    if (pos + 2 >= size) {
-      buffer[pos] = 0;
-      buffer[pos + 1] = 0;
-      return size - 2;
-    }
-    buffer[pos++] = 0;
-  }
-  buffer[pos] = 0;
-  if (pos == 0 && size >= 2) buffer[1] = 0;
-  return pos;
-}
-
 bool WriteLines(const CString& fileName, const std::vector<std::wstring>& lines) {
   std::wstring text;
   for (const auto& l : lines) {
@@ -177,36 +140,81 @@ CString IniValue(const std::vector<IniSection>& sections, const CString& section
 
 }  // namespace platform
 
-using platform::IniSection;
+namespace platform {
+namespace {
+
+// The whole answer of a profile query: a value, or a list of names each followed by a NUL.
+std::wstring ProfileText(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPCWSTR fileName, bool& list) {
+  std::vector<IniSection> sections;
+  if (fileName) sections = ReadIniFile(fileName);
+  list = !section || !key;
+  std::wstring out;
+  if (!section) {
+    for (const auto& s : sections) out += s.name.str() + L'\0';
+    return out;
+  }
+  const IniSection* sec = nullptr;
+  for (const auto& s : sections)
+    if (!sec && SameNoCase(s.name.str(), Trim(section))) sec = &s;
+  if (!key) {
+    if (sec)
+      for (const auto& k : sec->keys) out += k.key.str() + L'\0';
+    return out;
+  }
+  if (sec)
+    for (const auto& k : sec->keys)
+      if (SameNoCase(k.key.str(), Trim(key))) return k.value.str();
+  // The default loses trailing spaces, as on Windows.
+  out = defaultValue ? defaultValue : L"";
+  while (!out.empty() && out.back() == L' ') out.pop_back();
+  return out;
+}
+
+// Copies an answer into the caller's buffer with the Windows cuts: a value to size - 1 units; a
+// list to size - 2 units and two NULs.
+template <typename C>
+DWORD CopyAnswer(const std::basic_string<C>& text, bool list, C* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  if (!list) {
+    DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), size - 1));
+    std::copy(text.begin(), text.begin() + n, buffer);
+    buffer[n] = 0;
+    return n;
+  }
+  if (size == 1) {
+    buffer[0] = 0;
+    return 0;
+  }
+  if (text.size() + 1 > size) {
+    std::copy(text.begin(), text.begin() + (size - 2), buffer);
+    buffer[size - 2] = 0;
+    buffer[size - 1] = 0;
+    return size - 2;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  if (text.empty()) buffer[1] = 0;
+  return static_cast<DWORD>(text.size());
+}
+
+// A narrow value cut to the buffer is cut at a whole character.
+std::string CutUtf8(std::string s, DWORD size) {
+  if (size == 0 || s.size() < size) return s;
+  size_t n = size - 1;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+  return s;
+}
+
+}  // namespace
+}  // namespace platform
 
 DWORD GetPrivateProfileString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, wchar_t* buffer,
                               DWORD size, LPCWSTR fileName) {
   if (!buffer || size == 0) return 0;
-  std::vector<IniSection> sections;
-  if (fileName) sections = platform::ReadIniFile(fileName);
-  if (!section) {
-    std::vector<std::wstring> names;
-    for (const auto& s : sections) names.push_back(s.name.str());
-    return platform::CopyList(names, buffer, size);
-  }
-  const IniSection* sec = nullptr;
-  for (const auto& s : sections)
-    if (platform::SameNoCase(s.name.str(), platform::Trim(section))) sec = &s;
-  if (!key) {
-    std::vector<std::wstring> names;
-    if (sec)
-      for (const auto& k : sec->keys) names.push_back(k.key.str());
-    return platform::CopyList(names, buffer, size);
-  }
-  if (sec) {
-    for (const auto& k : sec->keys)
-      if (platform::SameNoCase(k.key.str(), platform::Trim(key)))
-        return platform::CopyValue(k.value.str(), buffer, size);
-  }
-  // The default loses trailing spaces, as on Windows.
-  std::wstring d = defaultValue ? defaultValue : L"";
-  while (!d.empty() && d.back() == L' ') d.pop_back();
-  return platform::CopyValue(d, buffer, size);
+  bool list = false;
+  std::wstring text = platform::ProfileText(section, key, defaultValue, fileName, list);
+  return platform::CopyAnswer(text, list, buffer, size);
 }
 
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue,
@@ -219,40 +227,12 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
   if (!buffer || size == 0) return 0;
   CString s(section ? section : ""), k(key ? key : ""), d(defaultValue ? defaultValue : ""),
       f(fileName ? fileName : "");
-  // Large enough for the whole value; the cut is made on the narrow text.
-  std::vector<wchar_t> wide(65536);
-  DWORD n = GetPrivateProfileString(section ? s.GetString() : nullptr, key ? k.GetString() : nullptr,
-                                    d.GetString(), wide.data(), static_cast<DWORD>(wide.size()),
-                                    fileName ? f.GetString() : nullptr);
-  std::string out;
-  if (!section || !key) {
-    // A NUL-separated list.
-    size_t i = 0;
-    while (i < n) {
-      std::wstring item(wide.data() + i);
-      out += platform::WideToUtf8(item);
-      out.push_back('\0');
-      i += item.size() + 1;
-    }
-    if (size == 1) {
-      buffer[0] = 0;
-      return 0;
-    }
-    if (out.size() + 1 > size) {
-      std::copy(out.begin(), out.begin() + (size - 2), buffer);
-      buffer[size - 2] = 0;
-      buffer[size - 1] = 0;
-      return size - 2;
-    }
-    std::copy(out.begin(), out.end(), buffer);
-    buffer[out.size()] = 0;
-    return static_cast<DWORD>(out.empty() ? 0 : out.size());
-  }
-  out = platform::WideToUtf8(std::wstring_view(wide.data(), n));
-  DWORD m = static_cast<DWORD>(std::min<size_t>(out.size(), size - 1));
-  std::copy(out.begin(), out.begin() + m, buffer);
-  buffer[m] = 0;
-  return m;
+  bool list = false;
+  std::wstring text = platform::ProfileText(section ? s.GetString() : nullptr, key ? k.GetString() : nullptr,
+                                            d.GetString(), fileName ? f.GetString() : nullptr, list);
+  std::string narrow = platform::WideToUtf8(text);
+  if (!list) narrow = platform::CutUtf8(narrow, size);
+  return platform::CopyAnswer(narrow, list, buffer, size);
 }
 
 UINT GetPrivateProfileInt(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {

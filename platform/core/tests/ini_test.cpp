@@ -97,6 +97,14 @@ TEST(Ini, ListsSectionsAndKeys) {
   EXPECT_EQ(std::wstring(buf, n), std::wstring(L"A\0B\0", 4));
   n = GetPrivateProfileString(L"a", nullptr, L"", buf, 64, t.Win(L"a.ini"));
   EXPECT_EQ(std::wstring(buf, n), std::wstring(L"x\0y\0", 4));
+  // A list that does not fit is cut to size - 2 and ends with two NULs.
+  n = GetPrivateProfileString(nullptr, nullptr, L"", buf, 4, t.Win(L"a.ini"));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(std::wstring(buf, 4), std::wstring(L"A\0\0\0", 4));
+  n = GetPrivateProfileString(L"missing", nullptr, L"", buf, 64, t.Win(L"a.ini"));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], L'\0');
+  EXPECT_EQ(buf[1], L'\0');
 }
 
 TEST(Ini, NarrowFunctions) {
@@ -107,6 +115,10 @@ TEST(Ini, NarrowFunctions) {
   EXPECT_EQ(GetPrivateProfileStringA("s", "k", "", buf, 8, f.c_str()), 3u);
   EXPECT_STREQ(buf, "\xe4\xb8\xad");
   EXPECT_EQ(GetPrivateProfileIntA("S", "missing", 3, f.c_str()), 3u);
+  // A value cut to the buffer is cut at a whole character.
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "Two", "\xe4\xb8\xad\xe6\x96\x87", f.c_str()));
+  EXPECT_EQ(GetPrivateProfileStringA("S", "Two", "", buf, 5, f.c_str()), 3u);
+  EXPECT_STREQ(buf, "\xe4\xb8\xad");
 }
 
 TEST(Ini, ConcurrentWritersLoseNothing) {
