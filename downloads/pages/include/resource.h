@@ -1,0 +1,28 @@
+// Resource ids of Downloads: dialogs, the icon and the controls.
+#pragma once
+
+#define IDR_MAINFRAME 128
+#define IDD_DOWNLOADS_DIALOG 102
+#define IDD_DOWNLOADS_ALL_DIALOG 136
+#define IDD_DOWNLOAD_MCU 137
+#define IDD_DOWNLOAD_CAN 138
+#define IDD_DOWNLOAD_BLE 139
+
+// The main dialog
+#define IDC_TAB 1020
+
+// The BB page
+#define IDC_EDIT_ORDER 1001
+#define IDC_COMBO_BAUD 1003
+#define IDC_COMBO_EMERGENCY 1004
+#define IDC_BUTTON_LOAD 1005
+#define IDC_LIST_DEVICE 1007
+#define IDC_BUTTON_START 1008
+#define IDC_BUTTON_STOP 1011
+#define IDC_CHECK_ERASE_ALL 1014
+#define IDC_STATIC_WARNING 1015
+#define IDC_COMBO_COM 1041
+#define IDC_COMBO_ERASE 1042
+#define IDC_EDIT_STATUS 1043
+#define IDC_PROGRESS_DOWNLOAD 1044
+#define IDC_EDIT_ELAPSED 1045
