@@ -182,8 +182,8 @@ void InstallQmsl(const std::string& programFolder, const std::vector<QcnRecord>&
 }
 
 EngineTest::EngineTest() {
-  setenv("SUITE_CLOCK_SCALE", "25", 1);  // for the QMSL library's own waits
-  platform::SetClockScale(25);
+  setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the QMSL library's own waits
+  platform::SetClockScale(10);
   window_ = std::make_unique<Recorder>();
   platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
     std::lock_guard<std::mutex> lock(boxMutex_);

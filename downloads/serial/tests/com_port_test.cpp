@@ -246,6 +246,38 @@ TEST_F(ComPortTest, SilentOrVanishedDeviceStillClosesAtOnce) {
   }
 }
 
+// A callback that outlasts Close's bound keeps the port alive until it returns: nothing is
+// released under a running thread.
+TEST_F(ComPortTest, CloseNeverReleasesUnderARunningCallback) {
+  porttest::ClockScale fast(100);  // the 8000 ms bound is 80 real ms
+  sim::SimPort dev(12);
+  struct Slow {
+    CComPort* port;
+    std::atomic<bool> inside{false};
+    std::atomic<int> readAfterWait{-1};
+  } slow;
+  CComPort port;
+  slow.port = &port;
+  Prepare(port, 12);
+  port.m_info.pUser = &slow;
+  port.m_info.pfnText = nullptr;
+  port.m_info.pfnSend = nullptr;
+  port.m_info.pfnReceive = [](ComPortInfo* info) {
+    auto* s = static_cast<Slow*>(info->pUser);
+    s->inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BYTE buf[16];
+    s->readAfterWait = s->port->Read(buf, sizeof buf);  // the rings are still there
+  };
+  ASSERT_EQ(port.Open(), 1);
+  ASSERT_TRUE(dev.Write("wake"));
+  ASSERT_TRUE(porttest::WaitUntil([&] { return slow.inside.load(); }));
+  const long ms = porttest::RealMsOf([&] { port.Close(); });
+  EXPECT_EQ(slow.readAfterWait, 4);
+  EXPECT_GE(ms, 200) << "Close waited for the callback";
+  EXPECT_FALSE(port.IsOpen());
+}
+
 // 4 MiB each way at once through the rings and both threads.
 TEST_F(ComPortTest, FourMebibytesEachWayArriveCompleteAndInOrder) {
   constexpr size_t kSize = 4 << 20;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -102,6 +104,7 @@ class Collector {
 // Flags of the slave's termios as stty shows them: each wanted word must be in `stty -a`.
 inline void ExpectStty(const sim::SimPort& dev, const std::vector<std::string>& wanted) {
   const std::string stty = " " + dev.Stty();
+  if (std::getenv("PORT_TEST_SHOW_STTY")) std::printf("%s\n", stty.c_str());
   for (const auto& w : wanted) {
     // match a whole word: " ixon" must not match " ixoff"
     bool found = false;

@@ -35,12 +35,14 @@ class SyncPortsTest : public ::testing::Test {
 TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
   struct Case {
     int flow;
+    BYTE xon, xoff;
     std::vector<std::string> stty;
   } cases[] = {
-      {0, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"}},
-      {1, {"crtscts", "-ixon", "-ixoff"}},
-      {2, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {7, {"-crtscts", "-ixon", "-ixoff"}},
+      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"}},
+      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}},
+      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
+      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}},
+      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flow);
@@ -49,8 +51,8 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     port.m_nPort = 3;
     port.m_nBaud = 460800;
     port.m_nFlowType = c.flow;
-    port.m_cXonChar = 0x11;
-    port.m_cXoffChar = 0x13;
+    port.m_cXonChar = c.xon;
+    port.m_cXoffChar = c.xoff;
     ASSERT_TRUE(port.Open());
     porttest::ExpectStty(dev, c.stty);
     // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).

@@ -135,6 +135,9 @@ void SimPort::open_pty() {
   struct termios t;
   if (tcgetattr(s, &t) == 0) {
     cfmakeraw(&t);
+    // No flow characters until a port sets them, so stty shows what the port chose.
+    t.c_cc[VSTART] = _POSIX_VDISABLE;
+    t.c_cc[VSTOP] = _POSIX_VDISABLE;
     tcsetattr(s, TCSANOW, &t);
   }
   fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
