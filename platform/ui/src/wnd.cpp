@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 
@@ -570,6 +571,20 @@ void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
   if (rect) MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, repaint);
 }
 
+BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
+  return OnUi([&]() -> BOOL {
+    if (!widget_) return FALSE;
+    if (!(flags & SWP_NOMOVE)) widget_->move(x, y);
+    if (!(flags & SWP_NOSIZE)) {
+      const int h = qobject_cast<QComboBox*>(widget_) ? ComboClosedHeight(widget_) : cy;
+      widget_->resize(std::max(0, cx), std::max(0, h));
+    }
+    if (flags & SWP_SHOWWINDOW) widget_->show();
+    if (flags & SWP_HIDEWINDOW) widget_->hide();
+    return TRUE;
+  });
+}
+
 void CWnd::GetClientRect(LPRECT rect) const {
   if (!rect) return;
   *rect = const_cast<CWnd*>(this)->OnUi([&] {
@@ -693,6 +708,29 @@ int CWnd::GetDlgItemText(int id, CString& text) const {
   text.Empty();
   if (CWnd* w = GetDlgItem(id)) w->GetWindowText(text);
   return text.GetLength();
+}
+
+void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
+  CString text;
+  if (isSigned)
+    text.Format(L"%d", static_cast<int>(value));
+  else
+    text.Format(L"%u", value);
+  SetDlgItemText(id, text);
+}
+
+UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
+  CString text;
+  GetDlgItemText(id, text);
+  text.Trim();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long v = isSigned ? wcstoll(text.GetString(), &end, 10) : static_cast<long long>(wcstoull(text.GetString(), &end, 10));
+  const bool ok = !text.IsEmpty() && end && !*end && errno == 0 &&
+                  (isSigned ? (v >= INT32_MIN && v <= INT32_MAX) : (v >= 0 && v <= static_cast<long long>(UINT32_MAX)) ) &&
+                  !(!isSigned && text[0] == L'-');
+  if (translated) *translated = ok ? TRUE : FALSE;
+  return ok ? static_cast<UINT>(v) : 0;
 }
 
 CWnd* CWnd::SetFocus() {

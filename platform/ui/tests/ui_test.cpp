@@ -282,6 +282,39 @@ TEST_F(UiTest, DialogUnitsTurnIntoPixelsThroughTheDialogFont) {
   }
 }
 
+TEST_F(UiTest, DialogItemsAsNumbersAndPlaces) {
+  TestDialog dlg;
+  ASSERT_TRUE(dlg.Create(kTestDialog));
+  struct Case {
+    const wchar_t* text;
+    BOOL isSigned;
+    BOOL ok;
+    UINT value;
+  } cases[] = {{L"42", TRUE, TRUE, 42},       {L" -7 ", TRUE, TRUE, static_cast<UINT>(-7)},
+               {L"-7", FALSE, FALSE, 0},      {L"12x", TRUE, FALSE, 0},
+               {L"", TRUE, FALSE, 0},         {L"4294967295", FALSE, TRUE, 4294967295u},
+               {L"4294967296", FALSE, FALSE, 0}, {L"2147483648", TRUE, FALSE, 0}};
+  for (const Case& c : cases) {
+    dlg.SetDlgItemText(104, c.text);
+    BOOL ok = 2;
+    EXPECT_EQ(dlg.GetDlgItemInt(104, &ok, c.isSigned), c.value) << static_cast<const void*>(c.text);
+    EXPECT_EQ(ok, c.ok);
+  }
+  dlg.SetDlgItemInt(104, static_cast<UINT>(-3));
+  CString text;
+  dlg.GetDlgItemText(104, text);
+  EXPECT_EQ(text, L"-3");
+  CWnd* button = dlg.GetDlgItem(100);
+  button->SetWindowPos(nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+  EXPECT_EQ(button->widget()->pos(), QPoint(5, 6));
+  EXPECT_EQ(button->widget()->size(), QSize(75, 23));
+  EXPECT_FALSE(button->GetStyle() & WS_VISIBLE);
+  button->SetWindowPos(nullptr, 0, 0, 30, 12, SWP_NOMOVE | SWP_SHOWWINDOW);
+  EXPECT_EQ(button->widget()->geometry(), QRect(5, 6, 30, 12));
+  EXPECT_TRUE(button->GetStyle() & WS_VISIBLE);
+  dlg.DestroyWindow();
+}
+
 TEST_F(UiTest, ModalDialogEndsWithItsResult) {
   TestDialog dlg;
   // The dialog ends itself once its loop runs.
