@@ -144,10 +144,7 @@ CWnd* OwnerOf(const QWidget* w) {
 }
 
 bool HandlesMessage(const CWnd* owner, UINT message) {
-  struct Access : CWnd {
-    static const AFX_MSGMAP* MapOf(const CWnd* w) { return static_cast<const Access*>(w)->GetMessageMap(); }
-  };
-  for (const AFX_MSGMAP* map = Access::MapOf(owner); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+  for (const AFX_MSGMAP* map = owner->MessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->handler; ++e)
       if (e->message == message) return true;
   }

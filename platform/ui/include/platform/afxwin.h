@@ -747,6 +747,8 @@ class CWnd : public platform::MessageTarget {
   void OwnChild(std::unique_ptr<CWnd> child);
   // Called by the widget when Qt destroys it.
   void WidgetDestroyed();
+  // The message map of the window's class.
+  const AFX_MSGMAP* MessageMap() const { return GetMessageMap(); }
   // The WM_CTLCOLOR exchange for a control about to paint: the parent's handler (and the
   // control's reflected one) fill `dc`; returns the brush for the background.
   HBRUSH QueryCtlColor(UINT ctlType, CDC& dc);
