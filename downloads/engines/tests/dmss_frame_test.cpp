@@ -41,6 +41,19 @@ TEST(DmssFrame, Crc16KnownAnswers) {
     EXPECT_EQ(CDmssDownloader::Calc_Crc16(c.body.data(), static_cast<int>(c.body.size()), c.escaped), c.crc);
 }
 
+TEST(DmssFrame, DiagnosticTexts) {
+  EngineTest t;
+  CDmssDownloader engine;
+  Bytes run(17);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(0xF0 + i);
+  CString hex = engine.Show_Hex_Bytes(run.data(), 17);
+  EXPECT_EQ(hex, L"F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF \r\n00 ");
+  EXPECT_EQ(engine.Show_Dword_Value(0x12AB34CD), L"0x: 12 AB 34 CD");
+  EXPECT_EQ(t.boxes().size(), 2u);
+  const BYTE mixed[] = {'O', 0x1F, 'K', '~', '}', ' ', 0x7F};
+  EXPECT_EQ(CDmssDownloader::Get_Printable_Text(mixed, 7), L"OK} ");
+}
+
 class DmssWire : public ::testing::Test {
  protected:
   DmssWire() : dev(EngineTest::kCom) {

@@ -76,6 +76,7 @@ struct FlashCase {
   sim::PortKind portKind;
   sim::BootStage stage;
   bool gap;
+  bool slowReturn = false;  // the module comes back only after the engine's pause has ended
 };
 
 void PrintTo(const FlashCase& c, std::ostream* os) {
@@ -98,7 +99,7 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
   config.portKind = c.portKind;
   config.bootStage = c.stage;
   config.helloBlockSize = 2048;
-  sim::PtyModule& dev = t.StartModule(config);
+  sim::PtyModule& dev = t.StartModule(config, 0, c.slowReturn ? 7000 : 1500);
 
   CDmssDownloader engine;
   FlashResult r = Flash(t, engine, fw, c.commType);
@@ -150,6 +151,10 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
   EXPECT_EQ(dev.vanished(), dev.returned());
   EXPECT_TRUE(t.window().sawStatusContaining(L"Detect . . . . . . . . . ."));
   EXPECT_TRUE(t.window().sawStatusContaining(L"Restart . . . . . . . . . ."));
+  // A module slower than the pause is waited for: the port was absent when the pause ended.
+  if (c.slowReturn) {
+    EXPECT_TRUE(t.window().sawStatus(L"Detect dynamic com port 7 ."));
+  }
 
   // Progress climbs to the end; the download type reached the window; every message named port 1.
   std::vector<int> progress = t.window().progress();
@@ -169,10 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashCase{1, sim::PortKind::Diag, sim::BootStage::Pbl, false},
                       FlashCase{0, sim::PortKind::Uart, sim::BootStage::Pbl, true},
                       FlashCase{1, sim::PortKind::Uart, sim::BootStage::Pbl, true},
-                      FlashCase{1, sim::PortKind::Diag, sim::BootStage::Osbl, false}),
+                      FlashCase{1, sim::PortKind::Diag, sim::BootStage::Osbl, false},
+                      FlashCase{0, sim::PortKind::Diag, sim::BootStage::Osbl, false, true}),
     [](const ::testing::TestParamInfo<FlashCase>& i) {
       return std::string(i.param.commType == 0 ? "Sync" : "Threaded") + (i.param.portKind == sim::PortKind::Diag ? "Diag" : "Uart") +
-             (i.param.stage == sim::BootStage::Pbl ? "Pbl" : "Osbl") + (i.param.gap ? "Gap" : "");
+             (i.param.stage == sim::BootStage::Pbl ? "Pbl" : "Osbl") + (i.param.gap ? "Gap" : "") +
+             (i.param.slowReturn ? "SlowReturn" : "");
     });
 
 namespace {

@@ -203,12 +203,12 @@ std::vector<CString> EngineTest::boxes() const {
   return boxes_;
 }
 
-sim::PtyModule& EngineTest::StartModule(const sim::ModuleConfig& config, int baud) {
+sim::PtyModule& EngineTest::StartModule(const sim::ModuleConfig& config, int baud, int reenumGapMs) {
   sim::PtyOptions options;
   options.folder = folder();
   options.comNumber = kCom;
   options.baud = baud;
-  options.reenumGapMs = 1500;
+  options.reenumGapMs = reenumGapMs;
   module_ = std::make_unique<sim::PtyModule>(config, options);
   if (!module_->Start()) throw std::runtime_error("the simulated module did not start");
   return *module_;
