@@ -350,25 +350,28 @@ void CWnd::CarryAndWait(const std::function<void()>& call) {
     if (retiring_) return;
     pending_.push_back(pending);
   }
-  Carry([pending] {
+  // Once the call is queued the waiting thread touches only `pending`: the window may be gone
+  // by the time it wakes (a cancelled call), and a finished call is taken off the window's list
+  // on the user-interface thread, while the window is certainly there.
+  Carry([this, pending] {
     {
       std::lock_guard lock(pending->mutex);
-      if (pending->state != PendingCall::Queued) return;
+      if (pending->state != PendingCall::Queued) return;  // cancelled: the window is going
       pending->state = PendingCall::Running;
     }
     pending->call();
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_.erase(std::remove(pending_.begin(), pending_.end(), pending), pending_.end());
+    }
     {
       std::lock_guard lock(pending->mutex);
       pending->state = PendingCall::Done;
     }
     pending->cv.notify_all();
   });
-  {
-    std::unique_lock lock(pending->mutex);
-    pending->cv.wait(lock, [&] { return pending->state == PendingCall::Done || pending->state == PendingCall::Cancelled; });
-  }
-  std::lock_guard lock(pending_mutex_);
-  pending_.erase(std::remove(pending_.begin(), pending_.end(), pending), pending_.end());
+  std::unique_lock lock(pending->mutex);
+  pending->cv.wait(lock, [&] { return pending->state == PendingCall::Done || pending->state == PendingCall::Cancelled; });
 }
 
 void CWnd::CancelPending() {
@@ -381,6 +384,7 @@ void CWnd::CancelPending() {
     }
     p->cv.notify_all();
   }
+  pending_.clear();
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -91,6 +91,25 @@ TEST_F(UiTest, AWaitingSenderIsReleasedWhenTheWindowGoes) {
   PumpCarriedCalls();  // the cancelled call is dropped
 }
 
+TEST_F(UiTest, AWorkerWaitingOnAControlCallIsReleasedWhenTheControlGoes) {
+  CWnd parent;
+  ASSERT_TRUE(parent.Create(nullptr, L"parent", 0, CRect(0, 0, 300, 100), nullptr, 0));
+  auto progress = std::make_unique<CProgressCtrl>();
+  ASSERT_TRUE(progress->Create(WS_CHILD | WS_VISIBLE, CRect(5, 5, 205, 25), &parent, 7));
+  std::atomic<bool> returned{false};
+  std::thread worker([&, p = progress.get()] {
+    p->SetPos(40);  // waits for the UI thread, which does not pump
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());
+  progress.reset();
+  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned.load());
+  worker.join();
+  PumpCarriedCalls();  // the cancelled call is dropped, not run on the freed control
+}
+
 TEST_F(UiTest, ControlCallsFromAWorkerAreCarriedToTheUiThread) {
   CWnd parent;
   ASSERT_TRUE(parent.Create(nullptr, L"parent", 0, CRect(0, 0, 300, 100), nullptr, 0));
