@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/plinthor_exception.h"
+#include "platform/process.h"
 
 namespace {
 std::vector<std::u16string> g_lines;
@@ -55,3 +56,11 @@ TEST(PlinthorHostLog, WithAConsoleTheHostIsNotCalled) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "to the console\n");
   EXPECT_TRUE(g_lines.empty());
 }
+
+#ifdef DOWNLOADS_PROGRAM
+TEST(PlinthorHostLog, DownloadsExportsTheLogRoute) {
+  platform::ProcessResult r = platform::RunProcess({"nm", "-D", "--defined-only", DOWNLOADS_PROGRAM});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(" T PrintPlinthorLog\n"), std::string::npos) << r.output;
+}
+#endif

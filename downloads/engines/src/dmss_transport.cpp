@@ -440,3 +440,29 @@ bool CDmssDownloader::Query_Rsp_Bytes(const BYTE* bytes, int n, BYTE** out, int*
     if (Elapsed(start, seconds)) return Fail(L"FAIL, Query byte timeout");
   }
 }
+
+// ---- diagnostics
+
+CString CDmssDownloader::Show_Hex_Bytes(const BYTE* bytes, int n) {
+  CString text;
+  for (int i = 0; i < n; ++i) {
+    text.AppendFormat(L"%02X ", bytes[i]);
+    if ((i + 1) % 16 == 0) text += L"\r\n";
+  }
+  Box(text);
+  return text;
+}
+
+CString CDmssDownloader::Show_Dword_Value(DWORD value) {
+  CString text(platform::FormatW(L"0x: %02X %02X %02X %02X", (value >> 24) & 0xFF, (value >> 16) & 0xFF, (value >> 8) & 0xFF,
+                                 value & 0xFF));
+  Box(text);
+  return text;
+}
+
+CString CDmssDownloader::Get_Printable_Text(const BYTE* bytes, int n) {
+  CString text;
+  for (int i = 0; i < n; ++i)
+    if (bytes[i] >= 32 && bytes[i] <= 125) text += static_cast<wchar_t>(bytes[i]);
+  return text;
+}

@@ -30,6 +30,8 @@ const FolderCase kFolders[] = {
      L"ERROR, There are more than 1 partition file!"},
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 class DmssFolder : public ::testing::TestWithParam<FolderCase> {};
 
 }  // namespace
@@ -114,6 +116,8 @@ const RecordCase kRecords[] = {
     {"ContiguousAppends", {":0400000001020304F2\r\n", ":0400040005060708DE\r\n"}, {0, 0}, nullptr, 8, false},
     {"StartAddress", {":040000052A000010BD\r\n"}, {0}, nullptr, 0, false},
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class DmssHexRecord : public ::testing::TestWithParam<RecordCase> {};
 

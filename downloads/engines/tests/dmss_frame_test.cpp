@@ -41,6 +41,19 @@ TEST(DmssFrame, Crc16KnownAnswers) {
     EXPECT_EQ(CDmssDownloader::Calc_Crc16(c.body.data(), static_cast<int>(c.body.size()), c.escaped), c.crc);
 }
 
+TEST(DmssFrame, DiagnosticTexts) {
+  EngineTest t;
+  CDmssDownloader engine;
+  Bytes run(17);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(0xF0 + i);
+  CString hex = engine.Show_Hex_Bytes(run.data(), 17);
+  EXPECT_EQ(hex, L"F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF \r\n00 ");
+  EXPECT_EQ(engine.Show_Dword_Value(0x12AB34CD), L"0x: 12 AB 34 CD");
+  EXPECT_EQ(t.boxes().size(), 2u);
+  const BYTE mixed[] = {'O', 0x1F, 'K', '~', '}', ' ', 0x7F};
+  EXPECT_EQ(CDmssDownloader::Get_Printable_Text(mixed, 7), L"OK} ");
+}
+
 class DmssWire : public ::testing::Test {
  protected:
   DmssWire() : dev(EngineTest::kCom) {
@@ -71,14 +84,48 @@ TEST_F(DmssWire, FixedRequestsAndTheirReplies) {
   EXPECT_EQ(dev.ReadExactly(5), S({0x7E, 0x0C, 0x14, 0x3A, 0x7E}));
 }
 
+TEST_F(DmssWire, VersionReplyNamingBothBootStagesMeansTheUpgrade) {
+  Bytes reply{0x0D};
+  for (char ch : std::string("OSBL over PBL")) reply.push_back(static_cast<uint8_t>(ch));
+  dev.Reply(S({0x7E, 0x0C, 0x14, 0x3A, 0x7E}), Frame(reply));
+  int kind = -1, type = -1;
+  EXPECT_TRUE(engine.Ping_DLoad_Port(kind, type));
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(type, 2);
+}
+
+TEST_F(DmssWire, HighestNvItemAndLength) {
+  struct Case {
+    const char* reply;
+    bool ok;
+    const wchar_t* error;
+  } cases[] = {
+      {"\r\n+QNVR: (0-65535),128\r\n\r\nOK\r\n", true, nullptr},
+      {"\r\n+QNVR: (0-65535)\r\n\r\nOK\r\n", false, L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, Data count (2) is wrong!"},
+      {"\r\nERROR\r\n", false, L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!"},
+  };
+  for (const Case& c : cases) {
+    dev.ClearReplies();
+    dev.Reply("AT+QNVR=?\r\n", c.reply);
+    int maxItem = 0, maxLength = 0;
+    EXPECT_EQ(engine.Read_Nv_Max_Item_Max_Len_In_AT(maxItem, maxLength), c.ok) << c.reply;
+    if (c.ok) {
+      EXPECT_EQ(maxItem, 65535);
+      EXPECT_EQ(maxLength, 128);
+    } else {
+      EXPECT_EQ(engine.m_strLastError, CString(c.error));
+    }
+  }
+}
+
 TEST_F(DmssWire, HelloFramesOfBothParameterSets) {
   std::string magic = "QCOM fast download protocol host";
   for (int set : {2, 3}) {
     dev.Take();
     DWORD block = 0;
     EXPECT_FALSE(engine.Send_Stream_Cmd_Hello(-1, set, block));  // written once, no reply
-    Bytes body{0x01};
-    body.insert(body.end(), magic.begin(), magic.end());
+    Bytes body(magic.begin(), magic.end());
+    body.insert(body.begin(), 0x01);
     if (set == 2) body.insert(body.end(), {2, 2, 1});
     else body.insert(body.end(), {3, 3, 9});
     EXPECT_EQ(dev.ReadExactly(Frame(body).size()), Frame(body)) << "set " << set;

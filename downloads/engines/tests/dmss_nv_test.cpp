@@ -95,6 +95,7 @@ TEST_P(DmssNvAt, BackupRecordsAndRoundTrip) {
   ASSERT_EQ(Backup(t, GetParam(), first), 0) << CStringA(t.window().lastStatus()).GetString();
   EXPECT_TRUE(ReadFile(first) == ExpectedQqb());
   EXPECT_TRUE(t.window().sawStatusContaining(L"Save nv data as QCN-B successfully."));
+  EXPECT_EQ(t.window().lastStatus(), L"Successfully");  // a backup alone opens no download
 
   // The module loses its values; the restore gives them back, and a new backup is the same file.
   for (auto& [item, nv] : dev.module().nvItems()) {
@@ -274,14 +275,34 @@ TEST(DmssNvQmsl, LibraryFailuresEndTheStepWithTheirText) {
        L"FAIL, QLIB_NV_LoadNVDefinitionFile, Rtn = 1, ResultCode = 3;"},
       {"ModuleSilent", [](sim::ModuleConfig& c, const std::string&) { c.faults.silentTo = 0x4B; },
        L"FAIL, INIT_LIB_7, IS_PHONE_CONNECTED is timeout!"},
+      // The file cannot be written: the module is still switched back before the failure.
+      {"QcnNotWritable", [](sim::ModuleConfig&, const std::string& f) { mkdir((f + "/mine.qcn").c_str(), 0755); },
+       L"FAIL, QLIB_NV_WriteNVsToQCN, Rtn = 0, ResultCode = 2;"},
   };
   for (const Case& c : cases) {
     EngineTest t;
     InstallQmsl(t.folder(), {}, {5});
     sim::ModuleConfig config;
     c.apply(config, t.folder());
-    t.StartModule(config);
+    sim::PtyModule& dev = t.StartModule(config);
+    dev.module().SetNvItem(5, Item(0, 1, {{0x01}}));
     EXPECT_EQ(Backup(t, 0, t.folder() + "/mine.qcn"), 1) << c.name;
     EXPECT_EQ(t.window().lastStatus(), CString(c.error)) << c.name;
+    std::vector<std::string> log = dev.module().held().log;
+    auto ftm = std::find(log.rbegin(), log.rend(), "library ftm mode");
+    auto online = std::find(log.rbegin(), log.rend(), "library online mode");
+    if (ftm != log.rend()) {
+      EXPECT_LT(online - log.rbegin(), ftm - log.rbegin()) << c.name << ": left in FTM";
+    }
   }
+}
+
+TEST(DmssNvQmsl, ConnectFailureDisconnectsNothing) {
+  EngineTest t;
+  InstallQmsl(t.folder(), {}, {5});
+  CDmssDownloader engine;
+  t.SetUpEngine(engine, 0, nullptr);
+  engine.m_nComPort = 9;  // no such port
+  EXPECT_FALSE(engine.BACKUP_QCN(DmssFileSlot{L"QCN-B", WinPath(t.folder() + "/x.qcn"), 0, 1}));
+  EXPECT_EQ(t.window().lastStatus(), L"FAIL, INIT_LIB_9, ConnectServer is fail!");
 }

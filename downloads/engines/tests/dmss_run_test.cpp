@@ -76,7 +76,12 @@ struct FlashCase {
   sim::PortKind portKind;
   sim::BootStage stage;
   bool gap;
+  bool slowReturn = false;  // the module comes back only after the engine's pause has ended
 };
+
+void PrintTo(const FlashCase& c, std::ostream* os) {
+  *os << "comm type " << c.commType << (c.portKind == sim::PortKind::Diag ? ", DIAG port" : ", UART port");
+}
 
 class DmssFlash : public ::testing::TestWithParam<FlashCase> {};
 
@@ -93,7 +98,8 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
   sim::ModuleConfig config;
   config.portKind = c.portKind;
   config.bootStage = c.stage;
-  sim::PtyModule& dev = t.StartModule(config);
+  config.helloBlockSize = 2048;
+  sim::PtyModule& dev = t.StartModule(config, 0, c.slowReturn ? 7000 : 1500);
 
   CDmssDownloader engine;
   FlashResult r = Flash(t, engine, fw, c.commType);
@@ -118,6 +124,18 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
   EXPECT_EQ(held.dloadFlags, (std::vector<int>{1, 0}));
   EXPECT_EQ(held.securityMode, 0);
   EXPECT_EQ(held.badCrcFrames, 0);
+  // A write size of 0x1000 gives at most 1017 bytes a write 32-bit frame; a HELLO block size of
+  // 2048 at most 1024 a stream write frame.
+  size_t write32 = 0, streamWrite = 0;
+  for (const sim::Bytes& f : dev.module().receivedFrames()) {
+    if (f[0] == 0x0F) write32 = std::max(write32, f.size() - 2 - 7);
+    if (f[0] == 0x07 && f.size() > 3) streamWrite = std::max(streamWrite, f.size() - 2 - 5);
+  }
+  EXPECT_EQ(write32, 1017u);
+  EXPECT_EQ(streamWrite, 1024u);
+  if (c.portKind == sim::PortKind::Uart) {
+    EXPECT_NE(std::find(held.log.begin(), held.log.end(), "at switch to download 921600"), held.log.end());
+  }
 
   // clrUserData.qcn went to the module through the QMSL library.
   std::map<int, sim::NvItem> nv = dev.module().nvItems();
@@ -133,6 +151,10 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
   EXPECT_EQ(dev.vanished(), dev.returned());
   EXPECT_TRUE(t.window().sawStatusContaining(L"Detect . . . . . . . . . ."));
   EXPECT_TRUE(t.window().sawStatusContaining(L"Restart . . . . . . . . . ."));
+  // A module slower than the pause is waited for: the port was absent when the pause ended.
+  if (c.slowReturn) {
+    EXPECT_TRUE(t.window().sawStatus(L"Detect dynamic com port 7 ."));
+  }
 
   // Progress climbs to the end; the download type reached the window; every message named port 1.
   std::vector<int> progress = t.window().progress();
@@ -152,10 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashCase{1, sim::PortKind::Diag, sim::BootStage::Pbl, false},
                       FlashCase{0, sim::PortKind::Uart, sim::BootStage::Pbl, true},
                       FlashCase{1, sim::PortKind::Uart, sim::BootStage::Pbl, true},
-                      FlashCase{1, sim::PortKind::Diag, sim::BootStage::Osbl, false}),
+                      FlashCase{1, sim::PortKind::Diag, sim::BootStage::Osbl, false},
+                      FlashCase{0, sim::PortKind::Diag, sim::BootStage::Osbl, false, true}),
     [](const ::testing::TestParamInfo<FlashCase>& i) {
       return std::string(i.param.commType == 0 ? "Sync" : "Threaded") + (i.param.portKind == sim::PortKind::Diag ? "Diag" : "Uart") +
-             (i.param.stage == sim::BootStage::Pbl ? "Pbl" : "Osbl") + (i.param.gap ? "Gap" : "");
+             (i.param.stage == sim::BootStage::Pbl ? "Pbl" : "Osbl") + (i.param.gap ? "Gap" : "") +
+             (i.param.slowReturn ? "SlowReturn" : "");
     });
 
 namespace {
@@ -194,6 +218,8 @@ const FaultCase kFaults[] = {
     {"WriteSizeNotKnown", [](sim::ModuleConfig& c) { c.maxWriteSize = 0x800; },
      L"ERROR, Flash block size [ 0x800 ] is wrong!", nullptr},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class DmssFault : public ::testing::TestWithParam<std::tuple<FaultCase, int>> {};
 
@@ -240,6 +266,18 @@ TEST(DmssRun, HexWithoutRunAddressIsSentAndThenRefused) {
   EXPECT_EQ(t.window().lastStatus(), L"FAIL, Hex file does not have run address!");
   EXPECT_TRUE(dev.module().held().programmer == fw.hexEBinary);
   EXPECT_FALSE(dev.module().held().goSeen);
+}
+
+TEST(DmssRun, AnEmptyImageIsRefused) {
+  EngineTest t;
+  Firmware fw = MakeFirmware(t.folder(), "fw");
+  WriteFile(fw.folder + "/FSBL.mbn", {});
+  InstallQmsl(t.folder(), kClearRecords, {10});
+  t.StartModule(sim::ModuleConfig{});
+  CDmssDownloader engine;
+  FlashResult r = Flash(t, engine, fw, 1);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(t.window().lastStatus(), L"FAIL, Pkt data addr buff is empty! [Send_Mbn_Pkt_Data]");
 }
 
 TEST(DmssRun, StopEndsTheRunWithoutKillingItsThread) {

@@ -182,8 +182,8 @@ void InstallQmsl(const std::string& programFolder, const std::vector<QcnRecord>&
 }
 
 EngineTest::EngineTest() {
-  setenv("SUITE_CLOCK_SCALE", "25", 1);  // for the QMSL library's own waits
-  platform::SetClockScale(25);
+  setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the QMSL library's own waits
+  platform::SetClockScale(10);
   window_ = std::make_unique<Recorder>();
   platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
     std::lock_guard<std::mutex> lock(boxMutex_);
@@ -203,12 +203,12 @@ std::vector<CString> EngineTest::boxes() const {
   return boxes_;
 }
 
-sim::PtyModule& EngineTest::StartModule(const sim::ModuleConfig& config, int baud) {
+sim::PtyModule& EngineTest::StartModule(const sim::ModuleConfig& config, int baud, int reenumGapMs) {
   sim::PtyOptions options;
   options.folder = folder();
   options.comNumber = kCom;
   options.baud = baud;
-  options.reenumGapMs = 1500;
+  options.reenumGapMs = reenumGapMs;
   module_ = std::make_unique<sim::PtyModule>(config, options);
   if (!module_->Start()) throw std::runtime_error("the simulated module did not start");
   return *module_;

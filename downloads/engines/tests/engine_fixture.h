@@ -89,7 +89,7 @@ class EngineTest {
   ~EngineTest();
   std::string folder() const { return folder_.native(); }
   // Starts the simulated module as COM7.
-  sim::PtyModule& StartModule(const sim::ModuleConfig& config, int baud = 0);
+  sim::PtyModule& StartModule(const sim::ModuleConfig& config, int baud = 0, int reenumGapMs = 1500);
   // An engine set as the BB page sets it for a DMSS run of this firmware.
   void SetUpEngine(CDmssDownloader& engine, int commType, const Firmware* firmware);
   Recorder& window() { return *window_; }

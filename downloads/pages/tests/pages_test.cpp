@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
+#include "DownloadsApp.h"
 #include "DownloadsDlgALL.h"
 #include "platform/paths.h"
 
@@ -326,6 +328,10 @@ TEST_F(PagesTest, ComListFollowsThePortDirectory) {
   bb.ApplyPortSettings();
   EXPECT_EQ(bb.m_portSettings.port, 12);
   EXPECT_EQ(bb.m_portSettings.mtkPort, 12);
+  EXPECT_EQ(bb.m_dmss.m_nComPort, 12);
+  EXPECT_EQ(bb.m_dmss.m_nBaud, 921600);
+  EXPECT_EQ(bb.m_dmss.m_hOwner, bb.GetSafeHwnd());
+  EXPECT_EQ(bb.m_dmss.m_nPortIndex, 1);
   // A port that goes away is gone at the next opening.
   platform::RemovePath(folder + L"\\dev12");
   bb.m_bPackageReady = true;
@@ -409,4 +415,26 @@ TEST(PagesErase, KeptPartitionsOfEachEraseOption) {
   EXPECT_EQ(CDownloadsDlg::KeptPartitionNames(1),
             (std::vector<CString>{L"\"dunm_param\"", L"\"fota_pkg\"", L"\"fota_param\"", L"\"factory_a\"",
                                   L"\"factory_b\""}));
+}
+
+TEST_F(PagesTest, TheApplicationRunsTheMainDialogUntilItIsClosed) {
+  WriteFile("Config.ini", kConfig);
+  CDownloadsApp app;
+  EXPECT_EQ(AfxGetApp(), &app);
+  EXPECT_EQ(app.m_dwRestartManagerSupportFlags, AFX_RESTART_MANAGER_SUPPORT_RESTART);
+  QString title;
+  bool wasVisible = false;
+  QTimer::singleShot(100, [&] {
+    CWnd* main = AfxGetMainWnd();
+    ASSERT_NE(main, nullptr);
+    title = main->widget()->windowTitle();
+    wasVisible = main->IsWindowVisible() != FALSE;
+    main->SendMessage(WM_CLOSE);  // the window's close box
+  });
+  // The modal dialog runs the program; when it closes InitInstance ends it.
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(title, QStringLiteral("Corvane_V1.29"));
+  EXPECT_TRUE(wasVisible);
+  EXPECT_EQ(AfxGetMainWnd(), nullptr);
+  EXPECT_TRUE(boxes.empty());
 }

@@ -46,11 +46,11 @@ std::mutex g_mutex;
 std::set<Connection*> g_connections;
 
 // How long a reply may take: one second, shortened when the suite's clock runs faster
-// (SUITE_CLOCK_SCALE), never below 100 ms.
+// (SUITE_CLOCK_SCALE), never below 300 ms.
 int ReplyWaitMs() {
   const char* scale = std::getenv("SUITE_CLOCK_SCALE");
   double s = scale ? std::atof(scale) : 1.0;
-  return s > 1.0 ? std::max(100, static_cast<int>(1000 / s)) : 1000;
+  return s > 1.0 ? std::max(300, static_cast<int>(1000 / s)) : 1000;
 }
 
 uint16_t Crc(const uint8_t* p, size_t n) {

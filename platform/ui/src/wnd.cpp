@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 
@@ -144,10 +145,7 @@ CWnd* OwnerOf(const QWidget* w) {
 }
 
 bool HandlesMessage(const CWnd* owner, UINT message) {
-  struct Access : CWnd {
-    static const AFX_MSGMAP* MapOf(const CWnd* w) { return static_cast<const Access*>(w)->GetMessageMap(); }
-  };
-  for (const AFX_MSGMAP* map = Access::MapOf(owner); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+  for (const AFX_MSGMAP* map = owner->MessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->handler; ++e)
       if (e->message == message) return true;
   }
@@ -352,25 +350,28 @@ void CWnd::CarryAndWait(const std::function<void()>& call) {
     if (retiring_) return;
     pending_.push_back(pending);
   }
-  Carry([pending] {
+  // Once the call is queued the waiting thread touches only `pending`: the window may be gone
+  // by the time it wakes (a cancelled call), and a finished call is taken off the window's list
+  // on the user-interface thread, while the window is certainly there.
+  Carry([this, pending] {
     {
       std::lock_guard lock(pending->mutex);
-      if (pending->state != PendingCall::Queued) return;
+      if (pending->state != PendingCall::Queued) return;  // cancelled: the window is going
       pending->state = PendingCall::Running;
     }
     pending->call();
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_.erase(std::remove(pending_.begin(), pending_.end(), pending), pending_.end());
+    }
     {
       std::lock_guard lock(pending->mutex);
       pending->state = PendingCall::Done;
     }
     pending->cv.notify_all();
   });
-  {
-    std::unique_lock lock(pending->mutex);
-    pending->cv.wait(lock, [&] { return pending->state == PendingCall::Done || pending->state == PendingCall::Cancelled; });
-  }
-  std::lock_guard lock(pending_mutex_);
-  pending_.erase(std::remove(pending_.begin(), pending_.end(), pending), pending_.end());
+  std::unique_lock lock(pending->mutex);
+  pending->cv.wait(lock, [&] { return pending->state == PendingCall::Done || pending->state == PendingCall::Cancelled; });
 }
 
 void CWnd::CancelPending() {
@@ -383,6 +384,7 @@ void CWnd::CancelPending() {
     }
     p->cv.notify_all();
   }
+  pending_.clear();
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -573,6 +575,20 @@ void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
   if (rect) MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, repaint);
 }
 
+BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
+  return OnUi([&]() -> BOOL {
+    if (!widget_) return FALSE;
+    if (!(flags & SWP_NOMOVE)) widget_->move(x, y);
+    if (!(flags & SWP_NOSIZE)) {
+      const int h = qobject_cast<QComboBox*>(widget_) ? ComboClosedHeight(widget_) : cy;
+      widget_->resize(std::max(0, cx), std::max(0, h));
+    }
+    if (flags & SWP_SHOWWINDOW) widget_->show();
+    if (flags & SWP_HIDEWINDOW) widget_->hide();
+    return TRUE;
+  });
+}
+
 void CWnd::GetClientRect(LPRECT rect) const {
   if (!rect) return;
   *rect = const_cast<CWnd*>(this)->OnUi([&] {
@@ -696,6 +712,29 @@ int CWnd::GetDlgItemText(int id, CString& text) const {
   text.Empty();
   if (CWnd* w = GetDlgItem(id)) w->GetWindowText(text);
   return text.GetLength();
+}
+
+void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
+  CString text;
+  if (isSigned)
+    text.Format(L"%d", static_cast<int>(value));
+  else
+    text.Format(L"%u", value);
+  SetDlgItemText(id, text);
+}
+
+UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
+  CString text;
+  GetDlgItemText(id, text);
+  text.Trim();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long v = isSigned ? wcstoll(text.GetString(), &end, 10) : static_cast<long long>(wcstoull(text.GetString(), &end, 10));
+  const bool ok = !text.IsEmpty() && end && !*end && errno == 0 &&
+                  (isSigned ? (v >= INT32_MIN && v <= INT32_MAX) : (v >= 0 && v <= static_cast<long long>(UINT32_MAX)) ) &&
+                  !(!isSigned && text[0] == L'-');
+  if (translated) *translated = ok ? TRUE : FALSE;
+  return ok ? static_cast<UINT>(v) : 0;
 }
 
 CWnd* CWnd::SetFocus() {

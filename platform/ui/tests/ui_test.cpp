@@ -91,6 +91,25 @@ TEST_F(UiTest, AWaitingSenderIsReleasedWhenTheWindowGoes) {
   PumpCarriedCalls();  // the cancelled call is dropped
 }
 
+TEST_F(UiTest, AWorkerWaitingOnAControlCallIsReleasedWhenTheControlGoes) {
+  CWnd parent;
+  ASSERT_TRUE(parent.Create(nullptr, L"parent", 0, CRect(0, 0, 300, 100), nullptr, 0));
+  auto progress = std::make_unique<CProgressCtrl>();
+  ASSERT_TRUE(progress->Create(WS_CHILD | WS_VISIBLE, CRect(5, 5, 205, 25), &parent, 7));
+  std::atomic<bool> returned{false};
+  std::thread worker([&, p = progress.get()] {
+    p->SetPos(40);  // waits for the UI thread, which does not pump
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());
+  progress.reset();
+  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned.load());
+  worker.join();
+  PumpCarriedCalls();  // the cancelled call is dropped, not run on the freed control
+}
+
 TEST_F(UiTest, ControlCallsFromAWorkerAreCarriedToTheUiThread) {
   CWnd parent;
   ASSERT_TRUE(parent.Create(nullptr, L"parent", 0, CRect(0, 0, 300, 100), nullptr, 0));
@@ -280,6 +299,39 @@ TEST_F(UiTest, DialogUnitsTurnIntoPixelsThroughTheDialogFont) {
     EXPECT_EQ(client.Height(), (200 * c.base.cy + 4) / 8);
     dlg.DestroyWindow();
   }
+}
+
+TEST_F(UiTest, DialogItemsAsNumbersAndPlaces) {
+  TestDialog dlg;
+  ASSERT_TRUE(dlg.Create(kTestDialog));
+  struct Case {
+    const wchar_t* text;
+    BOOL isSigned;
+    BOOL ok;
+    UINT value;
+  } cases[] = {{L"42", TRUE, TRUE, 42},       {L" -7 ", TRUE, TRUE, static_cast<UINT>(-7)},
+               {L"-7", FALSE, FALSE, 0},      {L"12x", TRUE, FALSE, 0},
+               {L"", TRUE, FALSE, 0},         {L"4294967295", FALSE, TRUE, 4294967295u},
+               {L"4294967296", FALSE, FALSE, 0}, {L"2147483648", TRUE, FALSE, 0}};
+  for (const Case& c : cases) {
+    dlg.SetDlgItemText(104, c.text);
+    BOOL ok = 2;
+    EXPECT_EQ(dlg.GetDlgItemInt(104, &ok, c.isSigned), c.value) << static_cast<const void*>(c.text);
+    EXPECT_EQ(ok, c.ok);
+  }
+  dlg.SetDlgItemInt(104, static_cast<UINT>(-3));
+  CString text;
+  dlg.GetDlgItemText(104, text);
+  EXPECT_EQ(text, L"-3");
+  CWnd* button = dlg.GetDlgItem(100);
+  button->SetWindowPos(nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+  EXPECT_EQ(button->widget()->pos(), QPoint(5, 6));
+  EXPECT_EQ(button->widget()->size(), QSize(75, 23));
+  EXPECT_FALSE(button->GetStyle() & WS_VISIBLE);
+  button->SetWindowPos(nullptr, 0, 0, 30, 12, SWP_NOMOVE | SWP_SHOWWINDOW);
+  EXPECT_EQ(button->widget()->geometry(), QRect(5, 6, 30, 12));
+  EXPECT_TRUE(button->GetStyle() & WS_VISIBLE);
+  dlg.DestroyWindow();
 }
 
 TEST_F(UiTest, ModalDialogEndsWithItsResult) {

@@ -440,9 +440,11 @@ void DmssModule::HandleLibraryFrame(const Bytes& body) {
       if (m == 3) {
         ftm_ = !config_.faults.ftmNeverReached;
         operatingMode_ = ftm_ ? 1 : 5;
+        Log("library ftm mode");
       } else if (m == 4) {
         ftm_ = false;
         operatingMode_ = 5;
+        Log("library online mode");
       }
       answer.push_back(m == 3 || m == 4 ? 0 : 1);
       break;

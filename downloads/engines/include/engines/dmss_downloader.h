@@ -156,6 +156,11 @@ class CDmssDownloader : public DmssDownloadSettings {
   void Send_Status_Text(const CString& text);
   void Send_Progress(double fraction);
   bool DEL_BYTE(int n);
+  // Diagnostics that no step calls: a byte run in hexadecimal and a 32-bit value, each shown in
+  // a message box (and returned), and the printable characters (codes 32 to 125) of a byte run.
+  CString Show_Hex_Bytes(const BYTE* bytes, int n);
+  CString Show_Dword_Value(DWORD value);
+  static CString Get_Printable_Text(const BYTE* bytes, int n);
 
   // NV backup and restore over AT commands
   bool BACKUP_QCN(DmssFileSlot slot);

@@ -261,6 +261,14 @@ class CRect : public RECT {
 #define SIZE_MINIMIZED 1
 #define SIZE_MAXIMIZED 2
 
+#define SWP_NOSIZE 0x0001u
+#define SWP_NOMOVE 0x0002u
+#define SWP_NOZORDER 0x0004u
+#define SWP_NOREDRAW 0x0008u
+#define SWP_NOACTIVATE 0x0010u
+#define SWP_SHOWWINDOW 0x0040u
+#define SWP_HIDEWINDOW 0x0080u
+
 #define SC_CLOSE 0xF060u
 #define IDM_ABOUTBOX 0x0010u
 #define IDC_STATIC (-1)
@@ -699,6 +707,8 @@ class CWnd : public platform::MessageTarget {
   BOOL IsWindowEnabled() const;
   void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
   void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
+  // Moves, sizes, shows or hides by the SWP_ flags (the z-order is left as it is).
+  BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
   void GetClientRect(LPRECT rect) const;
   void GetWindowRect(LPRECT rect) const;
   void ScreenToClient(LPRECT rect) const;
@@ -719,6 +729,9 @@ class CWnd : public platform::MessageTarget {
   CWnd* GetDlgItem(int id) const;
   void SetDlgItemText(int id, LPCWSTR text);
   int GetDlgItemText(int id, CString& text) const;
+  void SetDlgItemInt(int id, UINT value, BOOL isSigned = TRUE);
+  // The number in the control's text; *translated is FALSE when the text is not a number.
+  UINT GetDlgItemInt(int id, BOOL* translated = nullptr, BOOL isSigned = TRUE) const;
   CWnd* SetFocus();
   static CWnd* GetFocus();
   void CenterWindow(CWnd* alternateOwner = nullptr);
@@ -747,6 +760,8 @@ class CWnd : public platform::MessageTarget {
   void OwnChild(std::unique_ptr<CWnd> child);
   // Called by the widget when Qt destroys it.
   void WidgetDestroyed();
+  // The message map of the window's class.
+  const AFX_MSGMAP* MessageMap() const { return GetMessageMap(); }
   // The WM_CTLCOLOR exchange for a control about to paint: the parent's handler (and the
   // control's reflected one) fill `dc`; returns the brush for the background.
   HBRUSH QueryCtlColor(UINT ctlType, CDC& dc);

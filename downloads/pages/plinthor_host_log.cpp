@@ -1,0 +1,10 @@
+// The log route of the download library: when the program has no console, Plinthor hands each
+// of its log lines to this export, and they go to the program's debug log.
+#include "platform/cstring.h"
+#include "platform/services.h"
+#include "platform/utf.h"
+
+extern "C" __attribute__((visibility("default"))) void PrintPlinthorLog(const char16_t* line) {
+  if (!line) return;
+  platform::DebugLogWrite(CString(platform::Utf16ToWide(line).c_str()));
+}

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Downloads opens its main window on a virtual X display: 682 x 365 dialog units of MS Shell
+# Dlg 8, that is 1023 x 593 pixels (no window manager, so no frame around it).
+# Usage: start_under_xvfb.sh OUT_FOLDER
+set -eu
+out=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$out/Downloads" "$work/"
+printf '[SETTING]\r\nDownLoadMode=0\r\n' > "$work/Config.ini"
+result=$(xvfb-run -a -s "-screen 0 1400x900x24" sh -c '
+  QT_QPA_PLATFORM=xcb "$1/Downloads" & pid=$!
+  sleep 3
+  "$2/tests/screen_grab" "$1/shot.png"
+  kill "$pid"; wait "$pid" || true' sh "$work" "$out" 2>/dev/null)
+echo "$result"
+test -s "$work/shot.png"
+case "$result" in
+  *"drawn 1023x593 at "*) echo "1 passed, 0 failed" ;;
+  *) echo "0 passed, 1 failed"; exit 1 ;;
+esac
