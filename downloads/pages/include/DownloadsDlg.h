@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/afxwin.h"
+#include "engines/dmss_downloader.h"
 #include "resource.h"
 #include "serial/inifile.h"
 
@@ -71,6 +72,9 @@ class CDownloadsDlg : public CDialogEx {
   CString m_strExeDir;
   CIniFile m_iniParams;  // Params_Main.ini, named by the main dialog
   CIniFile m_iniMain;    // MainConfig.ini, named by the main dialog
+
+  // The engines, held for the life of the page (the others join them as they come).
+  CDmssDownloader m_dmss;
 
   // What ApplyPortSettings hands to the engines.
   struct PortSettings {

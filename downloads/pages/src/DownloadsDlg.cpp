@@ -96,6 +96,9 @@ BOOL CDownloadsDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
+  // The engines report to this page, for port 1.
+  m_dmss.m_hOwner = m_hWnd;
+  m_dmss.m_nPortIndex = 1;
 
   m_listDevice.SetExtendedStyle(m_listDevice.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES |
                                 LVS_EX_GRIDLINES);
@@ -249,6 +252,9 @@ void CDownloadsDlg::ApplyPortSettings() {
   }
   m_portSettings.baudRate = BaudRateForIndex(m_nBaudIndex);
   m_portSettings.mtkBaudCode = MtkBaudCodeForIndex(m_nBaudIndex);
+  m_dmss.m_nComPort = m_portSettings.port;
+  m_dmss.m_nBaud = m_portSettings.baudRate;
+  m_dmss.Set_Com_Params();
 }
 
 std::vector<CString> CDownloadsDlg::KeptPartitionNames(int eraseOption) {

@@ -328,6 +328,10 @@ TEST_F(PagesTest, ComListFollowsThePortDirectory) {
   bb.ApplyPortSettings();
   EXPECT_EQ(bb.m_portSettings.port, 12);
   EXPECT_EQ(bb.m_portSettings.mtkPort, 12);
+  EXPECT_EQ(bb.m_dmss.m_nComPort, 12);
+  EXPECT_EQ(bb.m_dmss.m_nBaud, 921600);
+  EXPECT_EQ(bb.m_dmss.m_hOwner, bb.GetSafeHwnd());
+  EXPECT_EQ(bb.m_dmss.m_nPortIndex, 1);
   // A port that goes away is gone at the next opening.
   platform::RemovePath(folder + L"\\dev12");
   bb.m_bPackageReady = true;
