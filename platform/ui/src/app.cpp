@@ -1,6 +1,7 @@
 // The application object, the Qt application behind it, message boxes and file dialogs, and
 // ShellExecute.
 #include <QApplication>
+#include <clocale>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -169,7 +170,12 @@ platform::FileDialogAnswer QtFileDialog(const platform::FileDialogRequest& r) {
 
 void EnsureApplication() {
   static bool configured = false;
-  if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);  // lives as long as the process
+  if (!QCoreApplication::instance()) {
+    new QApplication(g_argc, g_argv);  // lives as long as the process
+    // Qt takes the user's locale for everything; numbers keep the C form ("%4.2f" writes 3.14,
+    // never 3,14), as the settings files and device protocols expect.
+    std::setlocale(LC_NUMERIC, "C");
+  }
   if (configured) return;
   configured = true;
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);

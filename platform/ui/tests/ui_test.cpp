@@ -1,3 +1,4 @@
+#include <clocale>
 // The window layer: messages across threads, timers, message maps and notifications, dialog
 // units, the message-box and file-dialog services, and starting programs.
 #include <gtest/gtest.h>
@@ -435,4 +436,11 @@ TEST_F(UiTest, GdiObjectsAreReleasedWithTheirOwners) {
   EXPECT_TRUE(DeleteObject(GetSysColorBrush(COLOR_BTNFACE)));
   EXPECT_TRUE(CBrush::ColorOf(GetSysColorBrush(COLOR_BTNFACE), nullptr));
   EXPECT_FALSE(CBrush::ColorOf(static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)), nullptr));
+}
+
+TEST_F(UiTest, NumbersKeepTheirCFormUnderTheApplication) {
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  CString s;
+  s.Format(L"%4.2f", 3.14159);
+  EXPECT_EQ(s, L"3.14");
 }
