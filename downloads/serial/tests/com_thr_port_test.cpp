@@ -194,6 +194,9 @@ TEST_F(ComThrPortTest, ModemReportNamesEachEvent) {
                                                      "EV_DSR MS_DSR_OFF", "EV_TXEMPTY", "EV_BREAK", "EV_ERR",
                                                      "EV_PERR", "EV_RX80FULL"}));
   texts.Clear();
+  // The reader's driver-count check clears line errors too (as ClearCommError does): inject
+  // them once it waits for data.
+  ASSERT_TRUE(porttest::WaitUntil([&] { return port.bReadPending.load() == 1; }));
   dev.InjectLineErrors(CE_RXOVER | CE_BREAK);
   port.ReportCommErrors();
   EXPECT_EQ(texts.Items(), (std::vector<std::string>{"CE_RXOVER", "CE_BREAK"}));
