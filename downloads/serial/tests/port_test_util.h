@@ -34,7 +34,7 @@ inline bool WaitUntil(const std::function<bool()>& pred, int realMs = 3000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }

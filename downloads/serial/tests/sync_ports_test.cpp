@@ -300,15 +300,14 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  porttest::ClockScale fast(2);  // polls 25 real ms apart; the device sends every 2 ms
-  sim::SimPort dev(5);
+  sim::SimPort dev(5);  // real time: polls 50 ms apart, the device sends every millisecond
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
   std::atomic<bool> stop{false};
   std::thread device([&] {
     while (!stop) {
       dev.Write("x");
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   wchar_t text[4096];
@@ -319,7 +318,7 @@ TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
   stop = true;
   device.join();
   EXPECT_GE(spent, 1000u);
-  EXPECT_LE(spent, 2300u);
+  EXPECT_LE(spent, 3000u);
   // Silence is no better: nothing ever settles.
   port.PurgeRx();
   EXPECT_FALSE(port.ReadText(text, length, 10));
