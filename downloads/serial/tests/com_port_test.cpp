@@ -55,8 +55,10 @@ TEST_F(ComPortTest, OpensOnceAndClosesQuickly) {
   const auto reader = port.m_info.hReadThread.get_id();
   EXPECT_EQ(port.Open(), 1) << "a second open changes nothing";
   EXPECT_EQ(port.m_info.hReadThread.get_id(), reader);
+  EXPECT_TRUE(dev.PortOpen());
   EXPECT_LT(porttest::RealMsOf([&] { EXPECT_EQ(port.Close(), 1); }), 500);
   EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(dev.PortOpen()) << "the device is let go";
   EXPECT_EQ(port.Close(), 1) << "closing a closed port does nothing";
   BYTE b[4] = {1, 2, 3, 4};
   EXPECT_EQ(port.Read(b, 4), 0);

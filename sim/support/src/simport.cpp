@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,6 +471,34 @@ std::string SimPort::Stty() const {
     fd = slave_;
   }
   return run_capture({"stty", "-a"}, fd, &status);
+}
+
+bool SimPort::PortOpen() const {
+  std::string name = slavePath();
+  struct stat st;
+  if (name.empty() || stat(name.c_str(), &st) != 0) return false;
+  // The port classes hold an exclusive flock on the device; /proc/locks shows it without
+  // touching the lock (a probe with flock could make a port's own open fail).
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  FILE* f = std::fopen("/proc/locks", "r");
+  if (!f) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, f))
+    held = std::strstr(line, "FLOCK") && std::strstr(line, id);
+  std::fclose(f);
+  return held;
+}
+
+bool SimPort::WaitPortClosed(int realMs) const {
+  const auto end = Clock::now() + std::chrono::milliseconds(realMs);
+  while (PortOpen()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // --- presence ---------------------------------------------------------------------------------

@@ -111,10 +111,13 @@ TEST_F(SimPortTest, VanishesAndComesBackThroughTheDirectory) {
 TEST_F(SimPortTest, ExclusiveOpenRefusesASecondHolder) {
   sim::SimPort dev(2);
   platform::SerialHandle a, b;
+  EXPECT_FALSE(dev.PortOpen());
   ASSERT_TRUE(a.Open(platform::ComPortDevicePath(2)));
+  EXPECT_TRUE(dev.PortOpen()) << "the harness sees the port hold its device";
   EXPECT_FALSE(b.Open(platform::ComPortDevicePath(2)));
   EXPECT_EQ(b.lastError(), EBUSY);
   a.Close();
+  EXPECT_TRUE(dev.WaitPortClosed(100));
   EXPECT_TRUE(b.Open(platform::ComPortDevicePath(2)));
 }
 

@@ -129,6 +129,11 @@ class SimPort {
   struct termios Settings() const;
   std::string Stty() const;
 
+  // True while a port holds the device open (the port classes lock it exclusively).
+  bool PortOpen() const;
+  // Waits up to `realMs` for the port to let go of the device; true when it has.
+  bool WaitPortClosed(int realMs = 3000) const;
+
   // --- presence ---
   // The device goes: the symlink is removed (the port leaves the directory) and the pseudo
   // terminal is hung up, so an open port sees the device vanish.
