@@ -45,6 +45,8 @@ CComportClass::~CComportClass() {
 }
 
 void CComportClass::InitPort(int port, int baud) {
+  // The record is cleared below: never under running port threads.
+  if (m_port.IsOpen()) m_port.Close();
   m_nLineLength = 0;
   std::memset(m_szLine, 0, sizeof m_szLine);
   ComPortInfo& info = m_port.m_info;

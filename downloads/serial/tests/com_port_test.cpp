@@ -488,8 +488,8 @@ TEST_F(ComportClassTest, RunsAt115200WithoutARateAndAsAPlainAtLink) {
   port.InitPort(7);
   ASSERT_EQ(port.m_port.Open(), 1);
   porttest::ExpectStty(dev, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"});
-  port.ClosePort();
-  port.InitPort(7, 9600);
+  port.InitPort(7, 9600);  // on an open port: closes it before clearing the record
+  EXPECT_FALSE(port.m_port.IsOpen());
   ASSERT_EQ(port.m_port.Open(), 1);
   porttest::ExpectStty(dev, {"speed 9600 baud;"});
 }

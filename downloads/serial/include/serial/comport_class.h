@@ -31,8 +31,8 @@ class CComportClass {
   CComportClass(const CComportClass&) = delete;
   CComportClass& operator=(const CComportClass&) = delete;
 
-  // Prepares the port record for the next open; the port must be closed. Without a rate the
-  // port runs at 115200 baud.
+  // Prepares the port record for the next open (an open port is closed first). Without a rate
+  // the port runs at 115200 baud.
   void InitPort(int port, int baud);
   void InitPort(int port) { InitPort(port, 115200); }
   // Sends the text: with hexFlag 1 as hexadecimal digits turned into bytes, otherwise the low
