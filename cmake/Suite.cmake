@@ -17,6 +17,9 @@ set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
 
 if(SUITE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC's flow analysis is confused by the sanitizers' instrumentation and reports
+  # uninitialised values inside libstdc++ (std::regex) that the plain build does not see.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(SUITE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
