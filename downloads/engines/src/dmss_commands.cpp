@@ -81,12 +81,19 @@ bool Append_Data_Frame(CDmssDownloader& e, CDownloadUtil& util, PKT_BUFF& tx, co
   return true;
 }
 
+// Room for a data frame in the worst case: every byte of the body and the CRC escaped, two
+// flags, and the packet buffer's spare byte. The sizes the frames were first given, 1.5 times
+// the body, refused images whose bytes are mostly 0x7E or 0x7D.
+DWORD Data_Frame_Capacity(int headLength, int n) {
+  return static_cast<DWORD>(2 * (headLength + n + 2) + 2 + 1);
+}
+
 }  // namespace
 
 bool CDmssDownloader::Build_Write32_Pkt(DmssWindow& window, int maxPerFrame) {
   WORD n = static_cast<WORD>(std::min<DWORD>(window.data.Data_Length, static_cast<DWORD>(maxPerFrame)));
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, static_cast<DWORD>((n + 11) * 1.5));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(7, n));
   DWORD a = window.address;
   BYTE head[7] = {0x0F, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8),
                   static_cast<BYTE>(a), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n)};
@@ -102,7 +109,7 @@ bool CDmssDownloader::Build_Write32_Pkt(DmssWindow& window, int maxPerFrame) {
 bool CDmssDownloader::Build_Stream_Write_Pkt(DmssWindow& window, int maxPerFrame) {
   WORD n = static_cast<WORD>(std::min<DWORD>(window.data.Data_Length, static_cast<DWORD>(maxPerFrame)));
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, static_cast<DWORD>((n + 9) * 1.5));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(5, n));
   DWORD a = window.address;
   BYTE head[5] = {0x07, static_cast<BYTE>(a), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a >> 16),
                   static_cast<BYTE>(a >> 24)};
@@ -117,7 +124,7 @@ bool CDmssDownloader::Build_Stream_Write_Pkt(DmssWindow& window, int maxPerFrame
 
 bool CDmssDownloader::Build_Partition_Pkt(const BYTE* bytes, int n) {
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, static_cast<DWORD>((n + 5) * 1.5));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(2, n));
   BYTE head[2] = {0x19, 0x00};
   if (!Append_Data_Frame(*this, m_Util, m_TxBuff, head, 2, bytes, n)) {
     m_Util.PKT_BUFF_FREE(m_TxBuff);

@@ -193,3 +193,33 @@ TEST(DmssWindow, FramesOfAWindowAndWhatStaysForTheNext) {
   engine.COM_PORT_CLOSE();
   util.PKT_BUFF_FREE(window.data);
 }
+
+// Image bytes that all need escaping still fit their frames: each goes out as two bytes.
+TEST(DmssWindow, BytesThatAllNeedEscapingStillFitTheirFrames) {
+  EngineTest t;
+  sim::ModuleConfig config;
+  config.startMode = sim::ModuleMode::Streaming;
+  sim::PtyModule& dev = t.StartModule(config);
+  CDmssDownloader engine;
+  t.SetUpEngine(engine, 1, nullptr);
+  ASSERT_TRUE(engine.COM_PORT_OPEN());
+  Bytes table(600, 0x7D);
+  EXPECT_TRUE(engine.Send_Stream_Cmd_Partition_Table(table.data(), static_cast<int>(table.size())))
+      << CStringA(engine.m_strLastError).GetString();
+  ASSERT_TRUE(engine.Send_Stream_Cmd_Open_Multi_Image(0x05));
+  Bytes data(2048);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (i % 3 == 0) ? 0x7D : 0x7E;
+  DmssWindow window;
+  CDownloadUtil util;
+  util.PKT_BUFF_CALLOC(window.data, 4096);
+  util.PKT_BUFF_ADD_DATA(window.data, data.data(), static_cast<DWORD>(data.size()));
+  window.end = true;
+  EXPECT_TRUE(engine.Send_Mbn_Pkt_Data(window, 1024)) << CStringA(engine.m_strLastError).GetString();
+  EXPECT_EQ(window.data.Data_Length, 0u);
+  sim::DmssModule::Held held = dev.module().held();
+  EXPECT_TRUE(held.partitionTable == table);
+  EXPECT_TRUE(held.images[0x05] == data);
+  EXPECT_EQ(held.badCrcFrames, 0);
+  engine.COM_PORT_CLOSE();
+  util.PKT_BUFF_FREE(window.data);
+}
