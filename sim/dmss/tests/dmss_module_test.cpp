@@ -1,5 +1,6 @@
 // The simulated module against the protocol's known frames, and its port's re-enumeration.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +99,7 @@ TEST(DmssModulePort, VanishesAndComesBackOnAModeChange) {
   EXPECT_TRUE(platform::ComPortExists(9));
   int fd = open(dev.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // held as the port classes hold it
   const unsigned char diagSwitch[] = {0x3A, 0xA1, 0x6E, 0x7E};
   ASSERT_EQ(write(fd, diagSwitch, 4), 4);
   unsigned char echo[8] = {};
@@ -108,6 +110,10 @@ TEST(DmssModulePort, VanishesAndComesBackOnAModeChange) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(got, 4);
+  // The module waits for the host to let go of the port before it re-enumerates.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(platform::ComPortExists(9));
+  EXPECT_EQ(dev.vanished(), 0);
   close(fd);
   bool gone = false;
   for (int i = 0; i < 300 && !gone; ++i) {

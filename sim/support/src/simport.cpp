@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -103,7 +105,8 @@ std::string ScopedProgramFolder::native() const { return platform::NativePath(pa
 
 SimPort::SimPort(int comNumber, SimPortOptions options) : number_(comNumber), options_(std::move(options)) {
   if (options_.friendlyName.IsEmpty()) options_.friendlyName.Format(L"Sim Serial Port (COM%d)", number_);
-  link_ = platform::NativePath(platform::ProgramFolder()) + "/COM" + std::to_string(number_) + ".tty";
+  if (options_.folder.empty()) options_.folder = platform::NativePath(platform::ProgramFolder());
+  link_ = options_.folder + "/COM" + std::to_string(number_) + ".tty";
   open_pty();
   register_port();
   start_pump();
@@ -142,6 +145,10 @@ void SimPort::open_pty() {
     t.c_cc[VSTOP] = _POSIX_VDISABLE;
     tcsetattr(s, TCSANOW, &t);
   }
+  if (!options_.holdSlave) {
+    ::close(s);  // the settings stay with the pair while the master is open
+    s = -1;
+  }
   fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -176,7 +183,7 @@ void SimPort::close_pty() {
 
 void SimPort::register_port() {
   std::lock_guard<std::mutex> lock(ini_mutex());
-  const CString file(platform::ComPortsFile().c_str());
+  const CString file((options_.folder + "/ComPorts.ini").c_str());
   const CString section = section_name(number_);
   WritePrivateProfileString(L"Discovery", L"Auto", L"0", file);
   WritePrivateProfileString(section, L"Device", CString(link_.c_str()), file);
@@ -187,7 +194,7 @@ void SimPort::register_port() {
 
 void SimPort::unregister_port() {
   std::lock_guard<std::mutex> lock(ini_mutex());
-  const CString file(platform::ComPortsFile().c_str());
+  const CString file((options_.folder + "/ComPorts.ini").c_str());
   WritePrivateProfileString(section_name(number_), nullptr, nullptr, file);
 }
 
@@ -218,31 +225,85 @@ void SimPort::stop_pump() {
 }
 
 void SimPort::pump() {
+  {
+    std::lock_guard<std::mutex> lock(cpuMutex_);
+    pumpLive_ = pthread_getcpuclockid(pthread_self(), &pumpClock_) == 0;
+  }
+  pump_loop();
+  std::lock_guard<std::mutex> lock(cpuMutex_);
+  struct timespec ts = {};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+    pumpCpuDone_ += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  pumpLive_ = false;
+}
+
+double SimPort::CpuSeconds() const {
+  std::lock_guard<std::mutex> lock(cpuMutex_);
+  struct timespec ts = {};
+  double live = pumpLive_ && clock_gettime(pumpClock_, &ts) == 0
+                    ? static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9
+                    : 0;
+  return pumpCpuDone_ + live;
+}
+
+void SimPort::SetReceiveBaud(int baud) { receiveBaud_ = baud > 0 ? baud : 0; }
+
+void SimPort::pump_loop() {
   int m;
   {
     std::lock_guard<std::mutex> lock(m_);
     m = master_;
   }
   std::vector<char> buf(65536);
+  // Pacing: a byte of credit every 10 bit times, at most a receive FIFO's worth held up.
+  constexpr double kFifo = 64;
+  double credit = 0;
+  auto last = Clock::now();
   while (running_) {
-    // stop, resume, and the master unless reading is paused
+    size_t want = buf.size();
+    const int baud = receiveBaud_;
+    struct timespec wait = {};
+    bool starved = false;  // no credit: read nothing until the line has carried another byte
+    if (baud > 0) {
+      const double rate = baud / 10.0;
+      const auto now = Clock::now();
+      credit = std::min(credit + std::chrono::duration<double>(now - last).count() * rate, kFifo);
+      last = now;
+      if (credit < 1) {
+        starved = true;
+        // Not below a quarter millisecond, so the harness does not spin on microsecond waits.
+        const double s = std::max((1 - credit) / rate, 0.00025);
+        wait.tv_sec = static_cast<time_t>(s);
+        wait.tv_nsec = static_cast<long>((s - static_cast<double>(wait.tv_sec)) * 1e9);
+      } else {
+        want = std::min(want, static_cast<size_t>(credit));
+      }
+    }
+    // stop, resume, and the master unless reading is paused or has to wait for credit
     struct pollfd p[3] = {{stop_.fd(), POLLIN, 0}, {resume_.fd(), POLLIN, 0}, {m, POLLIN, 0}};
     const bool paused = paused_;
-    int r = ::poll(p, paused ? 2 : 3, -1);
+    int r = ::ppoll(p, paused || starved ? 2 : 3, starved && !paused ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (p[0].revents & POLLIN) break;
     if (p[1].revents & POLLIN) resume_.Clear();
-    if (paused) continue;
+    if (paused || starved) continue;
     if (p[2].revents & POLLIN) {
-      ssize_t k = ::read(m, buf.data(), buf.size());
+      ssize_t k = ::read(m, buf.data(), want);
       if (k > 0) {
+        if (baud > 0) credit -= static_cast<double>(k);
         deliver(std::string(buf.data(), static_cast<size_t>(k)));
         continue;
       }
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    }
+    if ((p[2].revents & POLLHUP) && !options_.holdSlave) {
+      // Nobody has the slave open: look again shortly, or stop.
+      struct pollfd q = {stop_.fd(), POLLIN, 0};
+      if (::poll(&q, 1, 2) > 0) break;
+      continue;
     }
     if (p[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // Only when the pty itself is gone; wait for the stop request without spinning.
@@ -454,7 +515,7 @@ void SimPort::InjectLineErrors(DWORD errors) { platform::InjectSimulatedLineErro
 struct termios SimPort::Settings() const {
   struct termios t = {};
   std::lock_guard<std::mutex> lock(m_);
-  if (slave_ >= 0) tcgetattr(slave_, &t);
+  if (slave_ >= 0 || master_ >= 0) tcgetattr(slave_ >= 0 ? slave_ : master_, &t);
   return t;
 }
 
@@ -468,7 +529,7 @@ std::string SimPort::Stty() const {
   int fd;
   {
     std::lock_guard<std::mutex> lock(m_);
-    fd = slave_;
+    fd = slave_ >= 0 ? slave_ : master_;
   }
   return run_capture({"stty", "-a"}, fd, &status);
 }
@@ -490,6 +551,14 @@ bool SimPort::PortOpen() const {
     held = std::strstr(line, "FLOCK") && std::strstr(line, id);
   std::fclose(f);
   return held;
+}
+
+bool SimPort::DeviceOpen() const {
+  if (options_.holdSlave) return PortOpen();
+  std::lock_guard<std::mutex> lock(m_);
+  if (master_ < 0) return false;
+  struct pollfd p = {master_, 0, 0};
+  return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
 }
 
 bool SimPort::WaitPortClosed(int realMs) const {

@@ -1,9 +1,19 @@
 // The pseudo-terminal harness, driven through the serial handle the port classes build on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 
+#include "platform/paths.h"
 #include "platform/portdir.h"
 #include "platform/serialhandle.h"
 #include "sim/simport.h"
@@ -173,6 +183,142 @@ TEST_F(SimPortTest, HandlerSeesEveryByteOfABurst) {
   ASSERT_EQ(h.ReadTimed(buf, 4, {0, 0, 2000}), 4);
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(seen, data);
+}
+
+TEST_F(SimPortTest, RegistersInTheFolderItIsGiven) {
+  const CString other = platform::MakeTempFolder(L"simport");
+  ASSERT_FALSE(other.IsEmpty());
+  {
+    sim::SimPortOptions o;
+    o.folder = platform::NativePath(other);
+    sim::SimPort dev(6, o);
+    EXPECT_EQ(dev.linkPath().rfind(o.folder + "/", 0), 0u);
+    EXPECT_FALSE(platform::ComPortExists(6)) << "the program folder's list does not name it";
+    platform::SetProgramFolder(other);
+    platform::ComPortEntry e;
+    EXPECT_TRUE(platform::FindComPort(6, e));
+    EXPECT_EQ(e.devicePath, dev.linkPath());
+    EXPECT_TRUE(platform::ComPortExists(6));
+    platform::SetProgramFolder(folder_.path());
+  }
+  platform::SetProgramFolder(other);
+  EXPECT_FALSE(platform::ComPortExists(6)) << "gone from that list with the device";
+  platform::SetProgramFolder(folder_.path());
+  platform::RemoveTree(other);
+}
+
+// 96000 baud carries 9600 bytes a second: 4800 bytes take half a second, less the FIFO.
+TEST_F(SimPortTest, PacesWhatItTakesAtTheBaudRate) {
+  sim::SimPort dev(14);
+  dev.SetReceiveBaud(96000);
+  std::mutex m;
+  std::condition_variable cv;
+  std::string seen;
+  size_t largest = 0;
+  dev.OnReceive([&](sim::SimPort&, std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.append(bytes);
+    largest = std::max(largest, bytes.size());
+    cv.notify_all();
+  });
+  platform::SerialHandle h;
+  ASSERT_TRUE(OpenRaw(h, 14));
+  std::string data(4800, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(h.WriteAll(data.data(), data.size(), 5000), 4800);
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= data.size(); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(seen, data);
+  EXPECT_GE(seconds, (4800 - 64) / 9600.0);
+  EXPECT_LT(seconds, 1.5) << "the pacing keeps up with the line rate";
+  EXPECT_LE(largest, 64u) << "no more than the FIFO at a time";
+  lock.unlock();
+  dev.SetReceiveBaud(0);
+  ASSERT_EQ(h.WriteAll(data.data(), data.size(), 5000), 4800);
+  lock.lock();
+  const auto t1 = std::chrono::steady_clock::now();
+  cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 2 * data.size(); });
+  EXPECT_EQ(seen.size(), 2 * data.size());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 0.4) << "unpaced again";
+}
+
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST_F(SimPortTest, CountsTheCpuOfItsThreadOverEveryPresence) {
+  sim::SimPort dev(12);
+  dev.OnReceive([](sim::SimPort& port, std::string_view) {
+    const double start = ThreadCpu();
+    while (ThreadCpu() - start < 0.05) {
+    }
+    port.Write("k");
+  });
+  EXPECT_LT(dev.CpuSeconds(), 0.04);
+  double before = 0;
+  for (int round = 0; round < 2; ++round) {
+    platform::SerialHandle h;
+    ASSERT_TRUE(OpenRaw(h, 12));
+    ASSERT_EQ(h.WriteAll("x", 1, 1000), 1);
+    char k = 0;
+    ASSERT_EQ(h.ReadTimed(&k, 1, {0, 0, 5000}), 1);
+    h.Close();
+    const double now = dev.CpuSeconds();
+    EXPECT_GE(now - before, 0.05) << "round " << round;
+    dev.Vanish();
+    EXPECT_GE(dev.CpuSeconds(), now) << "kept when the thread ends";
+    before = dev.CpuSeconds();
+    dev.Return();
+  }
+}
+
+bool Eventually(const std::function<bool()>& check) {
+  for (int i = 0; i < 500; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return check();
+}
+
+// Without holding the slave itself the harness sees any host close, also one without a lock.
+TEST_F(SimPortTest, SeesTheDeviceOpenAndClosedWhenNotHoldingTheSlave) {
+  sim::SimPortOptions o;
+  o.holdSlave = false;
+  sim::SimPort dev(15, o);
+  dev.Reply("ping", "pong");
+  EXPECT_FALSE(dev.DeviceOpen());
+  for (int round = 0; round < 2; ++round) {
+    int fd = ::open(dev.linkPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(dev.DeviceOpen());
+    EXPECT_FALSE(dev.PortOpen()) << "no lock taken";
+    ASSERT_EQ(::write(fd, "ping", 4), 4);
+    char buf[4] = {};
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    ASSERT_EQ(::read(fd, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    EXPECT_EQ(dev.Take(), "ping");
+    ::close(fd);
+    EXPECT_TRUE(Eventually([&] { return !dev.DeviceOpen(); }));
+    if (round == 0) {
+      dev.Vanish();
+      EXPECT_FALSE(dev.DeviceOpen());
+      dev.Return();
+    }
+  }
+  // The port classes keep the harness's raw line settings.
+  platform::SerialHandle h;
+  ASSERT_TRUE(OpenRaw(h, 15));
+  EXPECT_TRUE(dev.DeviceOpen());
+  EXPECT_TRUE(dev.PortOpen());
+  EXPECT_EQ(dev.Settings().c_lflag & ECHO, 0u);
+  h.Close();
+  EXPECT_TRUE(Eventually([&] { return !dev.DeviceOpen(); }));
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // The simulated module on a pseudo terminal, registered as a COM port in ComPorts.ini.
 //
-// The port is a symbolic link beside ComPorts.ini that points at the slave side of a pseudo
-// terminal; ComPorts.ini names the link as the port's device. When the module changes mode it
-// waits for the host to close the port (or a short while), closes its pseudo terminal and removes
-// the link, so the port is absent; after the re-enumeration gap (on the platform clock) it comes
+// The port is the pseudo-terminal harness (SimPort): ComPorts.ini names a symbolic link beside
+// it that points at the slave side of a pseudo terminal, and the module answers on the harness
+// thread. When the module changes mode it waits for the host to close the port (or a short
+// while) and the port vanishes; after the re-enumeration gap (on the platform clock) it comes
 // back on a new pseudo terminal. With a baud rate set, the module takes the host's bytes no
-// faster than the line would carry them (10 bits a byte), so a host's writes are paced.
+// faster than the line would carry them (10 bits a byte), so a host's writes are paced. What the
+// module says while no host holds the port is lost, as on a real line.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sim/dmss_module.h"
+#include "sim/simport.h"
 
 namespace sim {
 
@@ -41,32 +46,31 @@ class PtyModule {
   // Times the port vanished, and came back.
   int vanished() const { return vanished_.load(); }
   int returned() const { return returned_.load(); }
-  bool present() const { return present_.load(); }
+  bool present() const;
   std::string devicePath() const;  // the link that ComPorts.ini names
-  // Bytes the module took from the host, and the real seconds it spent serving them.
+  // Bytes the module took from the host.
   uint64_t bytesIn() const { return bytesIn_.load(); }
-  // CPU seconds the module's own thread has used (so a benchmark can leave them out).
+  // CPU seconds the module's own threads have used (so a benchmark can leave them out).
   double cpuSeconds() const;
 
  private:
-  bool OpenPty();
-  void ClosePty();
+  void Serve(SimPort& port, std::string_view received);
   void Run();
+  // Sleeps `ms` on the platform clock; false when stopped meanwhile.
+  bool Pause(uint64_t ms);
 
   DmssModule module_;
   PtyOptions options_;
-  int master_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<SimPort> port_;
+  std::thread thread_;  // carries out the mode changes
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool changing_ = false;  // a mode change waits for the host to close the port
+  ModuleMode next_ = ModuleMode::Normal;
   std::atomic<int> vanished_{0};
   std::atomic<int> returned_{0};
-  std::atomic<bool> present_{false};
   std::atomic<uint64_t> bytesIn_{0};
 };
-
-// Writes (or replaces) the [COMn] section of ComPorts.ini in `folder`, and [Discovery] Auto=0
-// when the file is new.
-bool RegisterComPort(const std::string& folder, int comNumber, const std::string& device,
-                     const std::string& friendlyName);
 
 }  // namespace sim

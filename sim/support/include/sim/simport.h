@@ -21,6 +21,7 @@
 #pragma once
 
 #include <termios.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -67,6 +68,11 @@ struct SimPortOptions {
   CString hardwareId;    // optional
   bool usb = false;
   DWORD modemStatus = 0x10 | 0x20 | 0x80;  // CTS, DSR and RLSD on
+  std::string folder;    // native folder of ComPorts.ini and the symlink; default the program folder
+  // The harness holds the slave open itself, so the far end never sees it closed. Without, it
+  // lets go of it once the line is set up and can tell when any host (also one that opens the
+  // device without a lock) has it open: see DeviceOpen.
+  bool holdSlave = true;
 };
 
 class SimPort {
@@ -111,11 +117,18 @@ class SimPort {
   void PauseReading(bool paused);
   // Faults on the received bytes before they reach the inbox or the handler.
   void SetReceiveFaults(const FaultPlan& plan);
+  // With a baud rate the harness takes the port's bytes no faster than the line would carry
+  // them (10 bits a byte, a 64-byte receive FIFO), so the port's writes are paced as on a real
+  // line. 0 (the default): as fast as they come.
+  void SetReceiveBaud(int baud);
 
   // A handler that gets every received chunk on the harness thread (instead of the inbox). It
   // may call Write to answer. An empty handler returns to the inbox.
   using Handler = std::function<void(SimPort& port, std::string_view received)>;
   void OnReceive(Handler handler);
+  // CPU seconds the harness thread has used, over every presence of the device (a simulated
+  // module's work runs there, so a benchmark can leave it out of the host's figures).
+  double CpuSeconds() const;
   // Scripted replies: whenever the received bytes (since the last match) contain `trigger`, the
   // reply is sent after `delayMs` (platform clock). Replies are tried in the order added; with
   // `once` a reply is used a single time. Works alongside the inbox (matched bytes are kept).
@@ -133,6 +146,9 @@ class SimPort {
   bool PortOpen() const;
   // Waits up to `realMs` for the port to let go of the device; true when it has.
   bool WaitPortClosed(int realMs = 3000) const;
+  // True while anyone holds the slave device open: from the pseudo terminal itself when the
+  // harness does not hold the slave (SimPortOptions::holdSlave false), else as PortOpen.
+  bool DeviceOpen() const;
 
   // --- presence ---
   // The device goes: the symlink is removed (the port leaves the directory) and the pseudo
@@ -147,6 +163,7 @@ class SimPort {
   void start_pump();
   void stop_pump();
   void pump();
+  void pump_loop();
   void deliver(std::string chunk);
   void apply(FaultPlan& plan, size_t& counter, std::string& bytes);
   void register_port();
@@ -178,6 +195,11 @@ class SimPort {
   std::atomic<bool> running_{false};
   std::atomic<bool> paused_{false};
   platform::WakeFd resume_;
+  std::atomic<int> receiveBaud_{0};
+  mutable std::mutex cpuMutex_;  // the pump thread's CPU clock while it runs, and what it used
+  clockid_t pumpClock_{};
+  bool pumpLive_ = false;
+  double pumpCpuDone_ = 0;
 };
 
 // Runs a program with an argument vector (no shell) and returns its standard output; used for
