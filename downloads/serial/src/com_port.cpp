@@ -250,11 +250,7 @@ void CComPort::ReportModemStatus(DWORD mask) {
     SendMessage(m_hOwnerWnd, WM_COMPORT_MODEM_STATUS, reinterpret_cast<WPARAM>(text.GetString()), 0);
   }
   if (mask & EV_DSR) Text((status & MS_DSR_ON) ? L"EV_DSR MS_DSR_ON" : L"EV_DSR MS_DSR_OFF");
-  if (mask & EV_TXEMPTY) Text(L"EV_TXEMPTY");
-  if (mask & EV_BREAK) Text(L"EV_BREAK");
-  if (mask & EV_ERR) Text(L"EV_ERR");
-  if (mask & EV_PERR) Text(L"EV_PERR");
-  if (mask & EV_RX80FULL) Text(L"EV_RX80FULL");
+  ForEachPlainCommEventName(mask, [this](const wchar_t* name) { Text(name); });
   if (p->pfnModem) p->pfnModem(p, mask, status);
 }
 
@@ -263,17 +259,7 @@ void CComPort::ReportCommErrors() {
   DWORD errors = heldErrors_;
   heldErrors_ = 0;
   if (platform::SerialHandle* h = p->hComm.load()) errors |= h->TakeLineErrors();
-  static const struct {
-    DWORD bit;
-    const wchar_t* name;
-  } names[] = {
-      {CE_RXOVER, L"CE_RXOVER"}, {CE_OVERRUN, L"CE_OVERRUN"}, {CE_RXPARITY, L"CE_RXPARITY"},
-      {CE_FRAME, L"CE_FRAME"},   {CE_BREAK, L"CE_BREAK"},     {CE_TXFULL, L"CE_TXFULL"},
-      {CE_PTO, L"CE_PTO"},       {CE_IOE, L"CE_IOE"},         {CE_DNS, L"CE_DNS"},
-      {CE_OOP, L"CE_OOP"},       {CE_MODE, L"CE_MODE"},
-  };
-  for (const auto& n : names)
-    if (errors & n.bit) Text(n.name);
+  ForEachCommErrorName(errors, [this](const wchar_t* name) { Text(name); });
   if (p->pfnError) p->pfnError(p, errors);
 }
 

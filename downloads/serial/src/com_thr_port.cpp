@@ -236,28 +236,14 @@ void CComThrPort::ReportModemStatus(DWORD mask) {
   if (mask & EV_RLSD) Text((status & MS_RLSD_ON) ? L"EV_RLSD MS_RLSD_ON" : L"EV_RLSD MS_RLSD_OFF");
   if (mask & EV_RING) Text((status & MS_RING_ON) ? L"EV_RING MS_RING_ON" : L"EV_RING MS_RING_OFF");
   if (mask & EV_DSR) Text((status & MS_DSR_ON) ? L"EV_DSR MS_DSR_ON" : L"EV_DSR MS_DSR_OFF");
-  if (mask & EV_TXEMPTY) Text(L"EV_TXEMPTY");
-  if (mask & EV_BREAK) Text(L"EV_BREAK");
-  if (mask & EV_ERR) Text(L"EV_ERR");
-  if (mask & EV_PERR) Text(L"EV_PERR");
-  if (mask & EV_RX80FULL) Text(L"EV_RX80FULL");
+  ForEachPlainCommEventName(mask, [this](const wchar_t* name) { Text(name); });
   if (pfnModem) pfnModem(this, mask, status);
 }
 
 void CComThrPort::ReportCommErrors() {
   DWORD errors = 0;
   if (platform::SerialHandle* h = hComm.load()) errors = h->TakeLineErrors();
-  static const struct {
-    DWORD bit;
-    const wchar_t* name;
-  } names[] = {
-      {CE_RXOVER, L"CE_RXOVER"}, {CE_OVERRUN, L"CE_OVERRUN"}, {CE_RXPARITY, L"CE_RXPARITY"},
-      {CE_FRAME, L"CE_FRAME"},   {CE_BREAK, L"CE_BREAK"},     {CE_TXFULL, L"CE_TXFULL"},
-      {CE_PTO, L"CE_PTO"},       {CE_IOE, L"CE_IOE"},         {CE_DNS, L"CE_DNS"},
-      {CE_OOP, L"CE_OOP"},       {CE_MODE, L"CE_MODE"},
-  };
-  for (const auto& n : names)
-    if (errors & n.bit) Text(n.name);
+  ForEachCommErrorName(errors, [this](const wchar_t* name) { Text(name); });
   if (pfnError) pfnError(this, errors);
 }
 

@@ -44,3 +44,31 @@
 #define ONESTOPBIT 0
 #define ONE5STOPBITS 1
 #define TWOSTOPBITS 2
+
+// Calls `report` with the name of each line error set in `errors`, in the order the threaded
+// ports report them ("CE_RXOVER", "CE_OVERRUN", ...).
+template <typename Report>
+void ForEachCommErrorName(DWORD errors, Report&& report) {
+  static const struct {
+    DWORD bit;
+    const wchar_t* name;
+  } names[] = {
+      {CE_RXOVER, L"CE_RXOVER"}, {CE_OVERRUN, L"CE_OVERRUN"}, {CE_RXPARITY, L"CE_RXPARITY"},
+      {CE_FRAME, L"CE_FRAME"},   {CE_BREAK, L"CE_BREAK"},     {CE_TXFULL, L"CE_TXFULL"},
+      {CE_PTO, L"CE_PTO"},       {CE_IOE, L"CE_IOE"},         {CE_DNS, L"CE_DNS"},
+      {CE_OOP, L"CE_OOP"},       {CE_MODE, L"CE_MODE"},
+  };
+  for (const auto& n : names)
+    if (errors & n.bit) report(n.name);
+}
+
+// Calls `report` with the name of each line event in `mask` that carries no modem line
+// ("EV_TXEMPTY", "EV_BREAK", "EV_ERR", "EV_PERR", "EV_RX80FULL"), in that order.
+template <typename Report>
+void ForEachPlainCommEventName(DWORD mask, Report&& report) {
+  if (mask & EV_TXEMPTY) report(L"EV_TXEMPTY");
+  if (mask & EV_BREAK) report(L"EV_BREAK");
+  if (mask & EV_ERR) report(L"EV_ERR");
+  if (mask & EV_PERR) report(L"EV_PERR");
+  if (mask & EV_RX80FULL) report(L"EV_RX80FULL");
+}
