@@ -246,7 +246,10 @@ double SimPort::CpuSeconds() const {
   return pumpCpuDone_ + live;
 }
 
-void SimPort::SetReceiveBaud(int baud) { receiveBaud_ = baud > 0 ? baud : 0; }
+void SimPort::SetReceiveBaud(int baud) {
+  receiveBaud_ = baud > 0 ? baud : 0;
+  resume_.Wake();  // a pump already waiting for bytes takes the new rate before it reads
+}
 
 void SimPort::pump_loop() {
   int m;
@@ -288,7 +291,11 @@ void SimPort::pump_loop() {
       break;
     }
     if (p[0].revents & POLLIN) break;
-    if (p[1].revents & POLLIN) resume_.Clear();
+    if (p[1].revents & POLLIN) {
+      // Resumed, or the rate changed: look at both again before reading.
+      resume_.Clear();
+      continue;
+    }
     if (paused || starved) continue;
     if (p[2].revents & POLLIN) {
       ssize_t k = ::read(m, buf.data(), want);
