@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -82,6 +83,18 @@ void CComThrPort::ClearRxBuffer() {
   recvBuffer.size = kComBufferSize;
   recvBuffer.length = 0;
   std::memset(recvBuffer.data, 0, sizeof recvBuffer.data);
+}
+
+bool CComThrPort::WaitRx(int count, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::RealMs(timeoutMs));
+  std::unique_lock<std::mutex> lock(recvBuffer.mutex);
+  auto ready = [&] { return recvBuffer.length >= count || !readerRunning_.load(); };
+  if (timeoutMs < 0) {
+    rxArrived_.wait(lock, ready);
+  } else {
+    rxArrived_.wait_until(lock, end, ready);
+  }
+  return recvBuffer.length >= count && readerRunning_.load();
 }
 
 int CComThrPort::Read(BYTE* out, int count) {
@@ -166,12 +179,14 @@ bool CComThrPort::Open() {
   bReadPending = 0;
   readEnded_.Reset();
   writeEnded_.Reset();
+  readerRunning_ = true;
   hComm = handle_.get();
   try {
     hReadThread = std::thread([this] { ReadThreadProc(); });
   } catch (...) {
     text.Format(L"FAIL, COM:%d, CreateEvent hReadThread failed!", nPort);
     SetLastErrorText(text);
+    readerRunning_ = false;
     Release();
     return false;
   }
@@ -284,6 +299,10 @@ void CComThrPort::ReadThreadProc() {
       long k = (fds[2].revents & POLLIN) ? h->ReadNow(chunk, static_cast<size_t>(n)) : -1;
       if (k > 0) {
         Buffer_Add(recvBuffer, chunk, static_cast<int>(k));
+        {
+          std::lock_guard<std::mutex> lock(recvBuffer.mutex);
+          rxArrived_.notify_all();
+        }
         if (pfnReceive) pfnReceive(this);
       } else if (k < 0) {
         alive = false;  // the device has gone: wait for Close
@@ -291,6 +310,11 @@ void CComThrPort::ReadThreadProc() {
     }
   }
   bReadPending = 0;
+  {
+    std::lock_guard<std::mutex> lock(recvBuffer.mutex);
+    readerRunning_ = false;
+    rxArrived_.notify_all();
+  }
   readEnded_.Set();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,10 @@ class CComThrPort {
   bool WriteDirect(const BYTE* bytes, DWORD count);
   int Read(BYTE* out, int count);
   int GetRxCount();
+  // Waits until the receive ring holds at least `count` bytes, at most `timeoutMs` scaled
+  // milliseconds (negative: until Close). True when the bytes are there; false on time-out, a
+  // closed port or a Close that ends the wait.
+  bool WaitRx(int count, int timeoutMs);
   void DropRx(int count);
   void ClearRxBuffer();
 
@@ -92,6 +97,9 @@ class CComThrPort {
   std::unique_ptr<platform::SerialHandle> handle_;
   platform::Event readEnded_{true, false};
   platform::Event writeEnded_{true, false};
+  // Signalled under recvBuffer.mutex when bytes arrive and when the reader ends.
+  std::condition_variable rxArrived_;
+  std::atomic<bool> readerRunning_{false};
   mutable std::mutex errorMutex_;
   CString lastError_;
 };
