@@ -70,10 +70,13 @@ void CRunFrame::Status(const CString& text) {
 }
 
 void CRunFrame::Progress(double fraction) {
-  SendMessage(target_.m_hOwner, WM_DL_PROGRESS, static_cast<WPARAM>(static_cast<int>(fraction * 1000)), target_.m_nPortIndex);
+  SendMessage(target_.m_hOwner, WM_DL_PROGRESS, static_cast<WPARAM>(static_cast<int>(fraction * 1000)),
+              target_.m_nPortIndex);
 }
 
-void CRunFrame::Notify(UINT message, WPARAM wparam) { SendMessage(target_.m_hOwner, message, wparam, target_.m_nPortIndex); }
+void CRunFrame::Notify(UINT message, WPARAM wparam) {
+  SendMessage(target_.m_hOwner, message, wparam, target_.m_nPortIndex);
+}
 
 bool CRunFile::Open(const CString& path, const char* mode) {
   Close();

@@ -36,7 +36,8 @@ class SerialLink : public ::testing::TestWithParam<int> {
 TEST_P(SerialLink, OpenFailsWithThePortsOwnText) {
   EXPECT_FALSE(link->Open(9, 115200));
   EXPECT_FALSE(link->IsOpen());
-  EXPECT_EQ(link->Error(), GetParam() == 0 ? CString(L"FAIL, Open com port 9 failed!") : CString(L"FAIL, Open thr com 9 failed, error:0x2!"));
+  EXPECT_EQ(link->Error(), GetParam() == 0 ? CString(L"FAIL, Open com port 9 failed!")
+                                           : CString(L"FAIL, Open thr com 9 failed, error:0x2!"));
 }
 
 TEST_P(SerialLink, HeldBytesAreLookedAtTakenDroppedAndCleared) {

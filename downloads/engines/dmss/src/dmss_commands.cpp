@@ -98,7 +98,8 @@ bool CDmssDownloader::Hold_Contains(const char* text, BYTE* held, int count) con
 
 bool CDmssDownloader::Switch_To_DL_Mode(int seconds) {
   Send_Status_Text(L"Switch to dl mode usb......");
-  if (!Send_Pkt_Wait_Pattern(kDiagSwitch, 4, Pattern(kDiagSwitch, 4), seconds)) return m_Run.FailStep(L"Switch_To_DL_Mode");
+  if (!Send_Pkt_Wait_Pattern(kDiagSwitch, 4, Pattern(kDiagSwitch, 4), seconds))
+    return m_Run.FailStep(L"Switch_To_DL_Mode");
   return true;
 }
 
@@ -190,7 +191,8 @@ bool CDmssDownloader::READ_DMSS_HW_INFO(int& maxWrite) {
 }
 
 bool CDmssDownloader::Send_Dmss_Cmd_No_OP(int seconds) {
-  if (!Send_Pkt_Wait_Pattern(kNop, sizeof kNop, Pattern(kAck, sizeof kAck), seconds)) return m_Run.FailStep(L"Send_Dmss_Cmd_No_OP");
+  if (!Send_Pkt_Wait_Pattern(kNop, sizeof kNop, Pattern(kAck, sizeof kAck), seconds))
+    return m_Run.FailStep(L"Send_Dmss_Cmd_No_OP");
   return true;
 }
 
@@ -198,11 +200,24 @@ bool CDmssDownloader::Send_Dmss_Cmd_Go(WORD segment, WORD offset) {
   BYTE body[5] = {0x05, static_cast<BYTE>(segment >> 8), static_cast<BYTE>(segment), static_cast<BYTE>(offset >> 8),
                   static_cast<BYTE>(offset)};
   Build_Simple_Pkt(body, 5, 18);
-  if (!Send_Pkt_Wait_Pattern(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), Pattern(kAck, sizeof kAck), 4)) return m_Run.FailStep(L"Send_Dmss_Cmd_Go");
+  if (!Send_Pkt_Wait_Pattern(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), Pattern(kAck, sizeof kAck), 4))
+    return m_Run.FailStep(L"Send_Dmss_Cmd_Go");
   return true;
 }
 
 // ---- window senders
+
+// A failed write is tried again after a while (the port may be busy) while the budget lasts.
+bool CDmssDownloader::Write_Tx_Frame(int& budget, const wchar_t* step) {
+  while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
+    m_Run.Pause(500);
+    if (--budget <= 0) {
+      m_strLastError = Get_Com_Port_Error();
+      return m_Run.FailStep(step);
+    }
+  }
+  return true;
+}
 
 bool CDmssDownloader::Send_Hex_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   if (window.data.ucp_Buff == nullptr || window.data.Data_Length == 0)
@@ -214,13 +229,7 @@ bool CDmssDownloader::Send_Hex_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   while (window.data.Data_Length >= max || (window.data.Data_Length > 0 && (window.end || window.flush))) {
     if (m_Run.Stopped()) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
     if (!Build_Write32_Pkt(window, maxPerFrame)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
-    while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
-      m_Run.Pause(500);  // the port may be busy: the same frame again after a while
-      if (--budget <= 0) {
-        m_strLastError = Get_Com_Port_Error() + L" [Send_Hex_Pkt_Data]";
-        return false;
-      }
-    }
+    if (!Write_Tx_Frame(budget, L"Send_Hex_Pkt_Data")) return false;
     // A module of the small write size takes its frames no faster than this.
     if (m_bSmallWrite) m_Run.Pause(50);
     BYTE* held = nullptr;
@@ -244,13 +253,7 @@ bool CDmssDownloader::Send_Mbn_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   while (window.data.Data_Length >= max || (window.data.Data_Length > 0 && window.end)) {
     if (m_Run.Stopped()) return m_Run.FailStep(L"Send_Mbn_Pkt_Data");
     if (!Build_Stream_Write_Pkt(window, maxPerFrame)) return m_Run.FailStep(L"Send_Mbn_Pkt_Data");
-    while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
-      m_Run.Pause(500);  // the port may be busy: the same frame again after a while
-      if (--budget <= 0) {
-        m_strLastError = Get_Com_Port_Error() + L" [Send_Mbn_Pkt_Data]";
-        return false;
-      }
-    }
+    if (!Write_Tx_Frame(budget, L"Send_Mbn_Pkt_Data")) return false;
     BYTE* held = nullptr;
     int count = 0;
     // The pace that a module of the small write size, and one on a UART port, keep up with.
@@ -286,7 +289,8 @@ bool CDmssDownloader::Send_Stream_Cmd_Hello(int seconds, int parameterSet, DWORD
     body[n++] = 3; body[n++] = 3; body[n++] = 9;
   }
   Build_Simple_Pkt(body, n, 50);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x02, 52), m_RxBuff, seconds) || !Get_Streaming_Info(blockSize)) return m_Run.FailStep(L"Send_Stream_Cmd_Hello");
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x02, 52), m_RxBuff, seconds) || !Get_Streaming_Info(blockSize))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Hello");
   return true;
 }
 
@@ -315,14 +319,16 @@ bool CDmssDownloader::Send_Stream_Cmd_Security_Mode(BYTE mode) {
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Partition_Table(const BYTE* bytes, int n) {
-  if (!Build_Partition_Pkt(bytes, n) || !Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1A, 4), m_RxBuff, 4)) return m_Run.FailStep(L"Send_Stream_Cmd_Partition_Table");
+  if (!Build_Partition_Pkt(bytes, n) || !Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1A, 4), m_RxBuff, 4))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Partition_Table");
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Open_Multi_Image(BYTE type) {
   BYTE body[2] = {0x1B, type};
   Build_Simple_Pkt(body, 2, 12);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1C, 4), m_RxBuff, 4)) return m_Run.FailStep(L"Send_Stream_Cmd_Open_Multi_Image");
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1C, 4), m_RxBuff, 4))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Open_Multi_Image");
   return true;
 }
 

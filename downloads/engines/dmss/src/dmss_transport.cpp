@@ -66,7 +66,9 @@ void CDmssDownloader::Send_Progress(double fraction) { m_Run.Progress(fraction);
 
 WORD CDmssDownloader::Calc_Crc16(const BYTE* bytes, int n, bool escaped) { return hdlc::Crc16(bytes, n, escaped); }
 
-bool CDmssDownloader::Add_Pkt_Byte(PKT_BUFF& buffer, BYTE b, bool escape) { return hdlc::AppendByte(m_Util, buffer, b, escape); }
+bool CDmssDownloader::Add_Pkt_Byte(PKT_BUFF& buffer, BYTE b, bool escape) {
+  return hdlc::AppendByte(m_Util, buffer, b, escape);
+}
 
 bool CDmssDownloader::Remove_Pkt_Escape(const BYTE* bytes, int n, PKT_BUFF& out) {
   return hdlc::Unescape(m_Util, bytes, n, out);
@@ -111,13 +113,18 @@ void CDmssDownloader::Wait_For_More(int ms) {
   link->WaitHeld(count + 1, ms);
 }
 
-bool CDmssDownloader::COM_PORT_OPEN() {
+CDownloadLink* CDmssDownloader::Link_Or_Fail(const wchar_t* failure) {
   CDownloadLink* link = Link();
   if (link == nullptr) {
-    Box(L"FAIL, Comm type error! [COM_PORT_OPEN]");
-    return m_Run.Fail(L"FAIL, Comm type error! [COM_PORT_OPEN]");
+    Box(failure);
+    m_Run.Fail(failure);
   }
-  return link->Open(m_nLinkPort, m_nLinkBaud);
+  return link;
+}
+
+bool CDmssDownloader::COM_PORT_OPEN() {
+  CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [COM_PORT_OPEN]");
+  return link && link->Open(m_nLinkPort, m_nLinkBaud);
 }
 
 void CDmssDownloader::COM_PORT_CLOSE() {
@@ -130,23 +137,15 @@ CString CDmssDownloader::Get_Com_Port_Error() {
 }
 
 bool CDmssDownloader::WRITE_MULTI_BYTE(const BYTE* bytes, int n) {
-  CDownloadLink* link = Link();
-  if (link == nullptr) {
-    Box(L"FAIL, Comm type error! [WRITE_MULTI_BYTE]");
-    return m_Run.Fail(L"FAIL, Comm type error! [WRITE_MULTI_BYTE]");
-  }
-  return link->Write(bytes, n);
+  CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [WRITE_MULTI_BYTE]");
+  return link && link->Write(bytes, n);
 }
 
 bool CDmssDownloader::READ_BYTE(BYTE** bytes, int* count) {
-  CDownloadLink* link = Link();
-  if (link == nullptr) {
-    Box(L"FAIL, Comm type error! [READ_BYTE]");
-    *bytes = nullptr;
-    *count = 0;
-    return m_Run.Fail(L"FAIL, Comm type error! [READ_BYTE]");
-  }
-  return link->Held(bytes, count);
+  *bytes = nullptr;
+  *count = 0;
+  CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [READ_BYTE]");
+  return link && link->Held(bytes, count);
 }
 
 void CDmssDownloader::Clear_Com_Rx_Buffer() {
@@ -194,11 +193,8 @@ int Scan_Pattern(const BYTE* held, int count, const DmssPatternRecord& pattern, 
 }  // namespace
 
 bool CDmssDownloader::READ_PKT_RSP(const DmssRspRecord& rsp, PKT_BUFF& out, int seconds) {
-  CDownloadLink* link = Link();
-  if (link == nullptr) {
-    Box(L"FAIL, Comm type error! [READ_PKT_RSP]");
-    return m_Run.Fail(L"FAIL, Comm type error! [READ_PKT_RSP]");
-  }
+  CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [READ_PKT_RSP]");
+  if (link == nullptr) return false;
   const ReaderTexts& texts = *m_pTexts;
   uint64_t start = CRunFrame::Now();
   int lastTaken = -1;
@@ -252,11 +248,8 @@ bool CDmssDownloader::READ_PKT_RSP(const DmssRspRecord& rsp, PKT_BUFF& out, int 
 }
 
 bool CDmssDownloader::READ_PKT_RSP_V2(const DmssPatternRecord& pattern, int seconds) {
-  CDownloadLink* link = Link();
-  if (link == nullptr) {
-    Box(L"FAIL, Comm type error! [READ_PKT_RSP_V2]");
-    return m_Run.Fail(L"FAIL, Comm type error! [READ_PKT_RSP_V2]");
-  }
+  CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [READ_PKT_RSP_V2]");
+  if (link == nullptr) return false;
   const ReaderTexts& texts = *m_pTexts;
   uint64_t start = CRunFrame::Now();
   int resume = 0, matches = 0, lastHeld = 0;

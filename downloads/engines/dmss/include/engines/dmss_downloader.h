@@ -221,11 +221,15 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   // The link of the current comm type, made when it is first needed or the type has changed
   // while it was closed; null for an unknown type.
   CDownloadLink* Link();
+  // The link, or null after the box and the failure text of an unknown comm type.
+  CDownloadLink* Link_Or_Fail(const wchar_t* failure);
   // Waits until `count` bytes are held, within what is left of a read of `seconds` from
   // `start`, in slices short enough to see a stop request.
   void Wait_Rx(int count, uint64_t start, int seconds);
   // Waits at most `ms` for bytes beyond those held.
   void Wait_For_More(int ms);
+  // Writes the frame in the transmit buffer, spending the window's budget of failed writes.
+  bool Write_Tx_Frame(int& budget, const wchar_t* step);
   void Reset_Hex_State();
   bool Qmsl_Bind();
   void Qmsl_Release();
