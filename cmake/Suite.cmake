@@ -72,6 +72,8 @@ function(suite_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   suite_warnings(${name})
+  # Not a product: free to link the simulators (cmake/SimLinkCheck.cmake).
+  set_target_properties(${name} PROPERTIES SUITE_TEST ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_OUT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Where the tests find the suite as installed and their fixtures in the source tree.
