@@ -8,9 +8,10 @@
 # Not products, so free to link sim_ targets:
 #   - sim_ targets themselves (a simulator may stand on the others and on sim_support);
 #   - test programs (suite_test marks them with the SUITE_TEST property);
-#   - targets whose sources all lie in a tests/ or bench/ folder (test hosts, test modules,
-#     benchmark programs);
-#   - targets built into the test output folder ${SUITE_TEST_OUT}.
+#   - targets defined in a tests/ or bench/ folder, or whose sources all lie in one (test
+#     hosts, test modules, fixture libraries, benchmark programs);
+#   - targets built into the test output folder ${SUITE_TEST_OUT};
+#   - any other target given the SUITE_TEST property (test support the rules above miss).
 # Every other target, libraries of any kind included, is a product.
 
 # The targets a target links, by name: generator expressions unwrapped, CMake's directory
@@ -63,6 +64,10 @@ function(_suite_is_product target out)
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel_dir "${CMAKE_SOURCE_DIR}" "${source_dir}")
+  if(rel_dir MATCHES "(^|/)(tests|bench)(/|$)")
+    return()
+  endif()
   set(any FALSE)
   set(all_test TRUE)
   foreach(src IN LISTS sources)
