@@ -8,8 +8,8 @@
 # Not products, so free to link sim_ targets:
 #   - sim_ targets themselves (a simulator may stand on the others and on sim_support);
 #   - test programs (suite_test marks them with the SUITE_TEST property);
-#   - targets defined in a tests/ or bench/ folder, or whose sources all lie in one (test
-#     hosts, test modules, fixture libraries, benchmark programs);
+#   - targets defined in a tests/, bench/ or fuzz/ folder, or whose sources all lie in one
+#     (test hosts, test modules, fixture libraries, benchmark and fuzzing programs);
 #   - targets built into the test output folder ${SUITE_TEST_OUT};
 #   - any other target given the SUITE_TEST property (test support the rules above miss).
 # Every other target, libraries of any kind included, is a product.
@@ -65,7 +65,7 @@ function(_suite_is_product target out)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH rel_dir "${CMAKE_SOURCE_DIR}" "${source_dir}")
-  if(rel_dir MATCHES "(^|/)(tests|bench)(/|$)")
+  if(rel_dir MATCHES "(^|/)(tests|bench|fuzz)(/|$)")
     return()
   endif()
   set(any FALSE)
@@ -77,7 +77,7 @@ function(_suite_is_product target out)
     set(any TRUE)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE abs)
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
-    if(NOT rel MATCHES "(^|/)(tests|bench)/")
+    if(NOT rel MATCHES "(^|/)(tests|bench|fuzz)/")
       set(all_test FALSE)
     endif()
   endforeach()
