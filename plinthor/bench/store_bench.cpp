@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "model/file_utils.h"
-#include "model/package_store.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
+#include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
 
 namespace {
 
