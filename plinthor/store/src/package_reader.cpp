@@ -107,11 +107,12 @@ bool PackageReader::Seek(const std::wstring& name, uint32_t offset) {
 }
 
 int PackageReader::Read(const std::wstring& name, void* buffer, size_t count) {
+  // LoadDirectory gives every name a table and a position at once.
   auto seg = Segments.find(name);
   if (seg == Segments.end() || !File) return 0;
-  uint64_t position = Positions[name];
-  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), count, &StreamPos);
-  Positions[name] = position;
+  auto position = Positions.find(name);
+  if (position == Positions.end()) return 0;
+  size_t got = plinthor::ReadImageBytes(File, seg->second, position->second, static_cast<uint8_t*>(buffer), count, &StreamPos);
   if (!seg->second.IsSegmented()) return got == count ? 1 : 0;
   return static_cast<int>(got);
 }

@@ -171,13 +171,22 @@ bool PackageStore::WriteSegment(const std::wstring& name, const void* data, size
 }
 
 int PackageStore::Read(const std::wstring& name, void* buffer, size_t elementSize, size_t count) {
+  // Write gives every image an entry in all three maps at once, so the segment table and the
+  // position stand for the extent as well.
   auto seg = Segments.find(name);
-  if (!Extents.count(name) || seg == Segments.end() || !File) return 0;
-  uint64_t position = Positions[name];
+  if (seg == Segments.end() || !File) return 0;
+  auto position = Positions.find(name);
+  if (position == Positions.end()) return 0;
+  return ReadImage(seg->second, position->second, buffer, elementSize, count);
+}
+
+int PackageStore::ReadImage(const SegmentTable& table, uint32_t& storedPosition, void* buffer,
+                            size_t elementSize, size_t count) {
+  uint64_t position = storedPosition;
   size_t need = elementSize * count;
-  size_t got = plinthor::ReadImageBytes(File, seg->second, position, static_cast<uint8_t*>(buffer), need, &StreamPos);
-  Positions[name] = static_cast<uint32_t>(std::min<uint64_t>(position, kMaxOffset));
-  if (!seg->second.IsSegmented()) return elementSize ? static_cast<int>(got / elementSize) : 0;
+  size_t got = plinthor::ReadImageBytes(File, table, position, static_cast<uint8_t*>(buffer), need, &StreamPos);
+  storedPosition = static_cast<uint32_t>(std::min<uint64_t>(position, kMaxOffset));
+  if (!table.IsSegmented()) return elementSize ? static_cast<int>(got / elementSize) : 0;
   return static_cast<int>(got);
 }
 
@@ -229,29 +238,33 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
 bool PackageStore::ExtractImage(const std::wstring& name) {
   auto extent = Extents.find(name);
   if (extent == Extents.end() || !File) return false;
-  uint32_t kept = Positions[name];
-  Positions[name] = extent->second.first;
+  // The image's entries are looked up once: the copy goes through the same reads as Read, a
+  // piece at a time.
+  auto seg = Segments.find(name);
+  auto at = Positions.find(name);
+  if (seg == Segments.end() || at == Positions.end()) return false;
+  const SegmentTable& table = seg->second;
+  uint32_t& position = at->second;
+  uint32_t kept = position;
+  position = extent->second.first;
   FILE* out = plinthor::OpenFile(name, "wb");
   if (!out) {
-    Positions[name] = kept;
+    position = kept;
     return Fail(L"Create file %s failed.\n", name);
   }
   std::vector<char> outBuffer(kStreamBuffer);
   std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
-  uint64_t left = GetImageSize(name);
+  uint64_t left = static_cast<uint32_t>(table.Length());  // as GetImageSize gives it
   uint8_t piece[1024];
   bool ok = true;
   while (left > 0 && ok) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof piece));
-    SegmentTable table = Segments[name];
-    uint64_t position = Positions[name];
-    size_t got = plinthor::ReadImageBytes(File, table, position, piece, n, &StreamPos);
-    Positions[name] = static_cast<uint32_t>(position);
-    if (got != n || std::fwrite(piece, 1, n, out) != n) ok = false;
+    int got = ReadImage(table, position, piece, 1, n);
+    if (got != static_cast<int>(n) || std::fwrite(piece, 1, n, out) != n) ok = false;
     left -= n;
   }
   if (std::fclose(out) != 0) ok = false;
-  Positions[name] = kept;
+  position = kept;
   if (!ok) return Fail(L"Extract image %s failed.\n", name);
   return true;
 }

@@ -82,6 +82,9 @@ class PackageStore {
  private:
   bool EnsureOpen();
   void SetBuffer();
+  // Read on an image's entries, already looked up.
+  int ReadImage(const SegmentTable& table, uint32_t& storedPosition, void* buffer, size_t elementSize,
+                size_t count);
   bool Fail(const wchar_t* format, const std::wstring& name);
 
   FILE* File = nullptr;
