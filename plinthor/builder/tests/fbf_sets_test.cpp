@@ -8,11 +8,6 @@
 
 namespace {
 
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-
 struct Record {
   Record() { InitInstanceParams(&r); }
   ~Record() { ReleaseInstanceParams(&r); }

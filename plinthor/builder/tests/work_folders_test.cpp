@@ -5,13 +5,6 @@
 #include "plinthor/util/plinthor_exception.h"
 #include "test_support.h"
 
-namespace {
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-}  // namespace
-
 TEST(WorkFolders, LoadMakesTheFoldersAndAnEmptyStoreUnloadDeletesThem) {
   TempProgramFolder root;
   ConsoleForced console;

@@ -4,15 +4,6 @@
 #include "store_fixtures.h"
 #include "test_support.h"
 
-namespace {
-
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-
-}  // namespace
-
 TEST(PackageReader, ReadsSegmentedImagesOfOlderPackages) {
   TempProgramFolder root;
   std::string data;

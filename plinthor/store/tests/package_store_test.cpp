@@ -16,11 +16,6 @@
 
 namespace {
 
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-
 // A store on a fresh temp folder, as the library sets it up for a download preparation.
 struct StoreFixture {
   StoreFixture() {

@@ -11,11 +11,6 @@
 
 namespace {
 
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-
 bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;

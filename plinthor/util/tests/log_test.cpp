@@ -3,13 +3,6 @@
 #include "plinthor/util/plinthor_exception.h"
 #include "test_support.h"
 
-namespace {
-struct ConsoleForced {
-  explicit ConsoleForced(int present) { plinthor::SetConsolePresence(present); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-}  // namespace
-
 TEST(PlinthorLog, ConsoleRoutePrintsTheWholeLine) {
   ConsoleForced console(1);
   std::wstring longText(1500, L'x');

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct ConsoleForced {
-  ConsoleForced() { plinthor::SetConsolePresence(1); }
-  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
-};
-
 // A stand-in for the 7-Zip program beside the host program: a shell script.
 void FakeTool(const TempProgramFolder& root, const std::string& body) {
   std::string path = root.Native("7z");

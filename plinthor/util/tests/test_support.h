@@ -1,5 +1,5 @@
-// Shared helpers of the library's tests: a temporary program folder, file bytes, captured
-// message boxes and a run of python3.
+// Shared helpers of the library's tests: the log's console, a temporary program folder, file
+// bytes, captured message boxes and a run of python3.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "plinthor/util/plinthor_exception.h"
 #include "platform/paths.h"
 #include "platform/services.h"
 #include "platform/utf.h"
+
+// Whether the library log sees a console (1: yes, 0: no) while a test runs; afterwards it looks
+// again.
+struct ConsoleForced {
+  explicit ConsoleForced(int present = 1) { plinthor::SetConsolePresence(present); }
+  ~ConsoleForced() { plinthor::SetConsolePresence(-1); }
+};
 
 class TempProgramFolder {
  public:
