@@ -6,6 +6,7 @@
 
 #include "platform/utf.h"
 #include "platform/winformat.h"
+#include "plinthor/util/byte_order.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 
@@ -15,9 +16,7 @@ namespace {
 constexpr size_t kMasterHeaderSize = 76;
 constexpr size_t kDeviceHeaderSize = 1804;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using plinthor::Le32;
 
 // The file-name part of an image name (the names are the paths of the making machine).
 std::wstring FileNamePart(const std::wstring& name) {

@@ -6,6 +6,7 @@
 
 #include "platform/utf.h"
 #include "platform/winformat.h"
+#include "plinthor/util/byte_order.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 
@@ -14,9 +15,7 @@ namespace {
 constexpr uint32_t kMaxNameBytes = 2048;
 constexpr size_t kEntryFixedBytes = 4 + 24;  // L and the six offsets
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using plinthor::Le32;
 
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t n) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, n, file) == n;
