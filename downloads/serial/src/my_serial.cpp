@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/portdir.h"
-#include "serial/commonutil.h"
+#include "util/commonutil.h"
 
 namespace {
 

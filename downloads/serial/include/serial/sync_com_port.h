@@ -5,7 +5,7 @@
 #include "platform/cstring.h"
 #include "platform/serialhandle.h"
 #include "platform/wintypes.h"
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 class CSyncComPort {
  public:
