@@ -4,8 +4,8 @@
 // The descriptor is always non-blocking; every wait is a poll() on the device and, where the
 // caller gives one, a wake-up descriptor (a stop or request event), so a thread blocked here can
 // always be released. Devices without modem lines (pseudo terminals) accept the line settings
-// and silently ignore DTR, RTS and break; their modem status comes from the simulated line
-// state of serialsim.h when a simulator has registered one, and is unavailable otherwise.
+// and silently ignore DTR, RTS and break; their modem status comes from the line-state hook
+// when a test harness has installed one, and is unavailable otherwise.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,16 @@ struct ReadTimeouts {
   // interval MAXDWORD with multiplier and constant 0: return at once with what is queued.
   // All three 0: wait until the whole count has come.
 };
+
+// Modem lines and line errors for devices that have none of their own. The product never
+// installs one; a test harness with simulated devices does. Each call gets the device path with
+// symlinks resolved and answers false for a device it does not simulate.
+struct LineStateHook {
+  bool (*modemStatus)(const std::string& devicePath, DWORD& status);
+  bool (*takeLineErrors)(const std::string& devicePath, DWORD& errors);
+};
+// Installs the hook (null removes it). The hook must outlive every open handle.
+void SetLineStateHook(const LineStateHook* hook);
 
 class SerialHandle {
  public:
