@@ -175,7 +175,7 @@ bool SerialHandle::Configure(const LineSettings& s) {
   // Parity is generated and the bit is stripped, but received parity is not checked (INPCK
   // off), as every port class asks.
   if (s.stopBits != LineSettings::StopBits::One) t.c_cflag |= CSTOPB;
-  if (s.rtsCts) t.c_cflag |= CRTSCTS;
+  if (s.rtsCts || s.ctsOnly) t.c_cflag |= CRTSCTS;
   if (s.xonXoff) {
     t.c_iflag |= IXON | IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(s.xonChar);
@@ -204,9 +204,14 @@ bool SerialHandle::Configure(const LineSettings& s) {
     return false;
   }
   applied_ = s;
+  approximations_ = kLineExact;
+  if (s.stopBits == LineSettings::StopBits::OneAndHalf) approximations_ |= kLineTwoForOneAndHalfStopBits;
+  if (s.ctsOnly && !s.rtsCts) approximations_ |= kLineRtsCtsForCtsOnly;
+  if (s.xonXoff) approximations_ |= kLineDriverXonXoffLimits;
+  const bool flow = s.rtsCts || s.ctsOnly;
   if (!SetDtr(s.dtr)) return false;
-  if (!s.rtsCts && !SetRts(s.rts)) return false;
-  if (s.rtsCts && s.rts && !SetRts(true)) return false;
+  if (!flow && !SetRts(s.rts)) return false;
+  if (flow && s.rts && !SetRts(true)) return false;
   return true;
 }
 
