@@ -39,6 +39,20 @@ inline bool WaitUntil(const std::function<bool()>& pred, int realMs = 3000) {
   return true;
 }
 
+// Reads from a threaded port, `chunk` bytes at a time, until `size` bytes have come (or the wait
+// ends); returns what came.
+template <typename Port>
+std::string ReadUntilSize(Port& port, size_t size, int chunk) {
+  std::string got;
+  std::vector<BYTE> buf(static_cast<size_t>(chunk));
+  WaitUntil([&] {
+    int k = port.Read(buf.data(), chunk);
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(k));
+    return got.size() >= size;
+  });
+  return got;
+}
+
 // Real milliseconds taken by the call.
 inline long RealMsOf(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();

@@ -37,12 +37,14 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     int flow;
     BYTE xon, xoff;
     std::vector<std::string> stty;
+    unsigned approximated;
   } cases[] = {
-      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"}},
-      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}},
-      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}},
-      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}},
+      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"},
+       platform::kLineExact},
+      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}, platform::kLineRtsCtsForCtsOnly},
+      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}, platform::kLineDriverXonXoffLimits},
+      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}, platform::kLineDriverXonXoffLimits},
+      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}, platform::kLineExact},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flow);
@@ -58,6 +60,7 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).
     EXPECT_FALSE(port.m_handle.Applied().dtr);
     EXPECT_EQ(port.m_handle.Applied().rts, c.flow == 1);
+    EXPECT_EQ(port.m_handle.Approximations(), c.approximated);
     port.Close();
   }
 }
