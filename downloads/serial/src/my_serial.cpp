@@ -33,19 +33,9 @@ void CMySerial::SetError(DWORD code, const char* format, ...) {
 
 bool CMySerial::Open() {
   if (m_handle.IsOpen()) return true;
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.parity = platform::LineSettings::Parity::Keep;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.dtr = true;
-  s.rts = true;
-  switch (OpenConfiguredPort(m_handle, m_nPort, s)) {
-    case PortOpenStep::Opened: return true;
-    case PortOpenStep::DeviceFailed: SetError(static_cast<DWORD>(m_handle.lastError()), "Open Comm Fail!"); break;
-    case PortOpenStep::ConfigFailed: SetError(static_cast<DWORD>(m_handle.lastError()), "Could not setup COMM port"); break;
-  }
-  return false;
+  const platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::Keep, true, true);
+  return OpenConfiguredPort(m_handle, m_nPort, s, m_error, L"Open Comm Fail!", L"Could not setup COMM port") ==
+         PortOpenStep::Opened;
 }
 
 void CMySerial::Close() {

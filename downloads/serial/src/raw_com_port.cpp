@@ -9,12 +9,7 @@ CRawComPort::~CRawComPort() { Close(); }
 bool CRawComPort::Open() {
   if (m_bOpen) return true;
   m_strLastError.Clear();
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.parity = platform::LineSettings::Parity::None;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.dtr = false;
+  platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::None, false, false);
   if (m_nFlowType == 1) {
     s.ctsOnly = true;
     s.rts = true;
@@ -25,18 +20,9 @@ bool CRawComPort::Open() {
   }
   // The 4096-byte queues and the event mask have no Linux counterpart; reads return at once
   // with what is queued, a write may take 1 ms per byte plus one second.
-  switch (OpenConfiguredPort(m_handle, m_nPort, s)) {
-    case PortOpenStep::Opened: break;
-    case PortOpenStep::DeviceFailed:
-      m_strLastError.FormatCode(static_cast<DWORD>(m_handle.lastError()), L"FAIL, Open com port %d failed!", m_nPort);
-      return false;
-    case PortOpenStep::ConfigFailed:
-      Close();
-      m_strLastError.Set(L"FAIL, Set comm state fail!", static_cast<DWORD>(m_handle.lastError()));
-      return false;
-  }
-  m_bOpen = true;
-  return true;
+  m_bOpen = OpenConfiguredPort(m_handle, m_nPort, s, m_strLastError, L"FAIL, Open com port %d failed!",
+                               L"FAIL, Set comm state fail!") == PortOpenStep::Opened;
+  return m_bOpen;
 }
 
 void CRawComPort::Close() {

@@ -20,23 +20,12 @@ CSyncComPort::CSyncComPort() { m_util.PKT_BUFF_INIT(m_RxBuff); }
 CSyncComPort::~CSyncComPort() { Close(); }
 
 bool CSyncComPort::Open(int readTimeoutMs) {
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.parity = platform::LineSettings::Parity::Keep;  // parity checking off, the setting kept
-  s.dtr = true;
-  s.rts = true;
-  switch (OpenConfiguredPort(m_handle, m_nPort, s)) {
-    case PortOpenStep::Opened: break;
-    case PortOpenStep::DeviceFailed:
-      m_strError.FormatCode(static_cast<DWORD>(m_handle.lastError()), L"FAIL, Open com port %d failed!", m_nPort);
-      return false;
-    case PortOpenStep::ConfigFailed:
-      Close();
-      m_strError.Set(L"FAIL, Could not set comm state!", static_cast<DWORD>(m_handle.lastError()));
-      return false;
-  }
+  // Parity checking off, the parity setting kept.
+  const platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::Keep, true, true);
+  const PortOpenStep step = OpenConfiguredPort(m_handle, m_nPort, s, m_strError, L"FAIL, Open com port %d failed!",
+                                               L"FAIL, Could not set comm state!");
+  if (step == PortOpenStep::ConfigFailed) Close();
+  if (step != PortOpenStep::Opened) return false;
   m_nReadTimeout = readTimeoutMs;
   m_util.PKT_BUFF_CALLOC(m_RxBuff, kAccumulatorSize);
   m_bOpen = 1;
