@@ -92,23 +92,13 @@ TEST_F(ComPortTest, OpenOfAMissingOrHeldPortReportsTheSystemError) {
   }
 }
 
-TEST_F(ComPortTest, WaitRxWakesOnArrivalAndEndsOnClose) {
+TEST_F(ComPortTest, WaitRxWakesOnArrivalAndEndsOnTimeOutOrClose) {
   sim::SimPort dev(8);
   CComPort port;
   EXPECT_FALSE(port.WaitRx(1, 50)) << "a closed port has nothing to wait for";
   Prepare(port, 8);
   ASSERT_EQ(port.Open(), 1);
-  EXPECT_FALSE(port.WaitRx(1, 30));
-  ASSERT_TRUE(dev.Write("hello"));
-  EXPECT_TRUE(port.WaitRx(5, 5000));
-  BYTE out[8] = {};
-  EXPECT_EQ(port.Read(out, 8), 5);
-  std::atomic<bool> result{true};
-  std::thread waiter([&] { result = port.WaitRx(1, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  port.Close();
-  waiter.join();
-  EXPECT_FALSE(result.load()) << "Close ends a wait without a time-out";
+  porttest::ExpectWaitRxWakesAndEndsOnClose(port, dev);
 }
 
 TEST_F(ComPortTest, RingKeepsOneByteFree) {

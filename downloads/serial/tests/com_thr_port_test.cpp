@@ -72,21 +72,7 @@ TEST_F(ComThrPortTest, WaitRxWakesOnArrivalAndEndsOnTimeOutOrClose) {
   EXPECT_FALSE(port.WaitRx(1, 50)) << "a closed port has nothing to wait for";
   Prepare(port, 6);
   ASSERT_TRUE(port.Open());
-  EXPECT_FALSE(port.WaitRx(1, 30));
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    dev.Write("abc");
-  });
-  long took = porttest::RealMsOf([&] { EXPECT_TRUE(port.WaitRx(3, 5000)); });
-  writer.join();
-  EXPECT_LT(took, 2000) << "the wait ends when the bytes arrive, not at its time-out";
-  EXPECT_TRUE(port.WaitRx(2, 0)) << "bytes already held";
-  std::atomic<bool> result{true};
-  std::thread waiter([&] { result = port.WaitRx(100, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  port.Close();
-  waiter.join();
-  EXPECT_FALSE(result.load()) << "Close ends a wait without a time-out";
+  porttest::ExpectWaitRxWakesAndEndsOnClose(port, dev);
 }
 
 TEST_F(ComThrPortTest, ReceiveRingOperations) {

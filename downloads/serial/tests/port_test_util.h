@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,30 @@ std::string ReadUntilSize(Port& port, size_t size, int chunk) {
     return got.size() >= size;
   });
   return got;
+}
+
+// WaitRx of an open threaded port whose device is `dev`: a time-out with nothing come, a wake on
+// arrival long before the time-out, bytes already held, and a wait without time-out that Close
+// ends with false. The port is closed afterwards.
+template <typename Port>
+void ExpectWaitRxWakesAndEndsOnClose(Port& port, sim::SimPort& dev) {
+  EXPECT_FALSE(port.WaitRx(1, 30));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    dev.Write("abc");
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.WaitRx(3, 5000));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  writer.join();
+  EXPECT_LT(took, std::chrono::milliseconds(2000)) << "the wait ends when the bytes arrive, not at its time-out";
+  EXPECT_TRUE(port.WaitRx(2, 0)) << "bytes already held";
+  std::atomic<bool> result{true};
+  std::thread waiter([&] { result = port.WaitRx(100, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  port.Close();
+  waiter.join();
+  EXPECT_FALSE(result.load()) << "Close ends a wait without a time-out";
 }
 
 // Real milliseconds taken by the call.
