@@ -21,6 +21,11 @@ if(SUITE_SANITIZE STREQUAL "address")
   # uninitialised values inside libstdc++ (std::regex) that the plain build does not see.
   add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+elseif(SUITE_SANITIZE STREQUAL "fuzz")
+  # libFuzzer targets (scripts/fuzz, clang): the code under test carries the fuzzer's coverage
+  # and the address and undefined-behaviour checks; only the targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(SUITE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
