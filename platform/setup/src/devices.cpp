@@ -110,6 +110,7 @@ std::vector<PresentDevice> RecordPresentDevices(RegistryFile& reg) {
     const std::string key = DeviceKeyPath(d.instanceId);
     if (!reg.Get(key, "HardwareID")) {
       reg.Set(key, "HardwareID", REG_MULTI_SZ, MultiSzData(d.hardwareIds));
+      reg.Set(key, "ConfigFlags", REG_DWORD, DwordData(0));
       changed = true;
     }
   }

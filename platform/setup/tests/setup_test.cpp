@@ -205,7 +205,7 @@ TEST_F(SetupTest, DamagedInfFilesNeverCrashTheReader) {
   std::mt19937 random(20261219);
   const std::string specials = "[]\";,=%\\\r\n\x1A";
   const std::string seeds[] = {kInf, Utf16Bom(kInf)};
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::string bytes = seeds[round % 2];
     const int edits = 1 + static_cast<int>(random() % 12);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {

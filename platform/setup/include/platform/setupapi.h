@@ -16,8 +16,9 @@
 // optionally serial, and a folder "<device>:<config>.<n>" per interface with bInterfaceNumber).
 // A device is present while its folder is in the tree; its key stays when it goes (an absent
 // device, as Windows keeps one). A device with several interfaces also has one child device per
-// interface (hardware IDs with &MI_nn). A device's key holds HardwareID and, once a driver is
-// installed, InfPath, DriverDesc and DriverVer; ConfigFlags when set.
+// interface (hardware IDs with &MI_nn). A device's key holds HardwareID and ConfigFlags (0 when
+// it is first seen) and, once a driver is installed, InfPath, DriverDesc, DeviceDesc and
+// DriverVer.
 #pragma once
 
 #include <string>
