@@ -299,6 +299,14 @@ TEST_F(HalvrinTest, InstallAndUninstallFromTheCommandLine) {
   EXPECT_EQ(Record("Version"), kMissing);
 
   // The unplugged port gets the driver when it comes back (its reinstall flag is set).
+  Plug("1-2", "2ecc", "3005");
+  SetupDiDestroyDeviceInfoList(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES));
+  devices = Devices();
+  EXPECT_EQ(devices["VID_2ECC&PID_3005"]["InfPath"], "oem0.inf");
+  EXPECT_EQ(devices["VID_2ECC&PID_3005"]["DriverDesc"], "Orvex OVXDL Download Port 2");
+  EXPECT_EQ(devices["VID_2ECC&PID_3005"]["ConfigFlags"], "0");
+  Unplug("1-2");
+
   EXPECT_TRUE(Run({"-u"}));
   EXPECT_EQ(Texts(), std::vector<std::string>{});
   EXPECT_EQ(Staged(), std::vector<std::string>{});

@@ -1,5 +1,6 @@
 // USB devices: the present ones from the device tree, every known one from the registry, and
 // the SetupDi, configuration-manager and newdev functions over them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -102,7 +103,58 @@ bool IsPresent(const std::vector<PresentDevice>& present, const std::string& ins
   return false;
 }
 
-// Every present device gets its key (the registry lock is held).
+// Points a device at a staged INF.
+void InstallOnDevice(RegistryFile& reg, const std::string& key, const std::string& staged,
+                     const std::string& description, const std::string& driverVer) {
+  reg.Set(key, "InfPath", REG_SZ, SzData(staged));
+  reg.Set(key, "DriverDesc", REG_SZ, SzData(description));
+  reg.Set(key, "DeviceDesc", REG_SZ, SzData(description));
+  reg.Set(key, "DriverVer", REG_SZ, SzData(driverVer));
+  if (const RegValue* flags = reg.Get(key, "ConfigFlags")) {
+    DWORD f = 0;
+    if (DataDword(*flags, f)) reg.Set(key, "ConfigFlags", REG_DWORD, DwordData(f & ~CONFIGFLAG_REINSTALL));
+  }
+}
+
+// A device marked for reinstallation that is present again gets the best staged driver for
+// it: the latest DriverVer among the staged INF files that serve one of its hardware IDs.
+bool ReinstallArrived(RegistryFile& reg, const std::string& key) {
+  DWORD flags = 0;
+  const RegValue* f = reg.Get(key, "ConfigFlags");
+  if (!f || !DataDword(*f, flags) || !(flags & CONFIGFLAG_REINSTALL)) return false;
+  const RegValue* idsValue = reg.Get(key, "HardwareID");
+  if (!idsValue) return false;
+  std::vector<std::string> ids;
+  for (const std::string& id : MultiSzTexts(idsValue->data)) ids.push_back(LowerAscii(id));
+  const WORD arch = ReadSystemSettings().architecture;
+  const std::string store = SystemPath("C:\\Windows\\inf");
+  std::string bestName, bestDesc, bestVer;
+  DriverDate bestDate;
+  for (const auto& item : ListFolder(Wide(store), L"oem*.inf")) {
+    std::string bytes;
+    const std::string name = WideToUtf8(item.name.view());
+    if (item.folder || !ReadFileBytes(Wide(store + "/" + name), bytes)) continue;
+    const InfData inf = ParseInfText(bytes);
+    if (!IsWin4Style(inf)) continue;
+    const std::string ver = inf.Value("Version", "DriverVer");
+    const DriverDate date = ParseDriverVer(ver);
+    if (!bestName.empty() && !(bestDate < date)) continue;
+    for (const InfModel& m : InfModels(inf, arch))
+      if (std::find(ids.begin(), ids.end(), m.id) != ids.end()) {
+        bestName = name;
+        bestDesc = m.description;
+        bestVer = ver;
+        bestDate = date;
+        break;
+      }
+  }
+  if (bestName.empty()) return false;
+  InstallOnDevice(reg, key, bestName, bestDesc, bestVer);
+  return true;
+}
+
+// Every present device gets its key, and one marked for reinstallation its driver (the
+// registry lock is held).
 std::vector<PresentDevice> RecordPresentDevices(RegistryFile& reg) {
   std::vector<PresentDevice> present = ReadPresentDevices();
   bool changed = false;
@@ -113,6 +165,7 @@ std::vector<PresentDevice> RecordPresentDevices(RegistryFile& reg) {
       reg.Set(key, "ConfigFlags", REG_DWORD, DwordData(0));
       changed = true;
     }
+    changed = ReinstallArrived(reg, key) || changed;
   }
   if (changed) reg.Save();
   return present;
@@ -452,14 +505,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR hardwareId, LPCSTR fullInfP
     const RegValue* currentInf = reg.Get(key, "InfPath");
     if (!(installFlags & INSTALLFLAG_FORCE) && current && currentInf && date < ParseDriverVer(SzText(*current)))
       continue;  // the device keeps the better-ranked driver it has
-    reg.Set(key, "InfPath", REG_SZ, SzData(staged));
-    reg.Set(key, "DriverDesc", REG_SZ, SzData(model->description));
-    reg.Set(key, "DeviceDesc", REG_SZ, SzData(model->description));
-    reg.Set(key, "DriverVer", REG_SZ, SzData(driverVer));
-    if (const RegValue* flags = reg.Get(key, "ConfigFlags")) {
-      DWORD f = 0;
-      if (DataDword(*flags, f)) reg.Set(key, "ConfigFlags", REG_DWORD, DwordData(f & ~CONFIGFLAG_REINSTALL));
-    }
+    InstallOnDevice(reg, key, staged, model->description, driverVer);
     ++installed;
   }
   if (installed == 0) {

@@ -19,6 +19,8 @@
 // interface (hardware IDs with &MI_nn). A device's key holds HardwareID and ConfigFlags (0 when
 // it is first seen) and, once a driver is installed, InfPath, DriverDesc, DeviceDesc and
 // DriverVer.
+// A device whose ConfigFlags hold CONFIGFLAG_REINSTALL gets, when it is present at a listing,
+// the staged INF of the latest DriverVer that serves one of its hardware IDs.
 #pragma once
 
 #include <string>
