@@ -183,11 +183,10 @@ bool FlagDeviceReinstall(const CStringA& hardwareId) {
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof(device);
   for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    BYTE ids[MAX_PATH];
+    // Two bytes past the 260 read, so that even a list without its terminators ends.
+    BYTE ids[MAX_PATH + 2] = {0};
     DWORD type = 0;
-    // One byte is kept back so that a list cut at the buffer's end still ends in a NUL.
-    memset(ids, 0, sizeof(ids));
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type, ids, sizeof(ids) - 1, nullptr) ||
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type, ids, MAX_PATH, nullptr) ||
         ids[0] == 0)
       continue;
     for (const char* id = reinterpret_cast<const char*>(ids); *id; id += strlen(id) + 1) {

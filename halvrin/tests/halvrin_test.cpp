@@ -18,6 +18,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/winreg.h"
+#include "setup_sandbox.h"
 
 using namespace platform::ui;
 
@@ -25,22 +26,15 @@ namespace {
 
 const std::string kData = SUITE_SOURCE_DIR "/halvrin/tests/data";
 
-CString W(const std::string& s) { return CString(platform::Utf8ToWide(s).c_str()); }
-
 struct Box {
   std::string text;
   UINT type;
 };
 
-class HalvrinTest : public ::testing::Test {
+class HalvrinTest : public ::testing::Test, protected SetupSandbox {
  protected:
   void SetUp() override {
     EnsureApplication();
-    folder = platform::WideToUtf8(platform::MakeTempFolder(L"halvrin").view());
-    platform::SetProgramFolder(W(folder));
-    platform::setup::SetSystemRoot(folder + "/root");
-    SetSystem("6.1.7601", 9);
-    mkdir((folder + "/devices").c_str(), 0755);
     previous = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       boxes.push_back(Box{platform::WideToUtf8(r.text.view()), r.type});
       if (onBox) onBox();
@@ -54,25 +48,7 @@ class HalvrinTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetMessageBoxHandler(previous);
-    platform::setup::ClearFailures();
-    platform::setup::SetSystemRoot("");
-    platform::SetProgramFolder(L"");
     SetHalvrinCommandLine({});
-    platform::RemoveTree(W(folder));
-  }
-
-  void SetSystem(const std::string& version, int arch) {
-    Write("root/System.ini", "[System]\r\nVersion=" + version + "\r\nArchitecture=" + std::to_string(arch) +
-                                 "\r\nUsbDevices=" + folder + "/devices\r\n");
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    const std::string path = folder + "/" + name;
-    platform::CreateFolder(W(path.substr(0, path.rfind('/'))));
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream f(folder + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
   bool Exists(const std::string& name) { return platform::PathExists(W(folder + "/" + name)); }
   void CopyIn(const std::string& from, const std::string& to) {
@@ -84,18 +60,6 @@ class HalvrinTest : public ::testing::Test {
     for (const char* f : {"ovxdl.inf", "serial.inf", "Version.cfg", "amd64/ovxdl.sys", "i386/ovxdl.sys"})
       CopyIn(std::string("Drv/") + f, drv + "/" + f);
     for (const char* f : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) Write(std::string("ADB/") + f, f);
-  }
-  void Plug(const std::string& name, const char* vid, const char* pid, int interfaces = 1) {
-    Write("devices/" + name + "/idVendor", std::string(vid) + "\n");
-    Write("devices/" + name + "/idProduct", std::string(pid) + "\n");
-    Write("devices/" + name + "/bcdDevice", "0100\n");
-    for (int i = 0; i < interfaces; ++i)
-      Write("devices/" + name + ":1." + std::to_string(i) + "/bInterfaceNumber", "0" + std::to_string(i) + "\n");
-  }
-  void Unplug(const std::string& name) {
-    for (const auto& item : platform::ListFolder(W(folder + "/devices")))
-      if (platform::WideToUtf8(item.name.view()).rfind(name, 0) == 0)
-        platform::RemoveTree(W(folder + "/devices/") + item.name);
   }
   // Devices by hardware ID (the instance ID without its last part): their key's values.
   std::map<std::string, std::map<std::string, std::string>> Devices() {
@@ -119,15 +83,6 @@ class HalvrinTest : public ::testing::Test {
     const LSTATUS r = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
     RegCloseKey(h);
     return r == ERROR_SUCCESS ? v : kMissing;
-  }
-  std::string RegText(const std::string& key, const char* name) {
-    HKEY h;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return "-";
-    char buf[512] = {0};
-    DWORD size = sizeof(buf) - 1;
-    const LSTATUS r = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(h);
-    return r == ERROR_SUCCESS ? std::string(buf, strnlen(buf, size)) : "-";
   }
   void SetRecord(const char* name, DWORD value) {
     HKEY h;
@@ -160,13 +115,12 @@ class HalvrinTest : public ::testing::Test {
   void PlaceDevices() {
     Plug("1-1", "2ecc", "3004");
     Plug("1-2", "2ecc", "3005");
-    Plug("1-3", "2ecc", "3017", 3);
+    Plug("1-3", "2ecc", "3017", nullptr, 3);
     HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES);  // the system sees them
     SetupDiDestroyDeviceInfoList(set);
     Unplug("1-2");
   }
 
-  std::string folder;
   std::vector<Box> boxes;
   std::deque<int> answers;
   std::function<void()> onBox;

@@ -12,6 +12,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/winreg.h"
+#include "setup_sandbox.h"
 
 using platform::setup::SystemPath;
 
@@ -26,48 +27,8 @@ std::string Utf16Bom(const std::string& utf8) {
   return out;
 }
 
-class SetupTest : public ::testing::Test {
+class SetupTest : public ::testing::Test, protected SetupSandbox {
  protected:
-  void SetUp() override {
-    folder = platform::WideToUtf8(platform::MakeTempFolder(L"setup").view());
-    platform::SetProgramFolder(CString(platform::Utf8ToWide(folder).c_str()));
-    platform::setup::SetSystemRoot(folder + "/root");
-    Write("root/System.ini", "[System]\r\nVersion=6.1.7601\r\nArchitecture=9\r\nUsbDevices=" + folder + "/devices\r\n");
-    mkdir((folder + "/devices").c_str(), 0755);
-  }
-  void TearDown() override {
-    platform::setup::ClearFailures();
-    platform::setup::SetSystemRoot("");
-    platform::SetProgramFolder(L"");
-    platform::RemoveTree(CString(platform::Utf8ToWide(folder).c_str()));
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    const std::string path = folder + "/" + name;
-    platform::CreateFolder(CString(platform::Utf8ToWide(path.substr(0, path.rfind('/'))).c_str()));
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream f(folder + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  // A device folder as sysfs has it.
-  void Plug(const std::string& name, const char* vid, const char* pid, const char* serial = nullptr,
-            int interfaces = 1) {
-    Write("devices/" + name + "/idVendor", std::string(vid) + "\n");
-    Write("devices/" + name + "/idProduct", std::string(pid) + "\n");
-    Write("devices/" + name + "/bcdDevice", "0318\n");
-    if (serial) Write("devices/" + name + "/serial", std::string(serial) + "\n");
-    for (int i = 0; i < interfaces; ++i) {
-      char n[8];
-      snprintf(n, sizeof(n), "%02x", i);
-      Write("devices/" + name + ":1." + std::to_string(i) + "/bInterfaceNumber", std::string(n) + "\n");
-    }
-  }
-  void Unplug(const std::string& name) {
-    for (const auto& item : platform::ListFolder(CString(platform::Utf8ToWide(folder + "/devices").c_str())))
-      if (platform::WideToUtf8(item.name.view()).rfind(name, 0) == 0)
-        platform::RemoveTree(CString(platform::Utf8ToWide(folder + "/devices/").c_str()) + item.name);
-  }
   struct Device {
     std::string id;
     bool present;
@@ -94,17 +55,6 @@ class SetupTest : public ::testing::Test {
     SetupDiDestroyDeviceInfoList(set);
     return out;
   }
-  std::string RegText(const std::string& key, const char* name) {
-    HKEY h;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return "<no key>";
-    char buf[512] = {0};
-    DWORD size = sizeof(buf) - 1;
-    const LSTATUS r = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(h);
-    return r == ERROR_SUCCESS ? std::string(buf) : "<no value>";
-  }
-
-  std::string folder;
 };
 
 // Every line of a section: the key (or "-") and the fields.
