@@ -8,12 +8,11 @@
 // [System] in Setup.ini beside the program (relative to the program folder), or the folder
 // SystemRoot beside the program.
 //
-// The simulated system's own settings are in System.ini in the root:
-//   [System]
-//   Version=10.0.19045          ; what RtlGetNtVersionNumbers reports (major.minor.build)
-//   Architecture=9              ; processor architecture: 0 x86, 6 Itanium, 9 x64
-//   UsbDevices=/sys/bus/usb/devices   ; the device tree present USB devices are read from
-// Every setting is read afresh at each use.
+// The simulated system's own settings are in System.ini in the root, section [System]:
+// Version (what RtlGetNtVersionNumbers reports, major.minor.build; default 10.0.19045),
+// Architecture (the processor: 0 x86, 6 Itanium, 9 x64; default 9) and UsbDevices (the device
+// tree present USB devices are read from; default /sys/bus/usb/devices). Every setting is read
+// afresh at each use.
 #pragma once
 
 #include <string>
