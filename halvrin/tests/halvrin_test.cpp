@@ -2,6 +2,7 @@
 // dialog's buttons and the program itself.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QWidget>
 
@@ -421,7 +422,8 @@ TEST_F(HalvrinTest, DialogButtonsWithTheMessageBoxAnswering) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_UNINSTALL_OVXDL)->IsWindowVisible());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_STATIC_UNINSTALL_OVXDL)->IsWindowVisible());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_UPDATE)->IsWindowVisible());
-  EXPECT_TRUE(dlg.widget()->grab().toImage().save(QStringLiteral("halvrin.png")));
+  QDir().mkpath(QStringLiteral("halvrin"));
+  EXPECT_TRUE(dlg.widget()->grab().toImage().save(QStringLiteral("halvrin/dialog.png")));
   auto button = [&](int id) { return static_cast<CButton*>(dlg.GetDlgItem(id)); };
   // While a sequence runs, the three buttons are disabled.
   onBox = [&] {
