@@ -14,14 +14,6 @@ namespace kl = key_layout;
 
 namespace {
 
-void CopyList(const WordList& from, WordList& to) {
-  for (const std::wstring* word : from) to.push_back(new std::wstring(*word));
-}
-
-void ZeroList(WordList& list) {
-  for (std::wstring* word : list) *word = L"0x00000000";
-}
-
 void AppendBlock(std::wstring& text, const wchar_t* name, const wchar_t* end, const WordList& list) {
   if (list.empty()) return;
   text += platform::FormatW(L"%s\n", name);
@@ -48,9 +40,9 @@ CDigitalSignature& CDigitalSignature::operator=(const CDigitalSignature& other) 
 CDigitalSignature::~CDigitalSignature() { Discard(); }
 
 void CDigitalSignature::CopyFrom(const CDigitalSignature& o) {
-  CopyList(o.RsaSignature, RsaSignature);
-  CopyList(o.EcdsaSignatureR, EcdsaSignatureR);
-  CopyList(o.EcdsaSignatureS, EcdsaSignatureS);
+  CopyWordList(o.RsaSignature, RsaSignature);
+  CopyWordList(o.EcdsaSignatureR, EcdsaSignatureR);
+  CopyWordList(o.EcdsaSignatureS, EcdsaSignatureS);
   RsaSignatureText = o.RsaSignatureText;
   EcdsaSignatureRText = o.EcdsaSignatureRText;
   EcdsaSignatureSText = o.EcdsaSignatureSText;
@@ -176,9 +168,9 @@ std::wstring CDigitalSignature::GetEcdsaSignatureSSignificantText() const {
   return DsaKey ? CKey::SignificantWordListText(EcdsaSignatureS) : std::wstring();
 }
 
-void CDigitalSignature::ClearRsaSignature() { ZeroList(RsaSignature); Changed = true; }
-void CDigitalSignature::ClearEcdsaSignatureR() { ZeroList(EcdsaSignatureR); Changed = true; }
-void CDigitalSignature::ClearEcdsaSignatureS() { ZeroList(EcdsaSignatureS); Changed = true; }
+void CDigitalSignature::ClearRsaSignature() { CKey::ZeroWordList(RsaSignature); Changed = true; }
+void CDigitalSignature::ClearEcdsaSignatureR() { CKey::ZeroWordList(EcdsaSignatureR); Changed = true; }
+void CDigitalSignature::ClearEcdsaSignatureS() { CKey::ZeroWordList(EcdsaSignatureS); Changed = true; }
 
 bool OpenOwnerOnlyFile(const std::wstring& path, std::wofstream& out) {
   std::string native = plinthor::NativeFilePath(path);

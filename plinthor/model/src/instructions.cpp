@@ -183,27 +183,22 @@ const CInstruction* CInstructions::FirstTableHeader() const {
   return nullptr;
 }
 
-uint32_t CInstructions::PackageSize() const {
+uint32_t CInstructions::Weigh(uint32_t perPpColumn, uint32_t perInstruction, uint32_t perParam) const {
+  // A PP_WRITE without any table header (not possible from the text) emits nothing.
   bool haveHeader = FirstTableHeader() != nullptr;
-  uint32_t size = 0;
+  uint32_t sum = 0;
   for (const CInstruction* i : Instructions) {
     if (i->Opcode == kPpTableHeaderOpcode) continue;
-    // A PP_WRITE without any table header (not possible from the text) emits nothing.
-    if (i->Opcode == kPpWriteOpcode) size += haveHeader ? 12 * i->NumParams : 0;
-    else size += 4 + 4 * i->NumParams;
+    if (i->Opcode == kPpWriteOpcode) sum += haveHeader ? perPpColumn * i->NumParams : 0;
+    else sum += perInstruction + perParam * i->NumParams;
   }
-  return size;
+  return sum;
 }
 
-uint32_t CInstructions::GetNumInst() const {
-  bool haveHeader = FirstTableHeader() != nullptr;
-  uint32_t count = 0;
-  for (const CInstruction* i : Instructions) {
-    if (i->Opcode == kPpTableHeaderOpcode) continue;
-    count += i->Opcode == kPpWriteOpcode ? (haveHeader ? 3 : 0) : 1;
-  }
-  return count;
-}
+uint32_t CInstructions::PackageSize() const { return Weigh(12, 4, 4); }
+
+// A PP_WRITE of three columns counts three instructions.
+uint32_t CInstructions::GetNumInst() const { return Weigh(1, 1, 0); }
 
 uint32_t CInstructions::ToReservedPackage(CReservedPackageData& target) {
   const CInstruction* header = FirstTableHeader();

@@ -15,10 +15,6 @@ const wchar_t kZeroWord[] = L"0x00000000";
 // bits, ECDSA beyond 544) never writes or reads past it.
 size_t AreaWords(uint32_t keySize, size_t areaWords) { return std::min(CKey::WordsFor(keySize), areaWords); }
 
-void CopyList(const WordList& from, WordList& to) {
-  for (const std::wstring* word : from) to.push_back(new std::wstring(*word));
-}
-
 struct KnownKeyId {
   uint32_t Id;
   const wchar_t* Tag;
@@ -106,204 +102,125 @@ std::wstring CKey::SignificantWordListText(const WordList& list) {
   return text;
 }
 
-void CKey::ClearWords(WordList& list) {
+void CKey::StartKeyRecord(KeyRecord& r) const {
+  std::memset(&r, 0, sizeof r);
+  r.KeyID = TextToDword(KeyId);
+  r.EncryptAlgorithmID = GetEncryptAlgorithmId();
+  r.HashAlgorithmID = GetHashSize();
+  r.KeySize = KeySize;
+  r.PublicKeySize = PublicKeySize;
+}
+
+void CKey::ZeroWordList(WordList& list) {
   for (std::wstring* word : list) *word = kZeroWord;
+}
+
+void CKey::ClearWords(WordList& list) {
+  ZeroWordList(list);
   Changed = true;
 }
 
-// ---- CRSAKey ----
+// ---- CPublicKey, CRSAKey, CECCKey ----
 
-CRSAKey::CRSAKey() {
-  EncryptAlgorithm = L"PKCS1_v1_5_Ippcp";
-  KeySize = 1024;
-  PublicKeySize = 1024;
+CPublicKey::CPublicKey(const Layout& layout, const wchar_t* algorithm, uint32_t keySize) : KeyLayout(&layout) {
+  EncryptAlgorithm = algorithm;
+  KeySize = keySize;
+  PublicKeySize = keySize;
 }
 
-CRSAKey::CRSAKey(const CRSAKey& other) : CKey(other) { CopyListsFrom(other); }
+CPublicKey::CPublicKey(const CPublicKey& other) : CKey(other), KeyLayout(other.KeyLayout) { CopyListsFrom(other); }
 
-CRSAKey& CRSAKey::operator=(const CRSAKey& other) {
+CPublicKey& CPublicKey::operator=(const CPublicKey& other) {
   if (this == &other) return *this;
   DiscardComponents();
   CKey::operator=(other);
+  KeyLayout = other.KeyLayout;
   CopyListsFrom(other);
   return *this;
 }
 
-CRSAKey::~CRSAKey() { DiscardComponents(); }
+CPublicKey::~CPublicKey() { DiscardComponents(); }
 
-void CRSAKey::CopyListsFrom(const CRSAKey& o) {
-  CopyList(o.PublicExponent, PublicExponent);
-  CopyList(o.SystemModulus, SystemModulus);
-  CopyList(o.PrivateKey, PrivateKey);
-  PublicExponentText = o.PublicExponentText;
-  SystemModulusText = o.SystemModulusText;
+void CPublicKey::CopyListsFrom(const CPublicKey& o) {
+  CopyWordList(o.First, First);
+  CopyWordList(o.Second, Second);
+  CopyWordList(o.PrivateKey, PrivateKey);
+  FirstText = o.FirstText;
+  SecondText = o.SecondText;
   PrivateKeyText = o.PrivateKeyText;
 }
 
-void CRSAKey::SetKeySize(uint32_t bits) {
+size_t CPublicKey::ComponentWords() const { return AreaWords(KeySize, KeyLayout->AreaWords); }
+
+void CPublicKey::SetKeySize(uint32_t bits) {
   KeySize = bits;
   SetPublicKeySize(bits);
 }
 
-void CRSAKey::ClearPrivateKey() { ClearWords(PrivateKey); }
+void CPublicKey::ClearPrivateKey() { ClearWords(PrivateKey); }
 
-void CRSAKey::DiscardComponents() {
-  ClearWordList(PublicExponent);
-  ClearWordList(SystemModulus);
+void CPublicKey::DiscardComponents() {
+  ClearWordList(First);
+  ClearWordList(Second);
   ClearWordList(PrivateKey);
 }
 
-KeyRecord& CRSAKey::ToKeyRecord(KeyRecord& r) {
-  std::memset(&r, 0, sizeof r);
-  r.KeyID = TextToDword(KeyId);
-  r.EncryptAlgorithmID = GetEncryptAlgorithmId();
-  r.HashAlgorithmID = GetHashSize();
-  r.KeySize = KeySize;
-  r.PublicKeySize = PublicKeySize;
-  size_t n = AreaWords(KeySize, kl::kRsaWords);
-  GetHexWordList(SystemModulus, r.Components + kl::kRsaSecond, n);
-  GetHexWordList(PublicExponent, r.Components, n);
+KeyRecord& CPublicKey::ToKeyRecord(KeyRecord& r) {
+  StartKeyRecord(r);
+  size_t n = ComponentWords();
+  GetHexWordList(First, r.Components, n);
+  GetHexWordList(Second, r.Components + KeyLayout->SecondWord, n);
   if (Encrypted) r.EncryptAlgorithmID |= 0x80000000u;
   return r;
 }
 
-bool CRSAKey::FromKeyRecord(const KeyRecord& r) {
+bool CPublicKey::FromKeyRecord(const KeyRecord& r) {
   std::wstring tag = IdHexToText(FormatHex32(r.KeyID));
   SetKeyIdTag(tag);
   SetEncryptAlgorithmId(r.EncryptAlgorithmID);
   SetHashAlgorithmId(r.HashAlgorithmID);
   SetKeySize(r.KeySize);
-  size_t n = AreaWords(KeySize, kl::kRsaWords);
-  return SetHexWordList(r.Components + kl::kRsaSecond, SystemModulus, n) &&
-         SetHexWordList(r.Components, PublicExponent, n);
+  size_t n = ComponentWords();
+  const uint32_t* modulus = r.Components + (KeyLayout->ModulusIsFirst ? 0 : KeyLayout->SecondWord);
+  const uint32_t* exponent = r.Components + (KeyLayout->ModulusIsFirst ? KeyLayout->SecondWord : 0);
+  return SetHexWordList(modulus, Modulus(), n) && SetHexWordList(exponent, Exponent(), n);
 }
 
-DigitalSignatureRecord& CRSAKey::ToDigitalSignatureRecord(DigitalSignatureRecord& r) {
+DigitalSignatureRecord& CPublicKey::ToDigitalSignatureRecord(DigitalSignatureRecord& r) {
   std::memset(&r, 0, sizeof r);
   r.SignatureAlgorithmID = GetEncryptAlgorithmId();
   r.HashAlgorithmID = GetHashSize();
   r.KeySize = KeySize;
-  size_t n = AreaWords(KeySize, kl::kRsaWords);
-  GetHexWordList(SystemModulus, r.Words + kl::kRsaSecond, n);
-  GetHexWordList(PublicExponent, r.Words, n);
+  size_t n = ComponentWords();
+  GetHexWordList(First, r.Words, n);
+  GetHexWordList(Second, r.Words + KeyLayout->SecondWord, n);
   return r;
 }
 
-bool CRSAKey::FromDigitalSignatureRecord(const DigitalSignatureRecord& r) {
+bool CPublicKey::FromDigitalSignatureRecord(const DigitalSignatureRecord& r) {
   SetEncryptAlgorithmId(r.SignatureAlgorithmID);
   SetKeySize(r.KeySize);
   SetHashAlgorithmId(r.HashAlgorithmID);
-  size_t n = AreaWords(KeySize, kl::kRsaWords);
-  return SetHexWordList(r.Words + kl::kRsaSecond, SystemModulus, n) && SetHexWordList(r.Words, PublicExponent, n);
+  size_t n = ComponentWords();
+  const uint32_t* modulus = r.Words + (KeyLayout->ModulusIsFirst ? 0 : KeyLayout->SecondWord);
+  const uint32_t* exponent = r.Words + (KeyLayout->ModulusIsFirst ? KeyLayout->SecondWord : 0);
+  return SetHexWordList(modulus, Modulus(), n) && SetHexWordList(exponent, Exponent(), n);
 }
 
-bool CRSAKey::SetPrivateKeyWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PrivateKey, n); }
-bool CRSAKey::GetPrivateKeyWords(uint32_t* w, size_t n) { return GetHexWordList(PrivateKey, w, n); }
-bool CRSAKey::SetModulusWords(const uint32_t* w, size_t n) { return SetHexWordList(w, SystemModulus, n); }
-bool CRSAKey::GetModulusWords(uint32_t* w, size_t n) { return GetHexWordList(SystemModulus, w, n); }
-bool CRSAKey::SetExponentWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PublicExponent, n); }
-bool CRSAKey::GetExponentWords(uint32_t* w, size_t n) { return GetHexWordList(PublicExponent, w, n); }
+bool CPublicKey::SetPrivateKeyWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PrivateKey, n); }
+bool CPublicKey::GetPrivateKeyWords(uint32_t* w, size_t n) { return GetHexWordList(PrivateKey, w, n); }
+bool CPublicKey::SetModulusWords(const uint32_t* w, size_t n) { return SetHexWordList(w, Modulus(), n); }
+bool CPublicKey::GetModulusWords(uint32_t* w, size_t n) { return GetHexWordList(Modulus(), w, n); }
+bool CPublicKey::SetExponentWords(const uint32_t* w, size_t n) { return SetHexWordList(w, Exponent(), n); }
+bool CPublicKey::GetExponentWords(uint32_t* w, size_t n) { return GetHexWordList(Exponent(), w, n); }
 
-const std::wstring& CRSAKey::GetPublicExponentText() { return PublicExponentText = WordListText(PublicExponent); }
-const std::wstring& CRSAKey::GetSystemModulusText() { return SystemModulusText = WordListText(SystemModulus); }
-const std::wstring& CRSAKey::GetPrivateKeyText() { return PrivateKeyText = WordListText(PrivateKey); }
+namespace {
+const CPublicKey::Layout kRsaLayout{kl::kRsaSecond, kl::kRsaWords, false};
+const CPublicKey::Layout kEcdsaLayout{kl::kEcdsaY, kl::kEcdsaWords, true};
+}  // namespace
 
-// ---- CECCKey ----
-
-CECCKey::CECCKey() {
-  EncryptAlgorithm = L"ECDSA_256";
-  KeySize = 256;
-  PublicKeySize = 256;
-}
-
-CECCKey::CECCKey(const CECCKey& other) : CKey(other) { CopyListsFrom(other); }
-
-CECCKey& CECCKey::operator=(const CECCKey& other) {
-  if (this == &other) return *this;
-  DiscardComponents();
-  CKey::operator=(other);
-  CopyListsFrom(other);
-  return *this;
-}
-
-CECCKey::~CECCKey() { DiscardComponents(); }
-
-void CECCKey::CopyListsFrom(const CECCKey& o) {
-  CopyList(o.PublicKeyCompX, PublicKeyCompX);
-  CopyList(o.PublicKeyCompY, PublicKeyCompY);
-  CopyList(o.PrivateKey, PrivateKey);
-  PublicKeyCompXText = o.PublicKeyCompXText;
-  PublicKeyCompYText = o.PublicKeyCompYText;
-  PrivateKeyText = o.PrivateKeyText;
-}
-
-void CECCKey::SetKeySize(uint32_t bits) {
-  KeySize = bits;
-  SetPublicKeySize(bits);
-}
-
-void CECCKey::ClearPrivateKey() { ClearWords(PrivateKey); }
-
-void CECCKey::DiscardComponents() {
-  ClearWordList(PublicKeyCompX);
-  ClearWordList(PublicKeyCompY);
-  ClearWordList(PrivateKey);
-}
-
-KeyRecord& CECCKey::ToKeyRecord(KeyRecord& r) {
-  std::memset(&r, 0, sizeof r);
-  r.KeyID = TextToDword(KeyId);
-  r.EncryptAlgorithmID = GetEncryptAlgorithmId();
-  r.HashAlgorithmID = GetHashSize();
-  r.KeySize = KeySize;
-  r.PublicKeySize = PublicKeySize;
-  size_t n = AreaWords(KeySize, kl::kEcdsaWords);
-  GetHexWordList(PublicKeyCompX, r.Components, n);
-  GetHexWordList(PublicKeyCompY, r.Components + kl::kEcdsaY, n);
-  if (Encrypted) r.EncryptAlgorithmID |= 0x80000000u;
-  return r;
-}
-
-bool CECCKey::FromKeyRecord(const KeyRecord& r) {
-  std::wstring tag = IdHexToText(FormatHex32(r.KeyID));
-  SetKeyIdTag(tag);
-  SetEncryptAlgorithmId(r.EncryptAlgorithmID);
-  SetHashAlgorithmId(r.HashAlgorithmID);
-  SetKeySize(r.KeySize);
-  size_t n = AreaWords(KeySize, kl::kEcdsaWords);
-  return SetHexWordList(r.Components, PublicKeyCompX, n) &&
-         SetHexWordList(r.Components + kl::kEcdsaY, PublicKeyCompY, n);
-}
-
-DigitalSignatureRecord& CECCKey::ToDigitalSignatureRecord(DigitalSignatureRecord& r) {
-  std::memset(&r, 0, sizeof r);
-  r.SignatureAlgorithmID = GetEncryptAlgorithmId();
-  r.HashAlgorithmID = GetHashSize();
-  r.KeySize = KeySize;
-  size_t n = AreaWords(KeySize, kl::kEcdsaWords);
-  GetHexWordList(PublicKeyCompX, r.Words, n);
-  GetHexWordList(PublicKeyCompY, r.Words + kl::kEcdsaY, n);
-  return r;
-}
-
-bool CECCKey::FromDigitalSignatureRecord(const DigitalSignatureRecord& r) {
-  SetEncryptAlgorithmId(r.SignatureAlgorithmID);
-  SetKeySize(r.KeySize);
-  SetHashAlgorithmId(r.HashAlgorithmID);
-  size_t n = AreaWords(KeySize, kl::kEcdsaWords);
-  return SetHexWordList(r.Words, PublicKeyCompX, n) && SetHexWordList(r.Words + kl::kEcdsaY, PublicKeyCompY, n);
-}
-
-bool CECCKey::SetPrivateKeyWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PrivateKey, n); }
-bool CECCKey::GetPrivateKeyWords(uint32_t* w, size_t n) { return GetHexWordList(PrivateKey, w, n); }
-bool CECCKey::SetModulusWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PublicKeyCompX, n); }
-bool CECCKey::GetModulusWords(uint32_t* w, size_t n) { return GetHexWordList(PublicKeyCompX, w, n); }
-bool CECCKey::SetExponentWords(const uint32_t* w, size_t n) { return SetHexWordList(w, PublicKeyCompY, n); }
-bool CECCKey::GetExponentWords(uint32_t* w, size_t n) { return GetHexWordList(PublicKeyCompY, w, n); }
-
-const std::wstring& CECCKey::GetPublicKeyCompXText() { return PublicKeyCompXText = WordListText(PublicKeyCompX); }
-const std::wstring& CECCKey::GetPublicKeyCompYText() { return PublicKeyCompYText = WordListText(PublicKeyCompY); }
-const std::wstring& CECCKey::GetPrivateKeyText() { return PrivateKeyText = WordListText(PrivateKey); }
+CRSAKey::CRSAKey() : CPublicKey(kRsaLayout, L"PKCS1_v1_5_Ippcp", 1024) {}
+CECCKey::CECCKey() : CPublicKey(kEcdsaLayout, L"ECDSA_256", 256) {}
 
 // ---- CEncryptKey ----
 
@@ -322,12 +239,12 @@ CEncryptKey& CEncryptKey::operator=(const CEncryptKey& other) {
 CEncryptKey::~CEncryptKey() { DiscardComponents(); }
 
 void CEncryptKey::CopyListsFrom(const CEncryptKey& o) {
-  CopyList(o.RsaFirstComponent, RsaFirstComponent);
-  CopyList(o.RsaSecondComponent, RsaSecondComponent);
-  CopyList(o.EcdsaFirstComponentR, EcdsaFirstComponentR);
-  CopyList(o.EcdsaFirstComponentS, EcdsaFirstComponentS);
-  CopyList(o.EcdsaSecondComponentR, EcdsaSecondComponentR);
-  CopyList(o.EcdsaSecondComponentS, EcdsaSecondComponentS);
+  CopyWordList(o.RsaFirstComponent, RsaFirstComponent);
+  CopyWordList(o.RsaSecondComponent, RsaSecondComponent);
+  CopyWordList(o.EcdsaFirstComponentR, EcdsaFirstComponentR);
+  CopyWordList(o.EcdsaFirstComponentS, EcdsaFirstComponentS);
+  CopyWordList(o.EcdsaSecondComponentR, EcdsaSecondComponentR);
+  CopyWordList(o.EcdsaSecondComponentS, EcdsaSecondComponentS);
   RsaFirstComponentText = o.RsaFirstComponentText;
   RsaSecondComponentText = o.RsaSecondComponentText;
   EcdsaFirstComponentRText = o.EcdsaFirstComponentRText;
@@ -369,12 +286,7 @@ void CEncryptKey::DiscardComponents() {
 }
 
 KeyRecord& CEncryptKey::ToKeyRecord(KeyRecord& r) {
-  std::memset(&r, 0, sizeof r);
-  r.KeyID = TextToDword(KeyId);
-  r.EncryptAlgorithmID = GetEncryptAlgorithmId();
-  r.HashAlgorithmID = GetHashSize();
-  r.KeySize = KeySize;
-  r.PublicKeySize = PublicKeySize;
+  StartKeyRecord(r);
   if (!Encrypted) return r;
   if (IsEcdsaAlgorithm(r.EncryptAlgorithmID)) {
     size_t n = AreaWords(KeySize, kl::kEcdsaWords);

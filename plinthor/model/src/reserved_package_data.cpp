@@ -129,10 +129,6 @@ std::wstring DefaultReservedFieldName(const std::wstring& idText, size_t p) {
 
 namespace {
 
-void CopyWords(const WordList& from, WordList& to) {
-  for (const std::wstring* word : from) to.push_back(new std::wstring(*word));
-}
-
 void AppendWord(std::vector<uint8_t>& out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
 }
@@ -145,8 +141,8 @@ CReservedPackageData::CReservedPackageData(const CReservedPackageData& other)
       PackageIdText(other.PackageIdText),
       Comments(other.Comments),
       Changed(other.Changed) {
-  CopyWords(other.DataValues, DataValues);
-  CopyWords(other.FieldNames, FieldNames);
+  CopyWordList(other.DataValues, DataValues);
+  CopyWordList(other.FieldNames, FieldNames);
   for (const NameValuePair* pair : other.NameValuePairs) NameValuePairs.push_back(new NameValuePair(*pair));
 }
 
@@ -156,8 +152,8 @@ CReservedPackageData& CReservedPackageData::operator=(const CReservedPackageData
   PackageName = other.PackageName;
   PackageIdText = other.PackageIdText;
   Changed = other.Changed;
-  CopyWords(other.DataValues, DataValues);
-  CopyWords(other.FieldNames, FieldNames);
+  CopyWordList(other.DataValues, DataValues);
+  CopyWordList(other.FieldNames, FieldNames);
   for (const NameValuePair* pair : other.NameValuePairs) NameValuePairs.push_back(new NameValuePair(*pair));
   Comments = other.Comments;
   return *this;
@@ -230,13 +226,13 @@ uint32_t CReservedPackageData::GetDataText(std::wstring& text) const {
 
 void CReservedPackageData::SetDataList(const WordList& list) {
   ClearWordList(DataValues);
-  CopyWords(list, DataValues);
+  CopyWordList(list, DataValues);
   Changed = true;
 }
 
 void CReservedPackageData::SetFieldNameList(const WordList& list) {
   ClearWordList(FieldNames);
-  CopyWords(list, FieldNames);
+  CopyWordList(list, FieldNames);
   Changed = true;
 }
 

@@ -82,6 +82,8 @@ class CInstructions : public CErdBase {
  private:
   // The table header that serves PP_WRITE rows before the first header of a walk.
   const CInstruction* FirstTableHeader() const;
+  // A sum over the list: per PP_WRITE column, per other instruction and per its parameter.
+  uint32_t Weigh(uint32_t perPpColumn, uint32_t perInstruction, uint32_t perParam) const;
   void DeleteAll();
 
   std::list<CInstruction*> Instructions;

@@ -74,13 +74,18 @@ class CKey : public CTimLib {
 
   // Words per component for a key size.
   static size_t WordsFor(uint32_t bits) { return (static_cast<size_t>(bits) + 31) / 32; }
+  // Every entry becomes "0x00000000".
+  static void ZeroWordList(WordList& list);
   // The text form of a word list: four words a line, blanks between them.
   static std::wstring WordListText(const WordList& list);
   // The same without the trailing zero words; empty for a list of zeros.
   static std::wstring SignificantWordListText(const WordList& list);
 
  protected:
+  // Every entry becomes "0x00000000"; Changed.
   void ClearWords(WordList& list);
+  // A zeroed record with the five header words (id, hash length, sizes, algorithm number).
+  void StartKeyRecord(KeyRecord& record) const;
 
   bool Changed = false;
   std::wstring EncryptAlgorithm;
@@ -92,12 +97,14 @@ class CKey : public CTimLib {
   bool Encrypted = false;
 };
 
-class CRSAKey : public CKey {
+// The common ground of RSA and ECDSA keys: two public components and the private key. The first
+// component stands at the start of a record's component area (RSA exponent, ECDSA X), the second
+// further on (RSA modulus at word 64, ECDSA Y at word 17); each takes at most its area's words.
+class CPublicKey : public CKey {
  public:
-  CRSAKey();
-  CRSAKey(const CRSAKey& other);
-  CRSAKey& operator=(const CRSAKey& other);
-  ~CRSAKey() override;
+  CPublicKey(const CPublicKey& other);
+  CPublicKey& operator=(const CPublicKey& other);
+  ~CPublicKey() override;
 
   void SetKeySize(uint32_t bits) override;
   void ClearPrivateKey() override;
@@ -112,74 +119,66 @@ class CRSAKey : public CKey {
   bool GetModulusWords(uint32_t* words, size_t count) override;
   bool SetExponentWords(const uint32_t* words, size_t count) override;
   bool GetExponentWords(uint32_t* words, size_t count) override;
-  CKey* Clone() const override { return new CRSAKey(*this); }
 
-  WordList& GetPublicExponentList() { return PublicExponent; }
-  WordList& GetSystemModulusList() { return SystemModulus; }
   WordList& GetPrivateKeyList() { return PrivateKey; }
-  const std::wstring& GetPublicExponentText();
-  const std::wstring& GetSystemModulusText();
-  const std::wstring& GetPrivateKeyText();
-  std::wstring GetPublicExponentSignificantText() const { return SignificantWordListText(PublicExponent); }
-  std::wstring GetSystemModulusSignificantText() const { return SignificantWordListText(SystemModulus); }
+  const std::wstring& GetPrivateKeyText() { return PrivateKeyText = WordListText(PrivateKey); }
   std::wstring GetPrivateKeySignificantText() const { return SignificantWordListText(PrivateKey); }
-  void ClearPublicExponent() { ClearWords(PublicExponent); }
-  void ClearSystemModulus() { ClearWords(SystemModulus); }
+
+  struct Layout {
+    size_t SecondWord;    // word index of the second component in a record's component area
+    size_t AreaWords;     // words one component may take
+    bool ModulusIsFirst;  // the modulus words are the first component (ECDSA X), else the second
+  };
+
+ protected:
+  CPublicKey(const Layout& layout, const wchar_t* algorithm, uint32_t keySize);
+  // Words per component for this key's size and layout.
+  size_t ComponentWords() const;
+  WordList& Modulus() { return KeyLayout->ModulusIsFirst ? First : Second; }
+  WordList& Exponent() { return KeyLayout->ModulusIsFirst ? Second : First; }
+
+  WordList First;
+  WordList Second;
+  WordList PrivateKey;
+  std::wstring FirstText;
+  std::wstring SecondText;
+  std::wstring PrivateKeyText;
 
  private:
-  void CopyListsFrom(const CRSAKey& other);
-
-  WordList PublicExponent;
-  WordList SystemModulus;
-  WordList PrivateKey;
-  std::wstring PublicExponentText;
-  std::wstring SystemModulusText;
-  std::wstring PrivateKeyText;
+  void CopyListsFrom(const CPublicKey& other);
+  const Layout* KeyLayout;
 };
 
-class CECCKey : public CKey {
+// An RSA key: PublicExponent, SystemModulus, PrivateKey. New: "PKCS1_v1_5_Ippcp", 1024 bits.
+class CRSAKey : public CPublicKey {
+ public:
+  CRSAKey();
+  CKey* Clone() const override { return new CRSAKey(*this); }
+
+  WordList& GetPublicExponentList() { return First; }
+  WordList& GetSystemModulusList() { return Second; }
+  const std::wstring& GetPublicExponentText() { return FirstText = WordListText(First); }
+  const std::wstring& GetSystemModulusText() { return SecondText = WordListText(Second); }
+  std::wstring GetPublicExponentSignificantText() const { return SignificantWordListText(First); }
+  std::wstring GetSystemModulusSignificantText() const { return SignificantWordListText(Second); }
+  void ClearPublicExponent() { ClearWords(First); }
+  void ClearSystemModulus() { ClearWords(Second); }
+};
+
+// An ECDSA key: PublicKeyCompX, PublicKeyCompY, PrivateKey. New: "ECDSA_256", 256 bits.
+class CECCKey : public CPublicKey {
  public:
   CECCKey();
-  CECCKey(const CECCKey& other);
-  CECCKey& operator=(const CECCKey& other);
-  ~CECCKey() override;
-
-  void SetKeySize(uint32_t bits) override;
-  void ClearPrivateKey() override;
-  void DiscardComponents() override;
-  bool FromKeyRecord(const KeyRecord& record) override;
-  KeyRecord& ToKeyRecord(KeyRecord& record) override;
-  bool FromDigitalSignatureRecord(const DigitalSignatureRecord& record) override;
-  DigitalSignatureRecord& ToDigitalSignatureRecord(DigitalSignatureRecord& record) override;
-  bool SetPrivateKeyWords(const uint32_t* words, size_t count) override;
-  bool GetPrivateKeyWords(uint32_t* words, size_t count) override;
-  bool SetModulusWords(const uint32_t* words, size_t count) override;
-  bool GetModulusWords(uint32_t* words, size_t count) override;
-  bool SetExponentWords(const uint32_t* words, size_t count) override;
-  bool GetExponentWords(uint32_t* words, size_t count) override;
   CKey* Clone() const override { return new CECCKey(*this); }
 
-  WordList& GetPublicKeyCompXList() { return PublicKeyCompX; }
-  WordList& GetPublicKeyCompYList() { return PublicKeyCompY; }
-  WordList& GetPrivateKeyList() { return PrivateKey; }
-  const std::wstring& GetPublicKeyCompXText();
-  const std::wstring& GetPublicKeyCompYText();
-  const std::wstring& GetPrivateKeyText();
-  std::wstring GetPublicKeyCompXSignificantText() const { return SignificantWordListText(PublicKeyCompX); }
-  std::wstring GetPublicKeyCompYSignificantText() const { return SignificantWordListText(PublicKeyCompY); }
-  std::wstring GetPrivateKeySignificantText() const { return SignificantWordListText(PrivateKey); }
-  void ClearPublicKeyCompX() { ClearWords(PublicKeyCompX); }
-  void ClearPublicKeyCompY() { ClearWords(PublicKeyCompY); }
-
- private:
-  void CopyListsFrom(const CECCKey& other);
-
-  WordList PublicKeyCompX;
-  WordList PublicKeyCompY;
-  WordList PrivateKey;
-  std::wstring PublicKeyCompXText;
-  std::wstring PublicKeyCompYText;
-  std::wstring PrivateKeyText;
+  WordList& GetPublicKeyCompXList() { return First; }
+  WordList& GetPublicKeyCompYList() { return Second; }
+  const std::wstring& GetPublicKeyCompXText() { return FirstText = WordListText(First); }
+  const std::wstring& GetPublicKeyCompYText() { return SecondText = WordListText(Second); }
+  std::wstring GetPublicKeyCompXSignificantText() const { return SignificantWordListText(First); }
+  std::wstring GetPublicKeyCompYSignificantText() const { return SignificantWordListText(Second); }
+  void ClearPublicKeyCompX() { ClearWords(First); }
+  void ClearPublicKeyCompY() { ClearWords(Second); }
 };
 
 class CEncryptKey : public CKey {
