@@ -202,3 +202,22 @@ TEST(DigitalSignature, CopiesOwnTheirKeyAndLists) {
   EXPECT_EQ(source.GetRsaSignatureText().substr(0, 11), L"0x00000000 ");
   EXPECT_TRUE(copy.IsChanged());
 }
+
+TEST(DigitalSignature, OversizedKeyStaysInsideTheBlock) {
+  CDigitalSignature signature;
+  signature.SetKeySize(4096);
+  EXPECT_EQ(signature.GetRsaSignatureList().size(), 128u);
+  DigitalSignatureRecord record;
+  signature.ToBinary(record);
+  EXPECT_EQ(record.KeySize, 4096u);
+  for (uint32_t w : record.Words) EXPECT_EQ(w, 0u);
+  for (uint32_t& w : record.Words) w = 0xABCD;
+  CDigitalSignature back;
+  auto* key = dynamic_cast<CRSAKey*>(back.GetDsaKey());
+  Fill(key->GetSystemModulusList(), std::vector<std::wstring>(128, L"0x0"));
+  Fill(key->GetPublicExponentList(), std::vector<std::wstring>(128, L"0x0"));
+  ASSERT_TRUE(back.FromBinary(record));
+  EXPECT_EQ(*back.GetRsaSignatureList().front(), L"0x0000ABCD");
+  EXPECT_EQ(**std::next(back.GetRsaSignatureList().begin(), 63), L"0x0000ABCD");
+  EXPECT_EQ(*back.GetRsaSignatureList().back(), L"0x00000000");
+}
