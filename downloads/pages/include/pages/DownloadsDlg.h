@@ -5,7 +5,7 @@
 
 #include "platform/afxwin.h"
 #include "engines/dmss_downloader.h"
-#include "resource.h"
+#include "pages/resource.h"
 #include "serial/inifile.h"
 
 class CDownloadsDlg : public CDialogEx {
