@@ -163,8 +163,8 @@ TEST(DigitalSignature, PrivateKeyIsWrittenOnlyWhenAskedAndOnlyToOwnerOnlyFiles) 
   {
     std::ofstream(folder + "/Abs_keys.blf") << "old";
     ::chmod((folder + "/Abs_keys.blf").c_str(), 0644);
-    std::wofstream out;
-    ASSERT_TRUE(OpenOwnerOnlyFile(path, out));
+    ASSERT_TRUE(CreateOwnerOnlyFile(path));
+    std::wofstream out(folder + "/Abs_keys.blf", std::ios::app);
     rsa.WriteDigitalSignatureData(out, true);
   }
   struct stat st {};
@@ -177,8 +177,7 @@ TEST(DigitalSignature, PrivateKeyIsWrittenOnlyWhenAskedAndOnlyToOwnerOnlyFiles) 
 
   // A planted link is not followed.
   ::symlink((folder + "/elsewhere").c_str(), (folder + "/link.blf").c_str());
-  std::wofstream linked;
-  EXPECT_FALSE(OpenOwnerOnlyFile(platform::Utf8ToWide(folder) + L"\\link.blf", linked));
+  EXPECT_FALSE(CreateOwnerOnlyFile(platform::Utf8ToWide(folder) + L"\\link.blf"));
   struct stat none {};
   EXPECT_NE(::stat((folder + "/elsewhere").c_str(), &none), 0);
 }
