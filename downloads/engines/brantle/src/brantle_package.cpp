@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/portdir.h"
 #include "platform/utf.h"
 
 namespace {
@@ -283,4 +284,22 @@ int CBrantleDownloader::Load_Package_Ports(BrantlePackageRecord& record) {
   GetPrivateProfileString(L"INFO", L"PORT2", L"", value, MAX_PATH, config.GetString());
   record.port2 = value;
   return 1;
+}
+
+void CBrantleDownloader::List_Service_Device_Locations(const CString& name, std::vector<CString>& list) {
+  list.clear();
+  for (const platform::ComPortEntry& port : platform::ListComPorts()) {
+    if (!port.usb || port.service.IsEmpty()) continue;
+    if (port.service.Find(L"Tovrasser") >= 0 && port.friendlyName.Find(name.GetString()) >= 0) list.push_back(port.locationInfo);
+  }
+}
+
+DWORD CBrantleDownloader::Get_Service_Device_Locations(const CString& name, std::vector<CString>& list, int& count) {
+  if (name.IsEmpty()) {
+    count = 0;
+    return 0xC0000100;
+  }
+  List_Service_Device_Locations(name, list);
+  count = static_cast<int>(list.size());
+  return 0;
 }

@@ -2,7 +2,10 @@
 // partition groups of the erase options checked against jq, a fresh extraction folder, and
 // archives with entries outside the folder or links refused.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "brantle_fixture.h"
@@ -236,4 +239,52 @@ TEST(BrantlePackage, PackageRecordOfConfigIni) {
   const std::string ini = ReadText(folder.native() + "/Config.ini");
   EXPECT_NE(ini.find("PORT1=COM5"), std::string::npos);
   EXPECT_NE(ini.find("SoftwarePath=C:\\fw\\pkg.zip"), std::string::npos);
+}
+
+// A run past its time ends our own child, by its process id: a program of the same name that is
+// not ours keeps running.
+TEST(BrantlePackage, ATimedOutRunEndsOnlyOurOwnChild) {
+  char sleep[] = "sleep", seconds[] = "30";
+  char* argv[] = {sleep, seconds, nullptr};
+  pid_t bystander = 0;
+  ASSERT_EQ(posix_spawnp(&bystander, "sleep", nullptr, nullptr, argv, environ), 0);
+  platform::ProcessResult result;
+  EXPECT_FALSE(CBrantleDownloader::Run_Process_Wait_Text({"sleep", "30"}, "Everything is Ok", 300, &result));
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(kill(bystander, 0), 0);
+  kill(bystander, SIGKILL);
+  waitpid(bystander, nullptr, 0);
+
+  EXPECT_TRUE(CBrantleDownloader::Run_Process_Wait_Text({"echo", "Everything is Ok"}, "Everything is Ok", 10000, &result));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(BrantlePackage, DeviceLocationsOfTheVendorsSerialDriver) {
+  ProgramFolder folder;
+  const std::string device = folder.native() + "/tty";
+  WriteText(device, "");
+  std::string ini = "[Discovery]\r\nAuto=0\r\n";
+  struct Port {
+    int number;
+    const char* name;
+    const char* service;
+    const char* location;
+    bool usb;
+  };
+  for (const Port& p : {Port{5, "Orvex Modem Device (COM5)", "Tovrasser_ser", "Port_#0001.Hub_#0002", true},
+                        Port{6, "Orvex Modem Device (COM6)", "usbser", "Port_#0002.Hub_#0002", true},
+                        Port{7, "Orvex Serial Port (COM7)", "Tovrasser_ser", "Port_#0003.Hub_#0002", true},
+                        Port{8, "Orvex Modem Device (COM8)", "Tovrasser_ser", "Port_#0004.Hub_#0002", false}})
+    ini += "[COM" + std::to_string(p.number) + "]\r\nDevice=" + device + "\r\nFriendlyName=" + p.name + "\r\nService=" +
+           p.service + "\r\nLocationInfo=" + p.location + "\r\nUsb=" + (p.usb ? "1" : "0") + "\r\n";
+  WriteText(folder.native() + "/ComPorts.ini", ini);
+  std::vector<CString> list{L"stale"};
+  int count = -1;
+  EXPECT_EQ(CBrantleDownloader::Get_Service_Device_Locations(L"Modem Device", list, count), 0u);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(list, std::vector<CString>{L"Port_#0001.Hub_#0002"});
+  EXPECT_EQ(CBrantleDownloader::Get_Service_Device_Locations(L"Orvex", list, count), 0u);
+  EXPECT_EQ(list, (std::vector<CString>{L"Port_#0001.Hub_#0002", L"Port_#0003.Hub_#0002"}));
+  EXPECT_EQ(CBrantleDownloader::Get_Service_Device_Locations(L"", list, count), 0xC0000100u);
+  EXPECT_EQ(count, 0);
 }

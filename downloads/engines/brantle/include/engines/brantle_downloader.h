@@ -129,6 +129,12 @@ class CBrantleDownloader : public BrantleDownloadSettings, public CDownloadEngin
   static int Save_Package_Ports(const BrantlePackageRecord& record);
   static int Load_Package_Ports(BrantlePackageRecord& record);
 
+  // The location texts of the USB ports whose service is the vendor's serial driver ("Tovrasser")
+  // and whose friendly name contains `name` (not used by any step).
+  static void List_Service_Device_Locations(const CString& name, std::vector<CString>& list);
+  // The same with its count: 0, or 0xC0000100 with a count of 0 for an empty name.
+  static DWORD Get_Service_Device_Locations(const CString& name, std::vector<CString>& list, int& count);
+
   // Runs a program (argument vector, no shell) with its output read through a pipe; true when
   // the output contained `text`. The program is waited for; past `timeoutMs` (scaled) our own
   // child is ended, by its process id. `result`, when given, receives how it ended.
