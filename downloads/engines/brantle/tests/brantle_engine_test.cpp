@@ -153,6 +153,9 @@ TEST(BrantleEngine, ARunDrivesThePageAndEndsWithTheResult) {
   EXPECT_EQ(run.page.ended, std::vector<bool>{true});
   EXPECT_GT(run.page.posts(), 0);
   EXPECT_EQ(run.page.badPortIndex(), 0);
+  // The engine's thread only posted; every change of the page was made on the page's thread.
+  EXPECT_EQ(run.page.pageThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(run.page.postThreads().count(std::this_thread::get_id()), 0u);
 
   // TestLog.txt: every row as written, each followed by CR LF.
   std::string log;

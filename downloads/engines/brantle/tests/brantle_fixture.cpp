@@ -49,6 +49,7 @@ bool RecordingPage::DeliverPost(UINT message, WPARAM wparam, LPARAM) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (message == WM_DL_BRANTLE_UPDATE) {
     ++posts_;
+    postThreads_.insert(std::this_thread::get_id());
     if (wparam != 1) badPortIndex_ = static_cast<int>(wparam);
   }
   posted_.notify_all();
@@ -69,6 +70,11 @@ bool RecordingPage::WaitFor(CBrantleDownloader& engine, const std::function<bool
 int RecordingPage::posts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return posts_;
+}
+
+std::set<std::thread::id> RecordingPage::postThreads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return postThreads_;
 }
 
 int RecordingPage::badPortIndex() const {

@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/brantle_downloader.h"
@@ -43,25 +45,42 @@ class RecordingPage : public platform::MessageTarget, public CBrantlePage {
   ~RecordingPage() override { Retire(); }
   LRESULT DeliverSend(UINT, WPARAM, LPARAM) override { return 0; }
   bool DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) override;
-  void AddLogLine(const CString& text) override { rows.push_back(text); }
-  void SetProgressPos(int pos) override { progress.push_back(pos); }
-  void ShowStatusText(const CString& text) override { statuses.push_back(text); }
-  void DownloadEnded(bool succeeded) override { ended.push_back(succeeded); }
+  void AddLogLine(const CString& text) override {
+    rows.push_back(text);
+    pageThreads.insert(std::this_thread::get_id());
+  }
+  void SetProgressPos(int pos) override {
+    progress.push_back(pos);
+    pageThreads.insert(std::this_thread::get_id());
+  }
+  void ShowStatusText(const CString& text) override {
+    statuses.push_back(text);
+    pageThreads.insert(std::this_thread::get_id());
+  }
+  void DownloadEnded(bool succeeded) override {
+    ended.push_back(succeeded);
+    pageThreads.insert(std::this_thread::get_id());
+  }
   // Takes the engine's changes as the page's thread would, until `done` or about 20 s.
   bool WaitFor(CBrantleDownloader& engine, const std::function<bool()>& done);
   int posts() const;
   int badPortIndex() const;
+  // The threads that posted to the page.
+  std::set<std::thread::id> postThreads() const;
 
   std::vector<CString> rows;
   std::vector<int> progress;
   std::vector<CString> statuses;
   std::vector<bool> ended;
+  // The threads the page's changes were made on.
+  std::set<std::thread::id> pageThreads;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable posted_;
   int posts_ = 0;
   int badPortIndex_ = 0;
+  std::set<std::thread::id> postThreads_;
 };
 
 // A program folder of its own with libBrantle.so beside it (unless `withLibrary` is false), the
