@@ -5,7 +5,7 @@
 # suite_db_test(name FIXTURE name SOURCES ... [LIBS ...] [LABELS ...] [SERIAL]): a GoogleTest
 # program as suite_test makes one, every case needing the fixture's server; SERIAL runs its cases
 # one at a time.
-set(SUITE_DB_SERVER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tests/pgserver.sh)
+set(SUITE_DB_SERVER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tests/pgserver.sh CACHE INTERNAL "The database tests' server script")
 
 function(suite_db_server)
   cmake_parse_arguments(A "" "FIXTURE" "SQL" ${ARGN})
