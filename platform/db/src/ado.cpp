@@ -485,9 +485,17 @@ bool Recordset::SetField(const CString& name, const CString& value, DbError* err
 }
 
 bool Recordset::Update(DbError* error) {
+  int written = UpdateIf(CString(), {}, error);
+  if (written == 0)
+    Set(error, DbError::Make(L"Row cannot be located for updating. Some values may have been changed since it was last read.",
+                             L"Optimistic concurrency check failed"));
+  return written == 1;
+}
+
+int Recordset::UpdateIf(const CString& condition, std::vector<Parameter> params, DbError* error) {
   if (!connection_) {
     Set(error, DbError::Make(L"The recordset cannot be updated.", L"Not updatable"));
-    return false;
+    return -1;
   }
   const Dialect& d = connection_->dialect();
   Command command;
@@ -505,9 +513,9 @@ bool Recordset::Update(DbError* error) {
   } else {
     if (AtEOF() || AtBOF() || static_cast<size_t>(current_) >= identities_.size()) {
       Set(error, DbError::Make(L"Either BOF or EOF is True, or the current record has been deleted.", L"No current record"));
-      return false;
+      return -1;
     }
-    if (pending_.empty()) return true;
+    if (pending_.empty() && condition.IsEmpty()) return 1;
     CString sets;
     for (auto& p : pending_) {
       sets += (sets.IsEmpty() ? L"" : L", ") + d.QuoteIdentifier(names_[static_cast<size_t>(p.first)]) + L" = ?";
@@ -515,14 +523,14 @@ bool Recordset::Update(DbError* error) {
     }
     command.Append(Parameter::Text(L"identity", identities_[static_cast<size_t>(current_)]));
     sql = L"UPDATE " + d.QuoteTable(table_) + L" SET " + sets + L" WHERE " + d.RowIdentityEquals();
+    if (!condition.IsEmpty()) {
+      sql += L" AND (" + condition + L")";
+      for (auto& p : params) command.Append(p);
+    }
   }
   command.SetCommandText(sql);
-  if (!command.Execute(nullptr, error)) return false;
-  if (!adding_ && command.RowsAffected() == 0) {
-    Set(error, DbError::Make(L"Row cannot be located for updating. Some values may have been changed since it was last read.",
-                             L"Optimistic concurrency check failed"));
-    return false;
-  }
+  if (!command.Execute(nullptr, error)) return -1;
+  if (!adding_ && command.RowsAffected() == 0) return 0;
   // The written values become the row's own.
   if (adding_) {
     std::vector<Variant> row(names_.size(), Variant::Null());
@@ -535,7 +543,7 @@ bool Recordset::Update(DbError* error) {
   }
   adding_ = false;
   pending_.clear();
-  return true;
+  return 1;
 }
 
 }  // namespace platform::db

@@ -8,6 +8,7 @@
 #   pgserver.sh resume STATE_DIR               starts it again on the same socket
 #   pgserver.sh stop STATE_DIR                 stops it and removes its folder
 #
+# The server's port (the number in its socket's name) is SUITE_PG_PORT, 5432 by default.
 # STATE_DIR/server.ini tells the tests where the server is. The server refuses to run as root,
 # so under root (CI) the cluster belongs to 'nobody'. Each build folder has its own STATE_DIR and
 # so its own socket folder: the plain and sanitizer builds never meet.
@@ -35,9 +36,9 @@ as_owner() {
 value() { [ -f "$ini" ] && sed -n "s/^$1=//p" "$ini" | head -n1 || true; }
 
 pg_start() {
-  local root=$1
+  local root=$1 port=$2
   as_owner "$bin/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 30 -s \
-    -o "-k $root -c listen_addresses= -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c log_statement=all -c log_line_prefix=%m[%p] -c max_connections=200" start
+    -o "-k $root -c listen_addresses= -p $port -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c log_statement=all -c log_line_prefix=%m[%p] -c max_connections=200" start
 }
 
 case $cmd in
@@ -55,15 +56,16 @@ start)
     || { cat "$root/initdb.log" >&2; exit 1; }
   # The superuser needs no password on its socket; every other role logs in with its password.
   printf 'local all factory trust\nlocal all all scram-sha-256\n' >"$root/data/pg_hba.conf"
-  pg_start "$root"
-  psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root" -p 5432 -U factory)
+  port=${SUITE_PG_PORT:-5432}
+  pg_start "$root" "$port"
+  psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root" -p "$port" -U factory)
   "${psql[@]}" -d postgres -c 'CREATE DATABASE factory_template' >/dev/null
   for f in "$@"; do "${psql[@]}" -d factory_template -f "$f" >/dev/null; done
   cat >"$ini" <<INI
 [Server]
 Root=$root
 Socket=$root
-Port=5432
+Port=$port
 User=factory
 Bin=$bin
 Log=$root/server.log
@@ -75,7 +77,7 @@ halt)
   ;;
 resume)
   root=$(value Root)
-  pg_start "$root"
+  pg_start "$root" "$(value Port)"
   ;;
 stop)
   root=$(value Root)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -44,7 +45,7 @@ std::string Literal(const std::string& text) {
 
 std::string Psql(const ServerInfo& server, const std::string& database, const std::string& sql, bool mayFail) {
   platform::ProcessOptions options;
-  options.timeoutMs = 60000;
+  options.timeoutMs = static_cast<int>(60000 * platform::ClockScale());  // real seconds, whatever the scale
   auto result = platform::RunProcess({server.bin + "/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h",
                                       server.socket, "-p", server.port, "-U", server.user, "-d", database,
                                       "-c", sql},
@@ -61,7 +62,7 @@ bool ServerScript(const std::string& command, const std::string& stateFolder, co
   std::vector<std::string> argv = {"/bin/bash", DB_SERVER_SCRIPT, command, stateFolder};
   argv.insert(argv.end(), sqlFiles.begin(), sqlFiles.end());
   platform::ProcessOptions options;
-  options.timeoutMs = 120000;
+  options.timeoutMs = static_cast<int>(120000 * platform::ClockScale());
   auto result = platform::RunProcess(argv, options);
   EXPECT_EQ(result.exitCode, 0) << "pgserver.sh " << command << ": " << result.output;
   return result.exitCode == 0;

@@ -124,6 +124,9 @@ class Recordset {
   void AddNew();
   bool SetField(const CString& name, const CString& value, DbError* error);
   bool Update(DbError* error);
+  // Update with a further condition on the current row (its values bound from `params`):
+  // 1 written, 0 the row no longer is as read or fails the condition, -1 error.
+  int UpdateIf(const CString& condition, std::vector<Parameter> params, DbError* error);
 
   // For Command: fills the result.
   void Fill(std::vector<CString> names, std::vector<std::vector<Variant>> rows);
