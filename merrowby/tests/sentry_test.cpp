@@ -88,6 +88,33 @@ TEST_F(MerrowbyTest, TheSentryRowDecidesWhoConnects) {
   reports.clear();
   EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
   EXPECT_EQ(Reports(), "FAIL, 读取\"哨兵\"系统数据失败!\n");
+  // The connection of the failed attempt is closed, not kept for the next one.
+  EXPECT_EQ(Q("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"), "0");
+}
+
+TEST_F(MerrowbyTest, ARefusedLoginIsRetriedWithPausesAndNeverShowsThePassword) {
+  Load(1, "station", "wrong;PWD=secret-x");
+  auto refusals = [&] {
+    std::string log = db.LogSinceStart();
+    size_t n = 0;
+    for (size_t at = log.find("password authentication failed for user \"station\""); at != std::string::npos;
+         at = log.find("password authentication failed for user \"station\"", at + 1))
+      ++n;
+    return n;
+  };
+  size_t start = refusals();
+  EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 2));
+  EXPECT_EQ(Reports(), "FAIL, 连接SQL服务器超时!\n");
+  // Ten seconds of attempts, half a second apart at least.
+  size_t attempts = refusals() - start;
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 21u);
+  reports.clear();
+  EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[1].find("password authentication failed"), std::string::npos) << reports[1];
+  EXPECT_EQ(Reports().find("secret-x"), std::string::npos) << Reports();
+  EXPECT_EQ(Q("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"), "0");
 }
 
 TEST_F(MerrowbyTest, OnlyTheHolderGivesTheLockBack) {
