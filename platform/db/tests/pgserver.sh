@@ -9,7 +9,8 @@
 #   pgserver.sh stop STATE_DIR                 stops it and removes its folder
 #
 # The server's port (the number in its socket's name) is SUITE_PG_PORT, 5432 by default.
-# STATE_DIR/server.ini tells the tests where the server is. The server refuses to run as root,
+# STATE_DIR/server.ini tells the tests where the server is, STATE_DIR/Database.ini which ODBC
+# driver reaches it. The server refuses to run as root,
 # so under root (CI) the cluster belongs to 'nobody'. Each build folder has its own STATE_DIR and
 # so its own socket folder: the plain and sanitizer builds never meet.
 set -euo pipefail
@@ -61,6 +62,8 @@ start)
   psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root" -p "$port" -U factory)
   "${psql[@]}" -d postgres -c 'CREATE DATABASE factory_template' >/dev/null
   for f in "$@"; do "${psql[@]}" -d factory_template -f "$f" >/dev/null; done
+  # The driver settings that point the code under test at this server's ODBC driver.
+  printf '[Database]\r\nDriver=PostgreSQL Unicode\r\nDialect=PostgreSQL\r\n' >"$state/Database.ini"
   cat >"$ini" <<INI
 [Server]
 Root=$root

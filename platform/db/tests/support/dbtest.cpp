@@ -68,13 +68,14 @@ bool ServerScript(const std::string& command, const std::string& stateFolder, co
   return result.exitCode == 0;
 }
 
-void UsePostgreSqlDriver() {
-  static const std::string path = [] {
-    std::string folder = platform::NativePath(platform::MakeTempFolder(L"dbsettings"));
-    std::string file = folder + "/Database.ini";
-    std::ofstream(file) << "[Database]\r\nDriver=PostgreSQL Unicode\r\nDialect=PostgreSQL\r\n";
-    return file;
-  }();
+void UsePostgreSqlDriver(const std::string& stateFile) {
+  std::string folder = stateFile.substr(0, stateFile.rfind('/') == std::string::npos ? 0 : stateFile.rfind('/'));
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/Database.ini";
+  if (!std::ifstream(path)) {
+    // No fixture has run: the settings go beside the state file all the same.
+    platform::CreateFolder(CString(platform::Utf8ToWide(folder).c_str()));
+    std::ofstream(path) << "[Database]\r\nDriver=PostgreSQL Unicode\r\nDialect=PostgreSQL\r\n";
+  }
   setenv("SUITE_DB_SETTINGS", path.c_str(), 1);
 }
 
@@ -96,7 +97,7 @@ TestDatabase::TestDatabase(const ServerInfo& server, const std::string& name) : 
     if (out.find("ERROR") == std::string::npos) break;
     usleep(100000);
   }
-  UsePostgreSqlDriver();
+  UsePostgreSqlDriver(server_.stateFile);
 }
 
 TestDatabase::~TestDatabase() {

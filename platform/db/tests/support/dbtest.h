@@ -68,7 +68,7 @@ class TestDatabase {
   long long logStart_ = 0;
 };
 
-// Writes the driver settings file for PostgreSQL and names it in SUITE_DB_SETTINGS.
-void UsePostgreSqlDriver();
+// Names the fixture's driver settings (PostgreSQL) in SUITE_DB_SETTINGS.
+void UsePostgreSqlDriver(const std::string& stateFile = DB_SERVER_STATE);
 
 }  // namespace dbtest
