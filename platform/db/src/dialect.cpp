@@ -98,8 +98,8 @@ CString BuildOdbcConnectionString(const DriverSettings& driver, const ServerSett
     text += L"Servername=" + QuoteOdbcValue(host) + L";";
     text += L"Port=" + QuoteOdbcValue(port.IsEmpty() ? CString(L"5432") : port) + L";";
     // Statements go to the server with their parameters apart (never pasted in by the driver),
-    // booleans come back as bits.
-    text += L"UseServerSidePrepare=1;BoolsAsChar=0;";
+    // booleans come back as bits, and the driver keeps no log files of its own.
+    text += L"UseServerSidePrepare=1;BoolsAsChar=0;CommLog=0;Debug=0;";
   }
   text += L"Database=" + QuoteOdbcValue(server.database) + L";";
   text += L"UID=" + QuoteOdbcValue(server.user) + L";";

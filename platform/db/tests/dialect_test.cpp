@@ -57,7 +57,7 @@ TEST(ConnectionString, BuiltForEachDriver) {
   DriverSettings pg{L"PostgreSQL Unicode", DialectKind::PostgreSql, L""};
   s.server = L"/tmp/sock,5432";
   EXPECT_EQ(BuildOdbcConnectionString(pg, s),
-            CString(L"Driver={PostgreSQL Unicode};Servername=/tmp/sock;Port=5432;UseServerSidePrepare=1;BoolsAsChar=0;"
+            CString(L"Driver={PostgreSQL Unicode};Servername=/tmp/sock;Port=5432;UseServerSidePrepare=1;BoolsAsChar=0;CommLog=0;Debug=0;"
                     L"Database=IMEI;UID={op;UID=sa};PWD={p}}w};"));
 }
 

@@ -62,8 +62,13 @@ start)
   psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root" -p "$port" -U factory)
   "${psql[@]}" -d postgres -c 'CREATE DATABASE factory_template' >/dev/null
   for f in "$@"; do "${psql[@]}" -d factory_template -f "$f" >/dev/null; done
-  # The driver settings that point the code under test at this server's ODBC driver.
-  printf '[Database]\r\nDriver=PostgreSQL Unicode\r\nDialect=PostgreSQL\r\n' >"$state/Database.ini"
+  # The driver settings that point the code under test at this server's ODBC driver. The
+  # driver is named by its file: the settings of its odbcinst.ini entry (Debian's turns on a
+  # log file per process in /tmp) do not apply then.
+  driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n1 || true)
+  printf '[Database]\r\nDriver=%s\r\nDialect=PostgreSQL\r\n' "${driver:-PostgreSQL Unicode}" >"$state/Database.ini"
+  # The tests' own driver registry (ODBCSYSINI): none of the system's driver options.
+  printf '[ODBC]\nTrace=No\n' >"$state/odbcinst.ini"
   cat >"$ini" <<INI
 [Server]
 Root=$root

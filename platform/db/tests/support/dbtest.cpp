@@ -77,6 +77,9 @@ void UsePostgreSqlDriver(const std::string& stateFile) {
     std::ofstream(path) << "[Database]\r\nDriver=PostgreSQL Unicode\r\nDialect=PostgreSQL\r\n";
   }
   setenv("SUITE_DB_SETTINGS", path.c_str(), 1);
+  // unixODBC reads its driver registry from there: the system's driver options (Debian turns
+  // on a psqlODBC log file per process) stay out of the tests.
+  if (std::ifstream(folder + "/odbcinst.ini")) setenv("ODBCSYSINI", folder.c_str(), 1);
 }
 
 TestDatabase::TestDatabase(const ServerInfo& server, const std::string& name) : server_(server), name_(name) {
