@@ -27,6 +27,7 @@ struct Library {
   decltype(&MERROWBY_CONN_SERVER) connect = nullptr;
   decltype(&MERROWBY_DISCON_SERVER) disconnect = nullptr;
   decltype(&MERROWBY_FREE_ALL) freeAll = nullptr;
+  decltype(&MERROWBY_UPDATE_HISTORY_STD_CONN) updateHistory = nullptr;
   template <typename F>
   void Bind(F& f, const char* name) {
     f = reinterpret_cast<F>(dlsym(handle, name));
@@ -62,6 +63,7 @@ class PinTest : public ::testing::Test {
     lib.Bind(lib.connect, "_Z20MERROWBY_CONN_SERVERii");
     lib.Bind(lib.disconnect, "_Z22MERROWBY_DISCON_SERVERii");
     lib.Bind(lib.freeAll, "_Z17MERROWBY_FREE_ALLv");
+    lib.Bind(lib.updateHistory, "_Z32MERROWBY_UPDATE_HISTORY_STD_CONNiiPKwS0_bS0_S0_S0_S0_");
     Q("UPDATE \"IMEI_STD_4G\" SET \"Reserved_8\" = 'untested'");
   }
   void TearDown() override {
@@ -148,4 +150,34 @@ TEST_F(PinTest, TheCallersSlotOneIsLeftAsItWas) {
   lib.loadServer(1, L"x", L"", L"", L"");
   EXPECT_FALSE(lib.connect(1, MERROWBY_MODE_PLAIN));
   EXPECT_EQ(reports, std::vector<std::string>{"ERROR, 无服务器名数据!"});
+}
+
+// The server goes away in the middle of a run (this program's own server) and comes back.
+TEST_F(PinTest, TheServerGoesAwayMidRunAndTheNextCallReconnects) {
+  std::vector<std::string> reports;
+  tagVesk_PROG_ARG arg{&reports, [](const wchar_t* text, void* user) {
+                         static_cast<std::vector<std::string>*>(user)->push_back(U8(CString(text)));
+                       }};
+  lib.initFirst();
+  lib.loadArg(1, &arg);
+  lib.loadServer(1, CString((server.socket + ",1433").c_str()), L"IMEI", L"factory", L"");
+  auto fail = [&] { return lib.updateHistory(1, MERROWBY_MODE_SENTRY, L"H1", L"SN", false, L"S", L"a", L"b", L"c"); };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fail()) << i;
+
+  ASSERT_TRUE(dbtest::ServerScript("halt", PIN_STATE));
+  reports.clear();
+  EXPECT_FALSE(fail());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "FAIL, Enable SQL 服务器失败");
+  EXPECT_EQ(reports[1].rfind("FAIL, 连接数据库发生异常, 错误:SQLSTATE 08", 0), 0u) << reports[1];
+  reports.clear();
+  EXPECT_FALSE(lib.updateHistory(1, MERROWBY_MODE_PLAIN, L"H1", L"SN", true, L"S", L"", L"", L""));
+  EXPECT_EQ(reports, std::vector<std::string>{"FAIL, 连接SQL服务器超时!"});
+
+  ASSERT_TRUE(dbtest::ServerScript("resume", PIN_STATE));
+  EXPECT_TRUE(fail());
+  // Four entries, counted four times: the calls that failed wrote nothing. The lock is free.
+  EXPECT_EQ(Q("SELECT \"FAIL_REC\" || '|' || (length(\"TH_1\") - length(replace(\"TH_1\", '[', ''))) FROM \"HISTORY_STD\""),
+            "S,4|4");
+  EXPECT_EQ(Q("SELECT \"OP_Enable\" FROM \"Sentry\""), "YES");
 }
