@@ -283,6 +283,7 @@ bool Command::Execute(Recordset* rows, DbError* error) {
 
   // Bind every parameter; the buffers live until the statement is done.
   const bool outputsBound = type_ == adCmdStoredProc && !dialect.OutputsInResultRow();
+  const SQLSMALLINT textType = dialect.kind() == DialectKind::SqlServer ? SQL_WVARCHAR : SQL_VARCHAR;
   std::vector<std::u16string> texts(parameters_.size());
   std::vector<SQLLEN> indicators(parameters_.size());
   std::vector<SQLINTEGER> ints(parameters_.size());
@@ -295,7 +296,7 @@ bool Command::Execute(Recordset* rows, DbError* error) {
     if (p.value.IsNull()) {
       indicators[i] = SQL_NULL_DATA;
       texts[i].assign(static_cast<size_t>(std::max(p.size, 1)) + 1, u'\0');
-      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, SQL_VARCHAR, static_cast<SQLULEN>(std::max(p.size, 1)), 0,
+      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(std::max(p.size, 1)), 0,
                             OdbcText(texts[i]), static_cast<SQLLEN>(texts[i].size() * 2), &indicators[i]);
     } else if (p.type == adInteger) {
       ints[i] = static_cast<SQLINTEGER>(p.value.AsInteger());
@@ -311,8 +312,9 @@ bool Command::Execute(Recordset* rows, DbError* error) {
       size_t room = std::max<size_t>(length, static_cast<size_t>(std::max(p.size, 1)));
       texts[i].resize(room + 1, u'\0');
       indicators[i] = static_cast<SQLLEN>(length * 2);
-      // Texts go as plain character data: the server converts them to the column's type.
-      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, SQL_VARCHAR, static_cast<SQLULEN>(room), 0,
+      // Texts go as character data that the server converts to the column's type: Unicode
+      // for SQL Server; plain for PostgreSQL, which psqlODBC then sends untyped.
+      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(room), 0,
                             OdbcText(texts[i]), static_cast<SQLLEN>((room + 1) * 2), &indicators[i]);
     }
     if (!SQL_SUCCEEDED(rc)) return fail(L"A parameter could not be bound.");

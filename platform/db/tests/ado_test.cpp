@@ -50,6 +50,21 @@ TEST_F(AdoTest, ValuesAreBoundAndStoredAsGiven) {
   EXPECT_EQ(log.find("DROP TABLE \"Items\"; --)"), std::string::npos);
 }
 
+TEST_F(AdoTest, TextsOutsideAsciiTravelBothWays) {
+  const CString text = L"工单 Ünïcødé \U0001F600";
+  Command c;
+  c.SetActiveConnection(&conn);
+  c.SetCommandText(L"INSERT INTO \"Items\" (\"Name\", \"Note\") VALUES ('u', ?)");
+  c.Append(Parameter::Text(L"note", text));
+  DbError e;
+  ASSERT_TRUE(c.Execute(nullptr, &e)) << platform::WideToUtf8(e.description.view());
+  EXPECT_EQ(db.Sql("SELECT \"Note\" FROM \"Items\" WHERE \"Name\" = 'u'"), platform::WideToUtf8(text.view()));
+  Recordset rs;
+  ASSERT_TRUE(rs.OpenForUpdate(conn, L"Items", L"Note", text, &e));
+  ASSERT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(Text(rs.Field(L"Note")), text);
+}
+
 TEST_F(AdoTest, RecordsetReadsTypedFieldsByNameWithoutRegardToCase) {
   Command c;
   c.SetActiveConnection(&conn);
