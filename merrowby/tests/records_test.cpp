@@ -1,4 +1,6 @@
 // Work orders, IMEI rows and history through the exports, each checked with psql.
+#include <unistd.h>
+
 #include "merrowby_fixture.h"
 
 namespace {
@@ -154,6 +156,25 @@ TEST_F(MerrowbyTest, HostileTextsInEveryParameterAndSettingChangeNoStatement) {
   }
   EXPECT_NE(log.find("UPDATE \"Sentry\" SET \"OP_Enable\" = $1, \"OP_User\" = $2 WHERE ctid = CAST($3 AS tid) AND "
                      "(UPPER(\"OP_Enable\") = UPPER($4))"), std::string::npos);
+}
+
+TEST_F(MerrowbyTest, ADatabaseNameNamesThatDatabaseOrNone) {
+  dbtest::TestDatabase odd(db.server(), "mer'ro}wby=" + std::to_string(getpid()));
+  odd.Sql("UPDATE \"MO_STD\" SET \"Status\" = 'odd'");
+  const CString server = W(db.server().socket + "," + db.server().port);
+  MERROWBY_LOAD_SERVER_PARAMS(1, server, W(odd.name()), L"factory", L"");
+  tagSQL_RECORD_SET_S mo;
+  ASSERT_TRUE(MERROWBY_FIND_MO_STD_CONN(1, 1, L"MO-1", &mo)) << Reports();
+  EXPECT_EQ(Item(mo, L"Status"), "odd");
+  EXPECT_EQ(odd.Sql("SELECT \"OP_Enable\" FROM \"Sentry\""), "YES");
+  // A ';' would end the value for this driver and start another attribute: refused.
+  MERROWBY_LOAD_SERVER_PARAMS(1, server, W("x;Database=" + db.name()), L"factory", L"");
+  reports.clear();
+  EXPECT_FALSE(MERROWBY_FIND_MO_STD_CONN(1, 1, L"MO-1", &mo));
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "FAIL, Enable SQL 服务器失败");
+  EXPECT_NE(reports[1].find("The database setting holds ';'"), std::string::npos) << reports[1];
+  EXPECT_EQ(Sentry(), "YES||keep");
 }
 
 TEST_F(MerrowbyTest, StatusNamesBothWays) {

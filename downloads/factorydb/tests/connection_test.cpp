@@ -1,4 +1,6 @@
 // Connecting, the generic queries and the conversion of values to text.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "factorydb_fixture.h"
@@ -57,6 +59,24 @@ TEST_F(FactoryDbTest, QuotedSettingsLogInAndThePasswordIsNeverPrinted) {
     EXPECT_NE(printed.find("password authentication failed"), std::string::npos) << printed;
     EXPECT_EQ(printed.find(wrong), std::string::npos) << printed;
   }
+}
+
+TEST_F(FactoryDbTest, ADatabaseNameNamesThatDatabaseOrNone) {
+  dbtest::TestDatabase odd(db.server(), "fac'to}ry=" + std::to_string(getpid()));
+  CSqlServerDb other;
+  ASSERT_TRUE(other.ConnectTo(ServerText().c_str(), "factory", "", odd.name().c_str()));
+  EXPECT_EQ(U8(other.GetFieldText(L"SELECT current_database() AS d", L"d", 0)), odd.name());
+  std::string text = "Provider=SQLOLEDB.1;Data Source=" + ServerText() + ";Initial Catalog=\"" + odd.name() +
+                     "\";User ID=factory;";
+  CSqlServerDb third;
+  ASSERT_TRUE(third.ConnectWithString(text.c_str()));
+  EXPECT_EQ(U8(third.GetFieldText(L"SELECT current_database() AS d", L"d", 0)), odd.name());
+  // A ';' would end the value for this driver and start another attribute: refused.
+  CSqlServerDb fourth;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(fourth.ConnectTo(ServerText().c_str(), "factory", "", ("x;Database=" + db.name()).c_str()));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("The database setting holds ';'"), std::string::npos);
+  EXPECT_FALSE(fourth.IsOpen());
 }
 
 TEST_F(FactoryDbTest, ExecuteSqlRunsTextAndReportsTheServersWords) {

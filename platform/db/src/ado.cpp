@@ -205,6 +205,13 @@ bool Connection::Open(const DriverSettings& driver, const ServerSettings& server
   Close();
   dialect_ = Dialect(driver.dialect);
   password_ = server.password;
+  CString which;
+  if (!SettingsFitDriver(driver, server, &which)) {
+    // Cut short, it would name another server, database or user, or add an attribute.
+    Set(error, DbError::Make(L"The " + which + L" setting holds ';', a leading '{' or blanks at its ends: the ODBC driver " +
+                             driver.driver + L" cannot be given it.", L"Invalid connection setting"));
+    return false;
+  }
   SQLHENV env = Environment();
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!env || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {

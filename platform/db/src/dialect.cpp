@@ -84,9 +84,29 @@ void SplitServer(const CString& server, CString& host, CString& port) {
 
 }  // namespace
 
+bool SettingsFitDriver(const DriverSettings& driver, const ServerSettings& server, CString* which) {
+  if (driver.dialect != DialectKind::PostgreSql) return true;
+  CString host, port;
+  SplitServer(server.server, host, port);
+  auto fits = [](const CString& v) {
+    return v.Find(L';') < 0 && (v.IsEmpty() || (v[0] != L'{' && v[0] != L' ' && v[v.GetLength() - 1] != L' '));
+  };
+  const std::pair<const wchar_t*, const CString*> values[] = {
+      {L"server", &host}, {L"port", &port}, {L"database", &server.database}, {L"user", &server.user}};
+  for (const auto& [name, value] : values) {
+    if (!fits(*value)) {
+      if (which) *which = name;
+      return false;
+    }
+  }
+  return true;
+}
+
 CString BuildOdbcConnectionString(const DriverSettings& driver, const ServerSettings& server) {
   CString host, port;
   SplitServer(server.server, host, port);
+  // psqlODBC takes every value but the password as written (braces and all).
+  auto quote = [&](const CString& v) { return driver.dialect == DialectKind::PostgreSql ? v : QuoteOdbcValue(v); };
   // Driver names hold blanks often; they are always braced, as odbcinst.ini names them.
   CString name = driver.driver;
   name.Replace(L"}", L"}}");
@@ -95,14 +115,14 @@ CString BuildOdbcConnectionString(const DriverSettings& driver, const ServerSett
     text += L"Server=" + QuoteOdbcValue(host) + L";";
     text += L"Port=" + QuoteOdbcValue(port.IsEmpty() ? CString(L"1433") : port) + L";";
   } else {
-    text += L"Servername=" + QuoteOdbcValue(host) + L";";
-    text += L"Port=" + QuoteOdbcValue(port.IsEmpty() ? CString(L"5432") : port) + L";";
+    text += L"Servername=" + quote(host) + L";";
+    text += L"Port=" + quote(port.IsEmpty() ? CString(L"5432") : port) + L";";
     // Statements go to the server with their parameters apart (never pasted in by the driver),
     // booleans come back as bits, and the driver keeps no log files of its own.
     text += L"UseServerSidePrepare=1;BoolsAsChar=0;CommLog=0;Debug=0;";
   }
-  text += L"Database=" + QuoteOdbcValue(server.database) + L";";
-  text += L"UID=" + QuoteOdbcValue(server.user) + L";";
+  text += L"Database=" + quote(server.database) + L";";
+  text += L"UID=" + quote(server.user) + L";";
   text += L"PWD=" + QuoteOdbcValue(server.password) + L";";
   if (!driver.options.IsEmpty()) {
     text += driver.options;

@@ -56,9 +56,25 @@ TEST(ConnectionString, BuiltForEachDriver) {
   EXPECT_EQ(BuildOdbcConnectionString(tds, s).Left(45), CString(L"Driver={FreeTDS};Server=db.factory;Port=1433;"));
   DriverSettings pg{L"PostgreSQL Unicode", DialectKind::PostgreSql, L""};
   s.server = L"/tmp/sock,5432";
+  s.user = L"op=x}'";
   EXPECT_EQ(BuildOdbcConnectionString(pg, s),
             CString(L"Driver={PostgreSQL Unicode};Servername=/tmp/sock;Port=5432;UseServerSidePrepare=1;BoolsAsChar=0;CommLog=0;Debug=0;"
-                    L"Database=IMEI;UID={op;UID=sa};PWD={p}}w};"));
+                    L"Database=IMEI;UID=op=x}';PWD={p}}w};"));
+  EXPECT_TRUE(SettingsFitDriver(pg, s, nullptr));
+  EXPECT_TRUE(SettingsFitDriver(tds, ServerSettings{L"a;b", L"{c", L" d", L"p"}, nullptr));
+  struct Case { ServerSettings settings; const wchar_t* which; };
+  const Case refused[] = {
+      {{L"/tmp/sock,5432", L"IMEI", L"op;UID=sa", L""}, L"user"},
+      {{L"/tmp/sock,5432", L"{IMEI", L"op", L""}, L"database"},
+      {{L"/tmp/so;ck,5432", L"IMEI", L"op", L""}, L"server"},
+      {{L"/tmp/sock,5432;x", L"IMEI", L"op", L""}, L"port"},
+      {{L"/tmp/sock,5432", L"IMEI ", L"op", L""}, L"database"},
+  };
+  for (const auto& c : refused) {
+    CString which;
+    EXPECT_FALSE(SettingsFitDriver(pg, c.settings, &which)) << c.which;
+    EXPECT_EQ(which, CString(c.which));
+  }
 }
 
 TEST(ConnectionString, OleDbTextReadsBackIntoTheFourSettings) {

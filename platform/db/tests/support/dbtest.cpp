@@ -46,9 +46,10 @@ std::string Literal(const std::string& text) {
 std::string Psql(const ServerInfo& server, const std::string& database, const std::string& sql, bool mayFail) {
   platform::ProcessOptions options;
   options.timeoutMs = static_cast<int>(60000 * platform::ClockScale());  // real seconds, whatever the scale
+  // The database by the environment: psql would read a name holding '=' as a connection string.
+  options.environment = {"PGDATABASE=" + database};
   auto result = platform::RunProcess({server.bin + "/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h",
-                                      server.socket, "-p", server.port, "-U", server.user, "-d", database,
-                                      "-c", sql},
+                                      server.socket, "-p", server.port, "-U", server.user, "-c", sql},
                                      options);
   if (!mayFail) {
     EXPECT_EQ(result.exitCode, 0) << "psql failed on: " << sql << "\n" << result.output;

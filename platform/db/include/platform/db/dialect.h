@@ -64,8 +64,13 @@ class Dialect {
 // An ODBC connection-string value: in braces (a '}' doubled) when it holds ';', '{', '}', '=' or
 // blanks at either end; as written otherwise.
 CString QuoteOdbcValue(const CString& value);
-// The ODBC connection string for the settings.
+// The ODBC connection string for the settings. psqlODBC reads braces only around the password:
+// its other values go as written, and one that a ';', a leading '{' or blanks at either end
+// would cut short cannot be given to it at all.
 CString BuildOdbcConnectionString(const DriverSettings& driver, const ServerSettings& server);
+// False when a value of the settings cannot be given to the driver as it is (see above); the
+// setting's name lands in `which`.
+bool SettingsFitDriver(const DriverSettings& driver, const ServerSettings& server, CString* which);
 
 // An OLE DB connection string ("Provider=SQLOLEDB;Data Source=...;Initial Catalog=...;User ID=...;
 // Password=...") read back into the four settings. Values may be quoted with '"' or '\'' (the
