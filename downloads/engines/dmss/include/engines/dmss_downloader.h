@@ -84,6 +84,7 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   void Set_Com_Params();
   void Set_Baud_Rate(int baud);
   int Run_Download();
+  int Run_Download_Steps();
   int Download_Firmware();
   int Restart_And_Reset();
   bool Wait_Com_Port(int comPort, int seconds);
@@ -250,6 +251,7 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   DmssWindow m_HexData;
   bool m_bHexFileRead = false;
   WORD m_wHexExtHigh = 0;
+  DWORD m_dwHexSegmentBase = 0;  // an extended segment address record's segment times 16
   bool m_bHexExtSeen = false;
   bool m_bHexLoadFixed = false;
   WORD m_wStartHigh = 0, m_wStartLow = 0;
