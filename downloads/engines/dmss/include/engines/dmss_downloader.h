@@ -217,11 +217,16 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   DmssFileSlot m_QcnA{L"QCN-A", L"", 0, 0};
   DmssFileSlot m_Images[4];
 
+  // Tests and fuzz targets: the engine talks over `link` as over the port link of `commType`
+  // (0 or 1), with that type's texts.
+  void Use_Link(std::unique_ptr<CDownloadLink> link, int commType);
+
  private:
   struct ReaderTexts;
   // The link of the current comm type, made when it is first needed or the type has changed
   // while it was closed; null for an unknown type.
   CDownloadLink* Link();
+  static const ReaderTexts& Texts_Of(int commType);
   // The link, or null after the box and the failure text of an unknown comm type.
   CDownloadLink* Link_Or_Fail(const wchar_t* failure);
   // Waits until `count` bytes are held, within what is left of a read of `seconds` from
