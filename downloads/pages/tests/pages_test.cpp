@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QScreen>
 #include <QFontMetricsF>
 #include <QImage>
@@ -11,6 +14,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -552,4 +556,79 @@ TEST_F(PagesTest, TheMaximiseBoxMaximisesTheMainWindow) {
   ProcessEventsFor(20);
   EXPECT_FALSE(dlg->IsZoomed());
   EXPECT_EQ(dlg->widget()->size(), normal);
+}
+
+namespace {
+
+// The wide texts of the suite's own sources (not its tests): every L"..." literal, its escapes
+// read as the compiler reads them.
+std::vector<std::u32string> ProductTexts() {
+  std::vector<std::u32string> texts;
+  const std::string top = SUITE_SOURCE_DIR;
+  std::vector<std::string> files;
+  for (const char* dir : {"downloads", "platform", "ostrel", "wendle", "halvrin", "merrowby", "brissel", "plinthor", "modlibs"}) {
+    const std::string list = top + "/" + dir;
+    QDirIterator it(QString::fromStdString(list), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const std::string path = it.next().toStdString();
+      if (path.find("/tests/") != std::string::npos || path.find("/bench/") != std::string::npos) continue;
+      files.push_back(path);
+    }
+  }
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string src((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = src.find("L\""); at != std::string::npos; at = src.find("L\"", at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(src[at - 1])) || src[at - 1] == '_')) continue;
+      std::string raw;
+      size_t i = at + 2;
+      for (; i < src.size() && src[i] != '"' && src[i] != '\n'; ++i) {
+        if (src[i] == '\\' && i + 1 < src.size()) raw += src[i++];
+        raw += src[i];
+      }
+      std::u32string text;
+      const QString utf = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+      const std::u32string chars = utf.toStdU32String();
+      for (size_t k = 0; k < chars.size(); ++k) {
+        if (chars[k] == U'\\' && k + 1 < chars.size()) {
+          const char32_t e = chars[++k];
+          if (e == U'u' || e == U'U') {
+            const size_t n = e == U'u' ? 4 : 8;
+            text.push_back(static_cast<char32_t>(std::stoul(QString::fromStdU32String(chars.substr(k + 1, n)).toStdString(), nullptr, 16)));
+            k += n;
+          }  // \r, \n, \t, \\, \" and the like are no glyphs
+          continue;
+        }
+        text.push_back(chars[k]);
+      }
+      texts.push_back(text);
+      at = i;
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST(PagesGlyphs, EveryTextTheSuiteShowsHasGlyphsInTheInstalledFonts) {
+  EnsureApplication();
+  const std::vector<std::u32string> texts = ProductTexts();
+  ASSERT_GT(texts.size(), 500u);
+  std::set<char32_t> chars;
+  for (const std::u32string& t : texts)
+    for (char32_t c : t)
+      if (c >= 0x20 && c != 0x7F && c != 0xFFFD) chars.insert(c);
+  ASSERT_TRUE(chars.count(U'\u3002'));  // "Target does not Exist。"
+  std::vector<QRawFont> fonts;
+  for (const QString& family : QFontDatabase::families()) {
+    QFont f(family);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    fonts.push_back(QRawFont::fromFont(f));
+  }
+  for (char32_t c : chars) {
+    bool found = false;
+    for (const QRawFont& f : fonts) found = found || f.supportsCharacter(static_cast<uint>(c));
+    EXPECT_TRUE(found) << "no installed font has U+" << std::hex << static_cast<unsigned>(c);
+  }
 }
