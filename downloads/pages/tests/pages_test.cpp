@@ -632,3 +632,37 @@ TEST(PagesGlyphs, EveryTextTheSuiteShowsHasGlyphsInTheInstalledFonts) {
     EXPECT_TRUE(found) << "no installed font has U+" << std::hex << static_cast<unsigned>(c);
   }
 }
+
+TEST_F(PagesTest, AFreshBuildHoldsTheDefaultSettingsAndOpensWithoutABox) {
+  // The build's output folder, as a new user finds it.
+  const CString out = CString(CStringA(SUITE_OUT_DIR));
+  struct Key {
+    const wchar_t *file, *section, *key, *value;
+  } keys[] = {
+      {L"Config.ini", L"SETTING", L"DownLoadMode", L"0"},
+      {L"Config.ini", L"SET", L"Baudrate", L"5"},
+      {L"Config.ini", L"SET", L"Baudratecan", L"5"},
+      {L"Params_Main.ini", L"QCM", L"COMM_SY_OV", L"0"},
+      {L"QuillmarkDownloader.ini", L"Package_Setting", L"DownloadPackage_Type", L"0"},
+  };
+  for (const Key& k : keys) {
+    const CString path = out + L"\\" + k.file;
+    ASSERT_TRUE(platform::PathExists(path)) << CStringA(path).GetString();
+    EXPECT_EQ(CIniFile(path).ReadString(k.section, k.key, L"absent"), k.value) << CStringA(k.key).GetString();
+    std::string bytes;
+    platform::ReadFileBytes(path, bytes);
+    EXPECT_NE(bytes.find("\r\n"), std::string::npos);  // Windows line ends
+  }
+  for (const wchar_t* file : {L"Config.ini", L"Params_Main.ini", L"QuillmarkDownloader.ini"})
+    ASSERT_TRUE(platform::CopyFileTo(out + L"\\" + file, folder + L"\\" + file));
+  Open();
+  EXPECT_EQ(dlg->widget()->windowTitle(), QStringLiteral("Corvane_V1.29"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(g_arrConfiguredPorts.empty());
+  dlg.reset();
+  // A damaged (cut short) file still gives the page's message.
+  WriteFile("Config.ini", "[SETTING]\r\nDownLoa");
+  Open();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], L"Read download mode config file fail!");
+}
