@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "engine_fixture.h"
 #include "engines/package_status.h"
+#include "pages/DownloadsApp.h"
 #include "pages/DownloadsDlgALL.h"
 #include "platform/afxdlgs.h"
 #include "platform/clock.h"
@@ -576,4 +578,40 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);
   EXPECT_FALSE(engines.For(BBRoad::BrantlePackage)->Run());
+}
+
+TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
+  dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw", dmsstest::FirmwareOptions{6000, 0x2A000000, 0x2A000010, false, true, 400000});
+  dmsstest::InstallQmsl(native, kClearRecords, {10});
+  StartDevices();
+  chosen = fw.chosen;
+  CDownloadsApp app;
+  QElapsedTimer sinceClose;
+  bool closed = false, sawRun = false;
+  // The operator loads and starts, and closes the window while the engine writes the images.
+  QTimer::singleShot(100, [&] {
+    auto* main = static_cast<CDownloadsDlgALL*>(AfxGetMainWnd());
+    ASSERT_NE(main, nullptr);
+    main->m_dlgBB.m_btnLoad.Click();
+    main->m_dlgBB.m_btnStart.Click();
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, main, poll] {
+      if (main->m_dlgBB.m_progress.GetPos() < 20) return;
+      poll->stop();
+      poll->deleteLater();
+      sawRun = main->m_dlgBB.WorkerRunning();
+      closed = true;
+      sinceClose.start();
+      main->SendMessage(WM_CLOSE);
+    });
+    poll->start(5);
+  });
+  EXPECT_FALSE(app.InitInstance());  // the modal dialog has ended: the program ends
+  ASSERT_TRUE(closed);
+  const qint64 ms = sinceClose.elapsed();
+  std::printf("from the close box to the end of the program: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_TRUE(sawRun);
+  EXPECT_LT(ms, CDownloadsDlg::kWorkerEndBoundMs);
+  EXPECT_FALSE(module->HostHolds());
+  EXPECT_LT(module->module().held().images[0x05].size(), fw.images[3].size());  // the run was cut short
 }
