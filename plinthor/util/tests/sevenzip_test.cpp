@@ -171,7 +171,9 @@ void RunWithoutDescriptors() {
   close(next);
   rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
   setrlimit(RLIMIT_NOFILE, &limit);
-  std::exit(RunSevenZipExtract(root.Win(L"a.zip"), root.Win(L"out")) ? 1 : 0);
+  const bool ran = RunSevenZipExtract(root.Win(L"a.zip"), root.Win(L"out"));
+  std::fflush(stderr);
+  _exit(ran ? 1 : 0);  // no static destructors in the child: the test harness owns them
 }
 
 TEST(SevenZipDeathTest, APipeFailureIsReported) {

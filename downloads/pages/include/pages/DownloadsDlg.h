@@ -12,7 +12,7 @@
 #include "pages/resource.h"
 #include "platform/afxwin.h"
 #include "platform/portdir.h"
-#include "serial/inifile.h"
+#include "util/inifile.h"
 #include "serial/my_serial.h"
 
 // The page's own message from its worker thread: wParam a BBWorkerStep, lParam its value. The

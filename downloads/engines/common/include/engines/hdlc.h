@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 namespace hdlc {
 

@@ -20,7 +20,7 @@
 #include "platform/cstring.h"
 #include "platform/module.h"
 #include "platform/wintypes.h"
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 // A firmware file slot.
 struct DmssFileSlot {
