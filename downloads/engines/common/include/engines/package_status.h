@@ -1,5 +1,6 @@
-// The vendor download driver's status record, as its callback passes it and the BB page reads it
-// (a heap copy posted with WM_DL_PACKAGE_STATUS), and the display names of its states.
+// The vendor download driver's status record, as its callback passes it and the BB page reads it,
+// and the display names of its states. The callback posts a copy made with `new` as the lParam
+// of WM_DL_PACKAGE_STATUS; the page deletes it once handled.
 #pragma once
 
 #include <cstdint>
