@@ -130,9 +130,17 @@ void CDownloadsDlg::OnBnClickedStart() {
     m_serial.Close();
   }
 
-  // The previous worker has handed its run over or ended by now (Start was disabled until then).
-  EndWorker();
-  if (m_worker.joinable()) return;  // it has not: a second run must not share its engine
+  // The previous worker has handed its run over or ended by now (Start was disabled until then);
+  // its thread is joined, never stopped.
+  if (m_worker.joinable()) {
+    std::shared_ptr<WorkerJob> previous = m_job;
+    platform::ui::WaitPumping([&] { return previous->done.load(); }, kWorkerEndBoundMs);
+    if (!previous->done) {  // a second run must not share its engine
+      m_btnStart.EnableWindow(TRUE);
+      return;
+    }
+    m_worker.join();
+  }
   const bool package = m_strSoftwarePath.Find(L".zip") >= 0;
   // The operation type the operator chose since the load.
   if (!package && m_nPlatform == 1) ApplyDmssOptions();

@@ -299,9 +299,18 @@ TEST_F(BBRunTest, UpgradeFirmwareOnlyKeepsTheUserData) {
   EXPECT_EQ(bb().m_dmss.m_bQcnARestore, 0);
   EXPECT_TRUE(module->module().held().images[0x05] == fw.images[3]);
   EXPECT_EQ(module->module().nvItems()[10].values.at(0), kUserData);
-  // A new load keeps the operator's choice.
+  // A new load keeps the operator's choice; a second Start runs again on a new worker, once the
+  // module is back from its reset.
+  QElapsedTimer back;
+  back.start();
+  while (!(module->present() && module->vanished() == module->returned()) && back.elapsed() < 20000) ProcessEventsFor(5);
   Load(fw.chosen);
   EXPECT_EQ(bb().m_cmbErase.GetCurSel(), 0);
+  const Run again = StartAndWait();
+  ASSERT_TRUE(again.finished);
+  EXPECT_EQ(bb().m_colorResult[1], 0x008000u);
+  EXPECT_EQ(terminals[0]->lines().size(), 4u);
+  EXPECT_EQ(module->module().nvItems()[10].values.at(0), kUserData);
 }
 
 TEST_F(BBRunTest, AModuleThatNeverComesBackTurnsTheStatusRed) {
