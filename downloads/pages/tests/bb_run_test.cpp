@@ -70,10 +70,10 @@ class Terminal {
   }
 
  private:
-  std::unique_ptr<sim::SimPort> port_;
   mutable std::mutex mutex_;
   std::string buffer_;
   std::vector<Line> lines_;
+  std::unique_ptr<sim::SimPort> port_;  // last: its thread ends before the members it writes go
 };
 
 class BBRunTest : public ::testing::Test {
