@@ -624,3 +624,34 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   EXPECT_FALSE(module->HostHolds());
   EXPECT_LT(module->module().held().images[0x05].size(), fw.images[3].size());  // the run was cut short
 }
+
+TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo) {
+  StartDevices();
+  Open();
+  CDownloadsDlg& page = bb();
+  struct Case {
+    bool blf;
+    size_t linesEach;  // what each terminal receives
+    const wchar_t* text;
+  } cases[] = {
+      {true, 0, L"BLF package download is not available in this build."},
+      {false, 2, L"Brantle package download is not available in this build."},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    // As a package load leaves the page: the package and its road chosen, Start enabled.
+    page.m_strSoftwarePath = folder.path() + L"\\pkg.zip";
+    page.m_bBlfPackage = c.blf;
+    page.m_bBrantlePackage = !c.blf;
+    page.m_btnStart.EnableWindow(TRUE);
+    const Run r = StartAndWait();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(Status(), c.text);
+    EXPECT_EQ(page.m_colorResult[1], 0x0000FFu);
+    EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
+    EXPECT_EQ(terminals[0]->lines().size(), before + c.linesEach);
+    EXPECT_EQ(terminals[1]->lines().size(), before + c.linesEach);
+    before += c.linesEach;
+  }
+  EXPECT_EQ(terminals[2]->all(), "");
+}
