@@ -229,6 +229,7 @@ void CDownloadsDlg::OnBnClickedStop() {
 bool CDownloadsDlg::WorkerRunning() const { return m_job && !m_job->done; }
 
 bool CDownloadsDlg::EndWorker(int boundMs) {
+  m_bClosing = true;  // no new Start while the window closes
   if (!m_worker.joinable()) return true;
   std::shared_ptr<WorkerJob> job = m_job;
   if (!job->done) {
@@ -247,6 +248,8 @@ bool CDownloadsDlg::EndWorker(int boundMs) {
       }
     }
   }
+  // A close handled while this one waited may have joined the thread already.
+  if (!m_worker.joinable()) return true;
   if (job->done) {
     m_worker.join();
     return true;
@@ -262,13 +265,11 @@ bool CDownloadsDlg::EndWorker(int boundMs) {
 }
 
 void CDownloadsDlg::OnClose() {
-  m_bClosing = true;
   EndWorker();
   CDialogEx::OnClose();
 }
 
 void CDownloadsDlg::OnDestroy() {
-  m_bClosing = true;
   EndWorker();
   CDialogEx::OnDestroy();
 }

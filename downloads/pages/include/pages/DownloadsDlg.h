@@ -55,8 +55,9 @@ class CDownloadsDlg : public CDialogEx {
   void SetProgressRange(int platform);
   // The COM numbers of the connected terminals (friendly names of the terminal makers).
   bool ListDownloadPorts(std::vector<CString>& list);
-  // Ends a running worker: asks its engine to stop and waits at most `boundMs` real
-  // milliseconds, the window painting and answering meanwhile. True when no worker is left.
+  // For closing: ends a running worker (asks its engine to stop and waits at most `boundMs`
+  // real milliseconds, the window painting and answering meanwhile) and refuses any new Start.
+  // True when no worker is left.
   bool EndWorker(int boundMs = kWorkerEndBoundMs);
   bool WorkerRunning() const;
   static constexpr int kWorkerEndBoundMs = 10000;
