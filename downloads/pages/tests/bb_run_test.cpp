@@ -592,37 +592,47 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
 TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw", dmsstest::FirmwareOptions{6000, 0x2A000000, 0x2A000010, false, true, 400000});
   dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
   chosen = fw.chosen;
-  CDownloadsApp app;
-  QElapsedTimer sinceClose;
-  bool closed = false, sawRun = false;
-  // The operator loads and starts, and closes the window while the engine writes the images.
-  QTimer::singleShot(100, [&] {
-    auto* main = static_cast<CDownloadsDlgALL*>(AfxGetMainWnd());
-    ASSERT_NE(main, nullptr);
-    main->m_dlgBB.m_btnLoad.Click();
-    main->m_dlgBB.m_btnStart.Click();
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [&, main, poll] {
-      if (main->m_dlgBB.m_progress.GetPos() < 20) return;
-      poll->stop();
-      poll->deleteLater();
-      sawRun = main->m_dlgBB.WorkerRunning();
-      closed = true;
-      sinceClose.start();
-      main->SendMessage(WM_CLOSE);
+  struct Case {
+    const char* how;
+    UINT message;
+    WPARAM wparam;
+  } cases[] = {{"close box", WM_CLOSE, 0}, {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)}};
+  for (const Case& c : cases) {
+    StartDevices();
+    CDownloadsApp app;
+    QElapsedTimer sinceClose;
+    bool closed = false, sawRun = false;
+    // The operator loads and starts, and closes the window while the engine writes the images.
+    QTimer::singleShot(100, [&] {
+      auto* main = static_cast<CDownloadsDlgALL*>(AfxGetMainWnd());
+      ASSERT_NE(main, nullptr);
+      main->m_dlgBB.m_btnLoad.Click();
+      main->m_dlgBB.m_btnStart.Click();
+      auto* poll = new QTimer;
+      QObject::connect(poll, &QTimer::timeout, [&, main, poll] {
+        if (main->m_dlgBB.m_progress.GetPos() < 20) return;
+        poll->stop();
+        poll->deleteLater();
+        sawRun = main->m_dlgBB.WorkerRunning();
+        closed = true;
+        sinceClose.start();
+        main->SendMessage(c.message, c.wparam);
+      });
+      poll->start(5);
     });
-    poll->start(5);
-  });
-  EXPECT_FALSE(app.InitInstance());  // the modal dialog has ended: the program ends
-  ASSERT_TRUE(closed);
-  const qint64 ms = sinceClose.elapsed();
-  std::printf("from the close box to the end of the program: %lld ms\n", static_cast<long long>(ms));
-  EXPECT_TRUE(sawRun);
-  EXPECT_LT(ms, CDownloadsDlg::kWorkerEndBoundMs);
-  EXPECT_FALSE(module->HostHolds());
-  EXPECT_LT(module->module().held().images[0x05].size(), fw.images[3].size());  // the run was cut short
+    EXPECT_FALSE(app.InitInstance());  // the modal dialog has ended: the program ends
+    ASSERT_TRUE(closed) << c.how;
+    const qint64 ms = sinceClose.elapsed();
+    std::printf("%s during a run to the end of the program: %lld ms\n", c.how, static_cast<long long>(ms));
+    EXPECT_TRUE(sawRun) << c.how;
+    EXPECT_LT(ms, CDownloadsDlg::kWorkerEndBoundMs) << c.how;
+    EXPECT_FALSE(module->HostHolds()) << c.how;
+    EXPECT_LT(module->module().held().images[0x05].size(), fw.images[3].size()) << c.how;  // cut short
+    terminals.clear();
+    module->Stop();
+    module.reset();
+  }
 }
 
 TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo) {
