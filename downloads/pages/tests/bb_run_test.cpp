@@ -264,8 +264,11 @@ TEST_F(BBRunTest, LoadAndStartSwitchTheTerminalsAndFlashTheModule) {
   EXPECT_EQ(five[1].text, "AT$MYDOWNLOAD=1\r\n");
   EXPECT_EQ(six[0].text, "AT+BLUENRG=4\r\n");
   EXPECT_EQ(six[1].text, "AT$MYDOWNLOAD=1\r\n");
-  EXPECT_GE(five[1].at - five[0].at, 2900u);
-  EXPECT_GE(six[0].at, five[1].at);
+  // 3 s of the platform clock between the two lines and before the next terminal (the harness
+  // notes each arrival on its own thread, so a little is allowed for).
+  EXPECT_GE(five[1].at - five[0].at, 2500u);
+  EXPECT_GE(six[0].at - five[0].at, 2500u);
+  EXPECT_GE(six[1].at - six[0].at, 2500u);
   EXPECT_EQ(terminals[2]->all(), "");
   ASSERT_GE(page.m_listDevice.GetItemCount(), rowsAfterLoad + 2);
   EXPECT_EQ(page.m_listDevice.GetItemText(rowsAfterLoad, 1), L"AT+BLUENRG=4,5");
