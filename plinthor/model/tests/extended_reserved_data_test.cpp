@@ -237,11 +237,13 @@ TEST(ExtendedReservedData, FixtureUnderEveryProcessorFamily) {
     EXPECT_EQ(EntriesOf(*erd, kTrustZoneRegidBlock), row.regid);
     EXPECT_EQ(EntriesOf(*erd, kOpDivBlock), row.opDiv);
     EXPECT_TRUE(erd->GetEntries(kVoltagesBlock).empty());
-    // Usb, Uart, AutoBind, Resume_DDR, Core_Reset, BBMT, GPP, DDR_Initialization, Image_Maps; the
-    // commented ";Usb" and the tags of the [Reserved_Data] section after the end line open none.
+    // Usb, Uart, AutoBind, Resume_DDR, Core_Reset, BBMT, GPP, DDR_Initialization, Image_Maps,
+    // GpioSet, TBR_Xfer_Set, Usb_Vendor_Request, Escape_Sequence, Escape_SequenceV2, Resume,
+    // TZ_Initialization, Vendor_DDR_Initialization; the commented ";Usb" and the tags of the
+    // [Reserved_Data] section after the end line open none.
     std::string codes;
     for (const CErdBase* p : erd->GetPackages()) codes += static_cast<char>(p->GetTypeCode());
-    EXPECT_EQ(codes, "mldivypqz");
+    EXPECT_EQ(codes, "mldivypqzfjne|hwr");
     ASSERT_EQ(erd->GetConsumerIds().size(), 1u);
     EXPECT_EQ(erd->GetConsumerIds()[0]->GetCID(), L"DDR1");
 
@@ -356,15 +358,20 @@ TEST(ExtendedReservedData, ImageMapsInBlocks) {
   for (bool blocks : {true, false}) {
     Made made;
     erd->MakeReservedPackages(made.packages, blocks);
-    const CReservedPackageData* imap = made.packages.back();
-    ASSERT_EQ(imap->GetPackageIdText(), L"0x494D4150");
+    const CReservedPackageData* imap = nullptr;
+    for (const CReservedPackageData* p : made.packages)
+      if (p->GetPackageIdText() == L"0x494D4150") imap = p;
+    ASSERT_NE(imap, nullptr);
     std::vector<std::wstring> words;
     for (const std::wstring* w : imap->GetDataList()) words.push_back(*w);
     ASSERT_EQ(words.size(), 6u);
     EXPECT_EQ(CTimLib::TextToDword(words[3]), blocks ? 0x400u : 0x80000u);
   }
-  auto* maps = static_cast<CImageMaps*>(erd->GetPackages().back());
-  EXPECT_EQ(*maps->GetMapList().front()->GetFieldValues()[CImageMapInfo::kFlashAddressLo], L"0x00080000");
+  for (CErdBase* p : erd->GetPackages()) {
+    if (p->GetTypeCode() != 'z') continue;
+    auto* maps = static_cast<CImageMaps*>(p);
+    EXPECT_EQ(*maps->GetMapList().front()->GetFieldValues()[CImageMapInfo::kFlashAddressLo], L"0x00080000");
+  }
 }
 
 TEST(ExtendedReservedData, RemoveGppInitialization) {
