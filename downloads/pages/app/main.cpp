@@ -1,4 +1,4 @@
 // The one application object of Downloads; platform_ui_main runs it.
-#include "DownloadsApp.h"
+#include "pages/DownloadsApp.h"
 
 CDownloadsApp theApp;

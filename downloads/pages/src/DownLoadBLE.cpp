@@ -1,4 +1,4 @@
-#include "DownLoadBLE.h"
+#include "pages/DownLoadBLE.h"
 
 #include "platform/dialogres.h"
 

@@ -1,4 +1,4 @@
-#include "DownLoadeCAN.h"
+#include "pages/DownLoadeCAN.h"
 
 #include "platform/dialogres.h"
 

@@ -1,4 +1,4 @@
-#include "DownLoadeMCU.h"
+#include "pages/DownLoadeMCU.h"
 
 #include "platform/dialogres.h"
 

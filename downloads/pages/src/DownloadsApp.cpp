@@ -1,6 +1,6 @@
-#include "DownloadsApp.h"
+#include "pages/DownloadsApp.h"
 
-#include "DownloadsDlgALL.h"
+#include "pages/DownloadsDlgALL.h"
 
 CDownloadsApp::CDownloadsApp() : CWinApp(L"Downloads") {
   m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;

@@ -1,4 +1,4 @@
-#include "DownloadsDlg.h"
+#include "pages/DownloadsDlg.h"
 
 #include "platform/dialogres.h"
 #include "platform/paths.h"

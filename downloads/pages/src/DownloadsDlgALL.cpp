@@ -1,4 +1,4 @@
-#include "DownloadsDlgALL.h"
+#include "pages/DownloadsDlgALL.h"
 
 #include <QPainter>
 

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "DownloadsApp.h"
-#include "DownloadsDlgALL.h"
+#include "pages/DownloadsApp.h"
+#include "pages/DownloadsDlgALL.h"
 #include "platform/paths.h"
 
 using namespace platform::ui;

@@ -37,12 +37,14 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     int flow;
     BYTE xon, xoff;
     std::vector<std::string> stty;
+    unsigned approximated;
   } cases[] = {
-      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"}},
-      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}},
-      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}},
-      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}},
+      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"},
+       platform::kLineExact},
+      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}, platform::kLineRtsCtsForCtsOnly},
+      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}, platform::kLineDriverXonXoffLimits},
+      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}, platform::kLineDriverXonXoffLimits},
+      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}, platform::kLineExact},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flow);
@@ -58,6 +60,7 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).
     EXPECT_FALSE(port.m_handle.Applied().dtr);
     EXPECT_EQ(port.m_handle.Applied().rts, c.flow == 1);
+    EXPECT_EQ(port.m_handle.Approximations(), c.approximated);
     port.Close();
   }
 }
@@ -67,7 +70,7 @@ TEST_F(SyncPortsTest, RawPortOpenFailsForAMissingPortAndDoesNotReconfigureWhenOp
   missing.m_nPort = 41;
   missing.m_nBaud = 115200;
   EXPECT_FALSE(missing.Open());
-  EXPECT_EQ(missing.m_strLastError, CString(L"FAIL, Open com port 41 failed!"));
+  EXPECT_EQ(missing.m_strLastError.Text(), CString(L"FAIL, Open com port 41 failed!"));
   EXPECT_FALSE(missing.IsOpen());
 
   sim::SimPort dev(4);
@@ -174,7 +177,7 @@ TEST_F(SyncPortsTest, MySerialFailedWriteClosesAndKeepsTheBareErrorCode) {
   EXPECT_FALSE(port.WriteRaw(reinterpret_cast<const BYTE*>("x"), 1));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_STREQ(port.GetErrorText(), "5");  // EIO
-  EXPECT_EQ(port.m_dwLastError, 5u);
+  EXPECT_EQ(port.GetLastErrorCode(), 5u);
 }
 
 TEST_F(SyncPortsTest, MySerialReadAllTextStopsAtTheLimit) {
@@ -261,7 +264,7 @@ class SyncComPortTest : public SyncPortsTest {
 TEST_F(SyncComPortTest, OpensWithItsLineSettingsAndAFreshAccumulator) {
   CSyncComPort missing;
   EXPECT_FALSE(Open(missing, 43));
-  EXPECT_EQ(missing.m_strError, CString(L"FAIL, Open com port 43 failed!"));
+  EXPECT_EQ(missing.m_strError.Text(), CString(L"FAIL, Open com port 43 failed!"));
   EXPECT_EQ(missing.m_bOpen, 0);
 
   sim::SimPort dev(3);
@@ -345,7 +348,7 @@ TEST_F(SyncComPortTest, QueryTargetTimesOutWhenTheAccumulatorIsFull) {
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 7));
   EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 3));  // at least two whole seconds
-  EXPECT_EQ(port.m_strError, CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
+  EXPECT_EQ(port.m_strError.Text(), CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
   EXPECT_LE(port.m_RxBuff.Data_Length, 6143u);
   EXPECT_FALSE(boxes_.Items().empty()) << "the refused append shows the packet buffer's box";
 }
@@ -435,7 +438,7 @@ TEST_F(SyncPortsTest, LineSetupFailureTexts) {
          p.m_nBaud = 12345;
          EXPECT_FALSE(p.Open(100));
          EXPECT_EQ(p.m_bOpen, 0);
-         return std::string(CStringA(p.m_strError).GetString());
+         return std::string(CStringA(p.m_strError.Text()).GetString());
        },
        "FAIL, Could not set comm state!"},
       {"CMySerial",
@@ -455,7 +458,7 @@ TEST_F(SyncPortsTest, LineSetupFailureTexts) {
          p.m_nBaud = 12345;
          EXPECT_FALSE(p.Open());
          EXPECT_FALSE(p.IsOpen());
-         return std::string(CStringA(p.m_strLastError).GetString());
+         return std::string(CStringA(p.m_strLastError.Text()).GetString());
        },
        "FAIL, Set comm state fail!"},
   };
@@ -485,12 +488,12 @@ TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
   BYTE in[4];
   DWORD got = 7;
   EXPECT_FALSE(sync.WriteBytes(b, 2));
-  EXPECT_EQ(sync.m_strError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"FATL, WriteFile Error = 5"));
   EXPECT_FALSE(sync.ReadBytes(in, 4, got));
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(sync.m_strError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"FAIL, ReadFile Error = 5"));
   EXPECT_FALSE(sync.WriteAT(L"AT"));
-  EXPECT_EQ(sync.m_strError, CString(L"WriteFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"WriteFile Error = 5"));
   sync.Close();
   dev.Return();
 
@@ -500,11 +503,11 @@ TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
   ASSERT_TRUE(raw.Open());
   dev.Vanish();
   EXPECT_FALSE(raw.Write(b, 2));
-  EXPECT_EQ(raw.m_strLastError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_EQ(raw.m_strLastError.Text(), CString(L"FATL, WriteFile Error = 5"));
   got = 7;
   EXPECT_FALSE(raw.Read(in, 4, got));
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(raw.m_strLastError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_EQ(raw.m_strLastError.Text(), CString(L"FAIL, ReadFile Error = 5"));
 }
 
 }  // namespace

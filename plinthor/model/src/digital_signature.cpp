@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "plinthor/util/file_utils.h"
 #include "platform/winformat.h"
@@ -172,14 +171,12 @@ void CDigitalSignature::ClearRsaSignature() { CKey::ZeroWordList(RsaSignature); 
 void CDigitalSignature::ClearEcdsaSignatureR() { CKey::ZeroWordList(EcdsaSignatureR); Changed = true; }
 void CDigitalSignature::ClearEcdsaSignatureS() { CKey::ZeroWordList(EcdsaSignatureS); Changed = true; }
 
-bool OpenOwnerOnlyFile(const std::wstring& path, std::wofstream& out) {
+bool CreateOwnerOnlyFile(const std::wstring& path) {
   std::string native = plinthor::NativeFilePath(path);
-  // Made (or narrowed) to 0600 before any byte is written; a symbolic link is not followed.
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // An existing file keeps its mode through open: narrow it.
   bool ok = ::fchmod(fd, 0600) == 0;
   ::close(fd);
-  if (!ok) return false;
-  out.open(native, std::ios::out | std::ios::trunc);
-  return out.is_open();
+  return ok;
 }

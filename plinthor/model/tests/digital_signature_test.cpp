@@ -163,8 +163,8 @@ TEST(DigitalSignature, PrivateKeyIsWrittenOnlyWhenAskedAndOnlyToOwnerOnlyFiles) 
   {
     std::ofstream(folder + "/Abs_keys.blf") << "old";
     ::chmod((folder + "/Abs_keys.blf").c_str(), 0644);
-    std::wofstream out;
-    ASSERT_TRUE(OpenOwnerOnlyFile(path, out));
+    ASSERT_TRUE(CreateOwnerOnlyFile(path));
+    std::wofstream out(folder + "/Abs_keys.blf", std::ios::app);
     rsa.WriteDigitalSignatureData(out, true);
   }
   struct stat st {};
@@ -177,8 +177,7 @@ TEST(DigitalSignature, PrivateKeyIsWrittenOnlyWhenAskedAndOnlyToOwnerOnlyFiles) 
 
   // A planted link is not followed.
   ::symlink((folder + "/elsewhere").c_str(), (folder + "/link.blf").c_str());
-  std::wofstream linked;
-  EXPECT_FALSE(OpenOwnerOnlyFile(platform::Utf8ToWide(folder) + L"\\link.blf", linked));
+  EXPECT_FALSE(CreateOwnerOnlyFile(platform::Utf8ToWide(folder) + L"\\link.blf"));
   struct stat none {};
   EXPECT_NE(::stat((folder + "/elsewhere").c_str(), &none), 0);
 }
@@ -201,4 +200,23 @@ TEST(DigitalSignature, CopiesOwnTheirKeyAndLists) {
   EXPECT_NE(dynamic_cast<CRSAKey*>(source.GetDsaKey())->GetPrivateKeySignificantText(), L"");
   EXPECT_EQ(source.GetRsaSignatureText().substr(0, 11), L"0x00000000 ");
   EXPECT_TRUE(copy.IsChanged());
+}
+
+TEST(DigitalSignature, OversizedKeyStaysInsideTheBlock) {
+  CDigitalSignature signature;
+  signature.SetKeySize(4096);
+  EXPECT_EQ(signature.GetRsaSignatureList().size(), 128u);
+  DigitalSignatureRecord record;
+  signature.ToBinary(record);
+  EXPECT_EQ(record.KeySize, 4096u);
+  for (uint32_t w : record.Words) EXPECT_EQ(w, 0u);
+  for (uint32_t& w : record.Words) w = 0xABCD;
+  CDigitalSignature back;
+  auto* key = dynamic_cast<CRSAKey*>(back.GetDsaKey());
+  Fill(key->GetSystemModulusList(), std::vector<std::wstring>(128, L"0x0"));
+  Fill(key->GetPublicExponentList(), std::vector<std::wstring>(128, L"0x0"));
+  ASSERT_TRUE(back.FromBinary(record));
+  EXPECT_EQ(*back.GetRsaSignatureList().front(), L"0x0000ABCD");
+  EXPECT_EQ(**std::next(back.GetRsaSignatureList().begin(), 63), L"0x0000ABCD");
+  EXPECT_EQ(*back.GetRsaSignatureList().back(), L"0x00000000");
 }

@@ -521,3 +521,23 @@ TEST(ErdPackages, FactoriesHandleEveryTypeCode) {
     }
   }
 }
+
+// BLF text comes from outside: a block cut anywhere reads without harm and keeps what it read.
+TEST(ErdPackages, EveryCutOfABlockReads) {
+  for (const KindRow& row : Kinds()) {
+    SCOPED_TRACE(std::string(1, char(row.code)));
+    std::wstring text = BlockOf(*Filled(row.code), true);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      std::unique_ptr<CErdBase> p = Make(row.code);
+      std::wistringstream in(text.substr(0, cut));
+      std::wstring first;
+      CTimLib::ReadNextLine(in, first);
+      p->ParseBlock(in, first);
+      CReservedPackageData target;
+      p->ToReservedPackage(target);
+      if (row.code != '{') {
+        EXPECT_EQ(p->PackageSize(), target.GetSize() - (row.topLevel ? 0 : 8));
+      }
+    }
+  }
+}

@@ -259,3 +259,29 @@ TEST(Keys, TextFormsAndCopies) {
   assigned = *source;
   EXPECT_EQ(assigned.GetPrivateKeyText(), source->GetPrivateKeyText());
 }
+
+// A key larger than its record area (RSA-4096 here) never writes or reads past the area: its
+// lists are longer than the area's words, so the area stays zero.
+TEST(Keys, OversizedKeysStayInsideTheirRecords) {
+  CRSAKey big;
+  big.SetKeySize(4096);
+  Fill(big.GetSystemModulusList(), std::vector<std::wstring>(128, L"0xFFFFFFFF"));
+  Fill(big.GetPublicExponentList(), std::vector<std::wstring>(128, L"0xFFFFFFFF"));
+  KeyRecord record;
+  big.ToKeyRecord(record);
+  EXPECT_EQ(record.KeySize, 4096u);
+  EXPECT_TRUE(AllZero(&record, 20, 596));
+  record.Components[127] = 0x1234;
+  CRSAKey back;
+  Fill(back.GetSystemModulusList(), std::vector<std::wstring>(128, L"0x0"));
+  Fill(back.GetPublicExponentList(), std::vector<std::wstring>(128, L"0x0"));
+  ASSERT_TRUE(back.FromKeyRecord(record));
+  EXPECT_EQ(*back.GetSystemModulusList().back(), L"0x0");  // words past the area are not read
+  EXPECT_EQ(**std::next(back.GetSystemModulusList().begin(), 63), L"0x00001234");
+
+  CEncryptKey enck;
+  enck.SetEncryptAlgorithmId(0x80000006);
+  enck.SetKeySize(1024);
+  enck.ToKeyRecord(record);
+  EXPECT_TRUE(AllZero(&record, 20, 596));  // 32-word lists do not fit 17-word areas
+}

@@ -17,7 +17,7 @@
 #include "platform/module.h"
 #include "platform/wintypes.h"
 #include "serial/com_thr_port.h"
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 #include "serial/sync_com_port.h"
 
 // A firmware file slot.

@@ -36,7 +36,7 @@ class CDigitalSignature : public CTimLib {
 
   // The key's component blocks, then "End_Digital_Signature_Data". The private-key block is
   // written only when asked for: a BLF that holds it holds the signing secret in the clear, so
-  // whoever asks writes it to an owner-only file (OpenOwnerOnlyFile).
+  // whoever asks writes it to an owner-only file (CreateOwnerOnlyFile).
   void WriteDigitalSignatureData(std::wostream& out, bool withPrivateKey = false);
 
   bool IsChanged() const;
@@ -77,6 +77,7 @@ class CDigitalSignature : public CTimLib {
   CKey* DsaKey = nullptr;
 };
 
-// Creates (or empties) a text file that only its owner may read or write, for texts that hold
-// key secrets; false when it cannot be made so.
-bool OpenOwnerOnlyFile(const std::wstring& path, std::wofstream& out);
+// Creates (or empties) a file that only its owner may read or write, for texts that hold key
+// secrets, before any byte is written; a symbolic link in its place is not followed. The caller
+// then writes it as usual (its mode stays). False when it cannot be made so.
+bool CreateOwnerOnlyFile(const std::wstring& path);

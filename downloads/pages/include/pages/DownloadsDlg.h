@@ -5,8 +5,8 @@
 
 #include "platform/afxwin.h"
 #include "engines/dmss_downloader.h"
-#include "resource.h"
-#include "serial/inifile.h"
+#include "pages/resource.h"
+#include "util/inifile.h"
 
 class CDownloadsDlg : public CDialogEx {
  public:

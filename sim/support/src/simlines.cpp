@@ -1,11 +1,13 @@
-#include "platform/serialsim.h"
+#include "sim/simlines.h"
 
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-namespace platform {
+#include "platform/serialhandle.h"
+
+namespace sim {
 namespace {
 
 struct SimLines {
@@ -28,14 +30,40 @@ std::string canonical(const std::string& path) {
   return path;
 }
 
+// The serial handle asks with the device path resolved.
+bool modem_status(const std::string& devicePath, DWORD& status) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return false;
+  status = it->second.status;
+  return true;
+}
+
+bool take_line_errors(const std::string& devicePath, DWORD& errors) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return false;
+  errors = it->second.errors;
+  it->second.errors = 0;
+  return true;
+}
+
+void install_hook() {
+  static const platform::LineStateHook hook = {&modem_status, &take_line_errors};
+  static std::once_flag once;
+  std::call_once(once, [] { platform::SetLineStateHook(&hook); });
+}
+
 }  // namespace
 
 void SetSimulatedModemStatus(const std::string& devicePath, DWORD status) {
+  install_hook();
   std::lock_guard<std::mutex> lock(table_mutex());
   table()[canonical(devicePath)].status = status;
 }
 
 void InjectSimulatedLineErrors(const std::string& devicePath, DWORD errors) {
+  install_hook();
   std::lock_guard<std::mutex> lock(table_mutex());
   table()[canonical(devicePath)].errors |= errors;
 }
@@ -46,21 +74,4 @@ void ClearSimulatedLines(const std::string& devicePath) {
   table().erase(devicePath);
 }
 
-bool SimulatedModemStatus(const std::string& devicePath, DWORD& status) {
-  std::lock_guard<std::mutex> lock(table_mutex());
-  auto it = table().find(devicePath);
-  if (it == table().end()) return false;
-  status = it->second.status;
-  return true;
-}
-
-bool TakeSimulatedLineErrors(const std::string& devicePath, DWORD& errors) {
-  std::lock_guard<std::mutex> lock(table_mutex());
-  auto it = table().find(devicePath);
-  if (it == table().end()) return false;
-  errors = it->second.errors;
-  it->second.errors = 0;
-  return true;
-}
-
-}  // namespace platform
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "ColorStatic.h"
+#include "controls/ColorStatic.h"
 
 BEGIN_MESSAGE_MAP(CColorStatic, CStatic)
   ON_WM_CTLCOLOR_REFLECT()

@@ -1,4 +1,4 @@
-#include "ListProgress.h"
+#include "controls/ListProgress.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

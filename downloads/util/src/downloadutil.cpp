@@ -1,4 +1,4 @@
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "serial/commonutil.h"
+#include "util/commonutil.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -4,8 +4,8 @@
 #include <QImage>
 #include <QWidget>
 
-#include "ColorStatic.h"
-#include "ListProgress.h"
+#include "controls/ColorStatic.h"
+#include "controls/ListProgress.h"
 #include "platform/dialogres.h"
 
 using namespace platform::ui;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/afxwin.h"
-#include "resource.h"
+#include "pages/resource.h"
 
 class DownLoadeMCU : public CDialogEx {
  public:

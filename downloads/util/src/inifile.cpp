@@ -1,4 +1,4 @@
-#include "serial/inifile.h"
+#include "util/inifile.h"
 
 #include <unistd.h>
 

@@ -2,15 +2,16 @@
 //
 // A device simulator registers the slave device of its pseudo terminal here; a serial handle
 // opened on that device (directly or through a symlink) then reads its modem status and line
-// errors from this table instead of the driver. Without an entry the device simply has no modem
-// lines. Process-wide and thread-safe.
+// errors from this table instead of the driver. The table reaches the serial handle through its
+// line-state hook, installed by the first registration; without an entry the device simply has
+// no modem lines. Process-wide and thread-safe.
 #pragma once
 
 #include <string>
 
 #include "platform/wintypes.h"
 
-namespace platform {
+namespace sim {
 
 // Sets the modem status (Windows bits: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 RLSD) of the device.
 void SetSimulatedModemStatus(const std::string& devicePath, DWORD status);
@@ -19,8 +20,4 @@ void InjectSimulatedLineErrors(const std::string& devicePath, DWORD errors);
 // Removes the device's entry.
 void ClearSimulatedLines(const std::string& devicePath);
 
-// For the serial handle: false when the device has no entry.
-bool SimulatedModemStatus(const std::string& devicePath, DWORD& status);
-bool TakeSimulatedLineErrors(const std::string& devicePath, DWORD& errors);
-
-}  // namespace platform
+}  // namespace sim

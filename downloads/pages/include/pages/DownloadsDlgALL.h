@@ -1,12 +1,12 @@
 // The main dialog: a tab control with the BB, MCU, BLE and CAN pages.
 #pragma once
 
-#include "DownLoadBLE.h"
-#include "DownLoadeCAN.h"
-#include "DownLoadeMCU.h"
-#include "DownloadsDlg.h"
+#include "pages/DownLoadBLE.h"
+#include "pages/DownLoadeCAN.h"
+#include "pages/DownLoadeMCU.h"
+#include "pages/DownloadsDlg.h"
+#include "pages/resource.h"
 #include "platform/afxwin.h"
-#include "resource.h"
 
 class CDownloadsDlgALL : public CDialogEx {
  public:

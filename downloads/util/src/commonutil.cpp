@@ -1,4 +1,4 @@
-#include "serial/commonutil.h"
+#include "util/commonutil.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -22,7 +22,7 @@
 #include "platform/portdir.h"
 #include "platform/services.h"
 #include "platform/utf.h"
-#include "serial/downloadutil.h"
+#include "util/downloadutil.h"
 
 namespace {
 
