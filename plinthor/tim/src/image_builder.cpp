@@ -153,6 +153,50 @@ std::vector<uint8_t> MakeSignatureArea(const DigitalSignatureRecord& record, con
   return area;
 }
 
+uint32_t SignedTimLength(uint32_t signLength, uint32_t sizeWithoutSignature, uint32_t presentLength,
+                         uint32_t* readLength) {
+  uint32_t length = signLength;
+  *readLength = std::min(signLength, presentLength);
+  if (signLength == sizeWithoutSignature) {
+    length = std::max(signLength, presentLength);
+    *readLength = presentLength;
+  }
+  return uint32_t((uint64_t(length) + 3) & ~uint64_t(3));
+}
+
+bool WriteTimHashFile(const std::wstring& unsignedTim, const std::wstring& hashFile) {
+  FILE* in = plinthor::OpenFile(unsignedTim, "rb");
+  if (!in) {
+    PrintLog(L"Could not open %s , it maybe not exist\n", unsignedTim.c_str());
+    return false;
+  }
+  int64_t length = plinthor::StreamLength(in);
+  std::vector<uint8_t> tim(size_t(std::max<int64_t>(length, 0)));
+  bool ok = length >= 0 && std::fread(tim.data(), 1, tim.size(), in) == tim.size();
+  std::fclose(in);
+  if (!ok || tim.size() < kTimHeaderSize) return false;
+  uint32_t version = GetWord(tim.data()), entrySize = TimEntrySize(version);
+  uint32_t keySize = version < 0x30300 ? 560 : version < 0x30400 ? 564 : 596;
+  uint64_t head = kTimHeaderSize + uint64_t(GetWord(tim.data() + 44)) * entrySize +
+                  uint64_t(GetWord(tim.data() + 48)) * keySize + GetWord(tim.data() + 52);
+  if (entrySize == 0 || GetWord(tim.data() + 44) == 0 || head + 8 > tim.size()) return false;
+  // The unsigned TIM is the TIM without its signature: its length is the size without signature.
+  uint32_t signLength = GetWord(tim.data() + kTimHeaderSize + 20), read = 0;
+  uint32_t present = uint32_t(tim.size());
+  std::vector<uint8_t> signedBytes(SignedTimLength(signLength, present, present, &read), 0);
+  std::memcpy(signedBytes.data(), tim.data(), read);
+  uint32_t hashLength = GetWord(tim.data() + head + 4);
+  uint8_t digest[64];
+  if (!HashBuffer(signedBytes.data(), signedBytes.size(), HashNameFromSize(hashLength), digest)) return false;
+  FILE* out = plinthor::OpenFile(hashFile, "wb");
+  if (!out) {
+    PrintLog(L"Could not open %s , it maybe not exist\n", hashFile.c_str());
+    return false;
+  }
+  ok = std::fwrite(digest, 1, hashLength, out) == hashLength;
+  return std::fclose(out) == 0 && ok;
+}
+
 bool PrependImageIdToFile(const std::wstring& source, const std::wstring& target, const std::wstring& imageId) {
   FILE* in = plinthor::OpenFile(source, "rb");
   if (!in) {
@@ -375,14 +419,11 @@ bool CImageBuilder::SignTim(CDigitalSignature& ds, const DigitalSignatureRecord&
   if (TimFile) std::fflush(TimFile);
   int64_t present = PresentTimLength();
   if (present < 0) return false;
-  uint32_t signedLength = signLength, read = std::min<uint32_t>(signLength, uint32_t(present));
-  if (signLength == sizeWithoutSignature) {
-    signedLength = std::max<uint32_t>(signLength, uint32_t(present));
-    read = uint32_t(present);
-  }
+  uint32_t read = 0;
+  uint32_t signedLength = SignedTimLength(signLength, sizeWithoutSignature, uint32_t(present), &read);
   std::vector<uint8_t> buffer;
   try {
-    buffer.assign((size_t(signedLength) + 3) & ~size_t(3), 0);
+    buffer.assign(signedLength, 0);
   } catch (const std::bad_alloc&) {
     PrintLog(L"  Error: Memory allocation for TimBuffer failed in EncryptTimImgWithRSA()!\n");
     return false;

@@ -131,6 +131,7 @@ struct BuildCase {
   uint32_t version;
   bool trusted;
   bool ecdsa;
+  uint32_t timSizeToHash = 0xFFFFFFFF;  // the TIM image's Image_Size_To_Hash from the BLF
 };
 
 class TimBuild : public testing::TestWithParam<BuildCase> {};
@@ -143,6 +144,7 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
   if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
   const BuildCase& c = GetParam();
   TimFixture f(c.version, c.trusted, c.ecdsa);
+  f.images.front()->SetImageSizeToHashValue(c.timSizeToHash);
   CImageBuilder builder;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(builder.BuildParts(f.Parts(), false, c.trusted, false)) << testing::internal::GetCapturedStdout();
@@ -163,7 +165,7 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
   };
   std::string part = entry == 60 ? "None" : "0";
   std::string tail = entry == 108 ? std::string(24, '0') : "";
-  uint32_t signedSize = c.trusted ? f.TimSize() - (c.ecdsa ? 632 : 256) : f.TimSize();
+  uint32_t signedSize = c.trusted ? std::min(c.timSizeToHash, f.TimSize() - (c.ecdsa ? 632 : 256)) : f.TimSize();
   std::string l0 = lines["image 0"];
   EXPECT_EQ(l0.substr(0, l0.find(" hash=")),
             "id=0x54494d48 next=0x4f424d49 flash=0x20000 load=0xd1000000 size=" + std::to_string(f.TimSize()) +
@@ -204,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Tims, TimBuild,
                                          BuildCase{"TrustedRsa30400", 0x30400, true, false},
                                          BuildCase{"TrustedRsa30300", 0x30300, true, false},
                                          BuildCase{"TrustedRsa30200", 0x30200, true, false},
+                                         // 0x1FE bytes to hash: 0x200 bytes are signed, the last two zero.
+                                         BuildCase{"TrustedRsaPartOfTheTim", 0x30500, true, false, 0x1FE},
                                          BuildCase{"Untrusted30400", 0x30400, false, false},
                                          BuildCase{"Untrusted30500", 0x30500, false, false},
                                          BuildCase{"Untrusted30200", 0x30200, false, false},
@@ -428,9 +432,24 @@ TEST(TimWithoutSignature, EndsWithTheSignatureHead) {
   std::string tim = ReadBytes(f.dir / "unsigned.bin");
   EXPECT_EQ(tim.size(), f.TimSize() - 256);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "TIM.bin"));
-  // The raw digest of the hashed bytes is what outside signing signs (pkeyutl -pkeyopt digest).
   uint32_t toHash = uint32_t(uint8_t(tim[56 + 20])) | uint32_t(uint8_t(tim[56 + 21])) << 8;
   EXPECT_EQ(toHash, f.TimSize() - 256);
+
+  // Signed outside from its hash file, it carries the signature the builder makes itself.
+  ASSERT_TRUE(WriteTimHashFile(f.dir.Wide("unsigned.bin"), f.dir.Wide("unsigned.hash")));
+  EXPECT_EQ(ReadBytes(f.dir / "unsigned.hash").size(), 32u);
+  std::string outside = RunCommand("openssl pkeyutl -sign -inkey " + Keys().folder + "/rsa.pem -pkeyopt digest:sha256 -in " +
+                                   f.dir / "unsigned.hash");
+  TimFixture g(0x30500, true, false);
+  CImageBuilder signer;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(signer.BuildParts(g.Parts(), false, true, false));
+  testing::internal::GetCapturedStdout();
+  std::string signedTim = ReadBytes(g.dir / "TIM.bin");
+  ASSERT_EQ(signedTim.size(), f.TimSize());
+  EXPECT_TRUE(signedTim.substr(0, tim.size()) == tim);
+  std::string inTim = signedTim.substr(signedTim.size() - 256);
+  EXPECT_TRUE(std::string(inTim.rbegin(), inTim.rend()) == outside);  // least significant word first
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ std::vector<uint8_t> MakeSignatureHead(const DigitalSignatureRecord& record, uin
 // R and S from the buffer (r then s, (key bits + 31) / 32 words each) and zeros.
 std::vector<uint8_t> MakeSignatureArea(const DigitalSignatureRecord& record, const uint32_t* signature);
 
+// The bytes a signature covers: `signLength` (the TIM entry's ImageSizeToHash) rounded up to
+// whole words, or the whole present TIM when signLength is the size without signature. How many
+// of them are read from the TIM (the rest are zero): *readLength.
+uint32_t SignedTimLength(uint32_t signLength, uint32_t sizeWithoutSignature, uint32_t presentLength,
+                         uint32_t* readLength);
+// The hash file for outside signing of an unsigned TIM (BuildPartsWithoutSignature): the raw
+// digest, with the signature record's hash, of the bytes the builder signs. `openssl pkeyutl
+// -sign -pkeyopt digest:<hash>` over it gives the RSA signature the builder would make.
+bool WriteTimHashFile(const std::wstring& unsignedTim, const std::wstring& hashFile);
+
 // The 32-bit value of the image id text, then the whole source file.
 bool PrependImageIdToFile(const std::wstring& source, const std::wstring& target, const std::wstring& imageId);
 
