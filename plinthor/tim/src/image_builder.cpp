@@ -553,28 +553,34 @@ bool CImageBuilder::ProcessImages(const TimBuildParts& parts, bool fbfMode, bool
   return true;
 }
 
-bool CImageBuilder::BuildParts(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode) {
-  uint32_t version = HeaderWord(parts.Header, kVersion);
-  uint32_t signLength = 0;
+bool CImageBuilder::WriteBody(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode,
+                              const std::wstring& outputPath, uint32_t& signLength) {
   auto fail = [&](const wchar_t* message) {
     PrintLog(L"%s", message);
     CloseTim();
     return false;
   };
-  if (!ProcessImages(parts, fbfMode, trusted, dkbMode, L"", signLength)) return fail(L"\nProcessImages failed\n");
+  if (!ProcessImages(parts, fbfMode, trusted, dkbMode, outputPath, signLength)) return fail(L"\nProcessImages failed\n");
   int64_t dsAlgorithm = parts.Signature && parts.Signature->GetDsaKey()
                             ? int64_t(parts.Signature->GetDsaKey()->GetEncryptAlgorithmId())
                             : -1;
-  if (trusted && !WriteKeyRecords(*parts.Keys, HeaderWord(parts.Header, kNumKeys), version, dsAlgorithm))
+  if (trusted && !WriteKeyRecords(*parts.Keys, HeaderWord(parts.Header, kNumKeys), HeaderWord(parts.Header, kVersion),
+                                  dsAlgorithm))
     return fail(L"ProcessKeyInfo failed\n");
   if (!WriteReservedArea(*parts.Reserved, HeaderWord(parts.Header, kSizeOfReserved)))
     return fail(L"ProcessReservedData failed\n");
   CloseTim();
+  return true;
+}
+
+bool CImageBuilder::BuildParts(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode) {
+  uint32_t signLength = 0;
+  if (!WriteBody(parts, fbfMode, trusted, dkbMode, L"", signLength)) return false;
   bool result = true;
   if (trusted) {
     const DigitalSignatureRecord& record = *parts.SignatureRecord;
     uint32_t sizeWithoutSignature = TimSizeWithoutSignature(parts.TimSize, true, record.SignatureAlgorithmID);
-    result = WriteSignatureHead(record, version);
+    result = WriteSignatureHead(record, HeaderWord(parts.Header, kVersion));
     CloseTim();
     result = result && SignTim(*parts.Signature, record, signLength, sizeWithoutSignature) &&
              InstallDigitalSignature(record);
@@ -586,24 +592,10 @@ bool CImageBuilder::BuildParts(const TimBuildParts& parts, bool fbfMode, bool tr
 }
 
 bool CImageBuilder::BuildPartsWithoutSignature(const TimBuildParts& parts, const std::wstring& outputPath) {
-  uint32_t version = HeaderWord(parts.Header, kVersion);
   uint32_t signLength = 0;
-  auto fail = [&](const wchar_t* message) {
-    PrintLog(L"%s", message);
-    CloseTim();
-    return false;
-  };
-  if (!ProcessImages(parts, false, true, false, outputPath, signLength)) return fail(L"\nProcessImages failed\n");
-  int64_t dsAlgorithm = parts.Signature && parts.Signature->GetDsaKey()
-                            ? int64_t(parts.Signature->GetDsaKey()->GetEncryptAlgorithmId())
-                            : -1;
-  if (!WriteKeyRecords(*parts.Keys, HeaderWord(parts.Header, kNumKeys), version, dsAlgorithm))
-    return fail(L"ProcessKeyInfo failed\n");
-  if (!WriteReservedArea(*parts.Reserved, HeaderWord(parts.Header, kSizeOfReserved)))
-    return fail(L"ProcessReservedData failed\n");
-  CloseTim();
+  if (!WriteBody(parts, false, true, false, outputPath, signLength)) return false;
   TimPath = outputPath;
-  bool ok = WriteSignatureHead(*parts.SignatureRecord, version);
+  bool ok = WriteSignatureHead(*parts.SignatureRecord, HeaderWord(parts.Header, kVersion));
   CloseTim();
   return ok;
 }

@@ -134,6 +134,9 @@ class CImageBuilder : public CTimLib {
  private:
   bool ProcessImages(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode,
                      const std::wstring& outputPath, uint32_t& signLength);
+  // Images, keys (trusted) and the reserved area, with their failure messages; the TIM closed.
+  bool WriteBody(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode, const std::wstring& outputPath,
+                 uint32_t& signLength);
   bool WriteTim(const void* data, size_t size);
   bool TimStoreHeld() const { return IsInTempFolder(TimPath); }
   int64_t PresentTimLength();
