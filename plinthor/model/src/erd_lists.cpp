@@ -1,8 +1,7 @@
 #include "plinthor/model/erd_lists.h"
 
+#include "erd_tags.h"
 #include "platform/winformat.h"
-
-#define ERD_TAGS(begin) [] () -> const ErdTags& { static const ErdTags tags = TableTags(begin); return tags; }
 
 namespace {
 
