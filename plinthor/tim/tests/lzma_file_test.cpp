@@ -28,10 +28,13 @@ TEST_P(LzmaRoundTrip, XzDecodesItAndLzmaAloneWritesTheSameBytes) {
 
   ASSERT_EQ(Shell("xz --format=lzma -dc " + dir / "in.lzma" + " > " + dir / "xz.out"), 0);
   EXPECT_TRUE(ReadBytes(dir / "xz.out") == data);
-  ASSERT_EQ(Shell("lzma_alone e " + dir / "in.bin" + " " + dir / "alone.lzma" +
-                  " -a1 -d24 -fb32 -mc32 -lc3 -lp0 -pb2 -mfbt4 -mt1 >/dev/null 2>&1"),
-            0);
-  EXPECT_TRUE(ReadBytes(dir / "alone.lzma") == packed) << "differs from lzma_alone";
+  // One match-finder thread or two: the SDK writes the same stream.
+  for (const char* threads : {"1", "2"}) {
+    ASSERT_EQ(Shell("lzma_alone e " + dir / "in.bin" + " " + dir / "alone.lzma" +
+                    " -a1 -d24 -fb32 -mc32 -lc3 -lp0 -pb2 -mfbt4 -mt" + threads + " >/dev/null 2>&1"),
+              0);
+    EXPECT_TRUE(ReadBytes(dir / "alone.lzma") == packed) << "differs from lzma_alone -mt" << threads;
+  }
 
   testing::internal::CaptureStdout();
   ASSERT_EQ(LzmaProcessFile(dir.Wide("alone.lzma").c_str(), dir.Wide("back.bin").c_str(), 1), 1);
