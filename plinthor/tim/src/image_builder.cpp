@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "plinthor/model/erd_init.h"
+#include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_crypto.h"
 #include "plinthor/util/file_utils.h"
@@ -151,6 +153,33 @@ std::vector<uint8_t> MakeSignatureArea(const DigitalSignatureRecord& record, con
     PutWord(area, 68 + 4 * i, signature[n + i]);
   }
   return area;
+}
+
+void PrepareExtendedPackages(std::vector<CErdBase*>& packages, int platformType, uint32_t& sizeOfReserved) {
+  if (platformType >= 13) {
+    bool ppImage = false;
+    for (CErdBase* p : packages)
+      if (auto* maps = dynamic_cast<CImageMaps*>(p))
+        for (CImageMapInfo* info : maps->GetMapList())
+          if (CTimLib::TextToDword(*info->GetFieldValues()[CImageMapInfo::kImageType]) == 3) ppImage = true;
+    if (ppImage) {
+      for (CErdBase* p : packages) {
+        if (auto* ddr = dynamic_cast<CDDRInitialization*>(p)) {
+          sizeOfReserved -= ddr->GetInstructions().RemovePpEntries();
+          break;
+        }
+      }
+    }
+  }
+  for (auto it = packages.begin(); it != packages.end();) {
+    if (auto* vendor = dynamic_cast<CVendorDDRInitialization*>(*it)) {
+      sizeOfReserved -= vendor->PackageSize();
+      delete vendor;
+      it = packages.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 uint32_t SignedTimLength(uint32_t signLength, uint32_t sizeWithoutSignature, uint32_t presentLength,

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "openssl_keys.h"
+#include "plinthor/model/erd_init.h"
+#include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_crypto.h"
 #include "tim_checker.h"
@@ -450,6 +452,48 @@ TEST(TimWithoutSignature, EndsWithTheSignatureHead) {
   EXPECT_TRUE(signedTim.substr(0, tim.size()) == tim);
   std::string inTim = signedTim.substr(signedTim.size() - 256);
   EXPECT_TRUE(std::string(inTim.rbegin(), inTim.rend()) == outside);  // least significant word first
+}
+
+}  // namespace
+
+namespace {
+
+// The pre-pass on the extended reserved data: PP entries go when a PP-setting image is mapped
+// (platform 13 on), vendor DDR packages always; SizeOfReserved follows.
+TEST(ExtendedPackages, PpEntriesAndVendorDdrPackagesLeaveBeforeTheBuild) {
+  struct Case {
+    const char* name;
+    int platform;
+    const wchar_t* mappedType;
+    bool ppRemoved;
+  } cases[] = {
+      {"PpImageOnPlatform13", 13, L"3", true},
+      {"PpImageOnPlatform12", 12, L"3", false},
+      {"OtherImageType", 15, L"0x2", false},
+  };
+  for (const Case& c : cases) {
+    auto* maps = new CImageMaps;
+    auto* info = new CImageMapInfo;
+    info->SetValue(CImageMapInfo::kImageType, c.mappedType);
+    maps->GetMapList().push_back(info);
+    auto* ddr = new CDDRInitialization;
+    std::wistringstream text(
+        L"DDR_PID = DDRA\nInstructions\nPP_TABLEHEADER = <0xA0, 0xA4>\nPP_WRITE = <1, 2>\nDELAY = <5>\n"
+        L"End_Instructions\nEnd_DDR_Initialization\n");
+    ASSERT_TRUE(CallParseBlock(*ddr, text, L"DDR_Initialization")) << c.name;
+    auto* vendor = new CVendorDDRInitialization;
+    uint32_t vendorSize = vendor->PackageSize();
+    CInstructions copy(ddr->GetInstructions());
+    uint32_t ppBytes = copy.RemovePpEntries();  // what the instruction list says its PP entries take
+    ASSERT_GT(ppBytes, 0u);
+    std::vector<CErdBase*> packages{maps, ddr, vendor};
+    uint32_t size = 1000;
+    PrepareExtendedPackages(packages, c.platform, size);
+    EXPECT_EQ(size, 1000 - (c.ppRemoved ? ppBytes : 0) - vendorSize) << c.name;
+    ASSERT_EQ(packages.size(), 2u) << c.name;
+    EXPECT_EQ(ddr->GetInstructions().GetInstructionList().size(), c.ppRemoved ? 1u : 3u) << c.name;
+    for (CErdBase* p : packages) delete p;
+  }
 }
 
 }  // namespace

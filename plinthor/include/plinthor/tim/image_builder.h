@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "plinthor/model/digital_signature.h"
+#include "plinthor/model/erd_base.h"
 #include "plinthor/model/image_description.h"
 #include "plinthor/model/keys.h"
 #include "plinthor/model/reserved_package_data.h"
@@ -51,6 +52,12 @@ std::vector<uint8_t> MakeSignatureHead(const DigitalSignatureRecord& record, uin
 // The signature part that follows the head: the RSA signature buffer (64 words), or for ECDSA
 // R and S from the buffer (r then s, (key bits + 31) / 32 words each) and zeros.
 std::vector<uint8_t> MakeSignatureArea(const DigitalSignatureRecord& record, const uint32_t* signature);
+
+// Steps 2 and 3 of BuildBinFile on the packages of the descriptor's extended reserved data:
+// from platform 13 on, when an image map holds an image of type 3 (the PP-setting image), the
+// first DDR initialization package loses its PP entries; on every platform every vendor DDR
+// initialization package is removed and deleted. SizeOfReserved shrinks by the bytes removed.
+void PrepareExtendedPackages(std::vector<CErdBase*>& packages, int platformType, uint32_t& sizeOfReserved);
 
 // The bytes a signature covers: `signLength` (the TIM entry's ImageSizeToHash) rounded up to
 // whole words, or the whole present TIM when signLength is the size without signature. How many
