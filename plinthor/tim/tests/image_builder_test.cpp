@@ -94,7 +94,7 @@ struct TimFixture {
       for (int i = 0; i < words; ++i) p->AddData(new std::wstring(CTimLib::FormatHex32(0x100u + i)), new std::wstring);
       reserved.push_back(p);
     }
-    keys.push_back(Keys().MakeRsaKey());
+    keys.push_back(ecdsa ? static_cast<CKey*>(Keys().MakeEccKey()) : Keys().MakeRsaKey());
     ds.SetDsaKey(ecdsa ? static_cast<CKey*>(Keys().MakeEccKey()) : Keys().MakeRsaKey());
     ds.SetKeySize(ecdsa ? 521 : 2048);
     ds.ToBinary(record);
@@ -180,8 +180,9 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
   EXPECT_EQ(lines["package 0x43525632"], "size=16 words=0x100 0x101");
   EXPECT_EQ(lines["package 0x47504950"], "size=20 words=0x100 0x101 0x102");
   if (c.trusted) {
-    EXPECT_EQ(lines["key 0"].substr(0, lines["key 0"].find(" keyhash")),
-              "id=0x44534947 hashlen=32 bits=" + std::string(c.version < 0x30300 ? "256" : "2048")) << dump;
+    std::string key = c.ecdsa ? "id=0x4a544147 hashlen=64 bits=521"
+                              : "id=0x44534947 hashlen=32 bits=" + std::string(c.version < 0x30300 ? "256" : "2048");
+    EXPECT_EQ(lines["key 0"].substr(0, lines["key 0"].find(" keyhash")), key) << dump;
     if (c.version >= 0x30400) {
       EXPECT_EQ(lines["key 0"].substr(lines["key 0"].find("keyhash=")), "keyhash=ok");
     }
