@@ -195,6 +195,10 @@ int CBrantleDownloader::StartBrantleDownload() {
     Fail(L"FAIL, The Brantle engine library is not loaded!");
     return -1;
   }
+  if (m_nLastExtraction < 0) {
+    Fail(L"FAIL, The package could not be unpacked: its kept partitions are unknown!");
+    return -1;
+  }
   if (m_bEngineInitPending) {
     api.engine_init();
     m_bEngineInitPending = false;

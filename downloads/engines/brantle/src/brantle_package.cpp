@@ -117,8 +117,14 @@ bool CBrantleDownloader::Run_Process_Wait_Text(const std::vector<std::string>& a
   return found;
 }
 
-// The package of Config.ini, unpacked into a fresh "extra Temp": the bytes of its download.json.
 bool CBrantleDownloader::Extract_Package(std::string& jsonBytes) {
+  const bool ok = Unpack_Package(jsonBytes);
+  m_nLastExtraction = ok ? 1 : -1;
+  return ok;
+}
+
+// The package of Config.ini, unpacked into a fresh "extra Temp": the bytes of its download.json.
+bool CBrantleDownloader::Unpack_Package(std::string& jsonBytes) {
   jsonBytes.clear();
   wchar_t value[MAX_PATH] = {};
   GetPrivateProfileString(L"SETTING", L"SoftwarePath", L"ERROR", value, MAX_PATH, ConfigPath().GetString());

@@ -156,6 +156,17 @@ TEST(BrantlePackage, AFailedExtractionGivesNothingOfTheEarlierPackage) {
     EXPECT_FALSE(engine.Load_Package_Groups(0));
     EXPECT_EQ(engine.DisabledGroups().valid, 0);
   }
+  // A package that could not be unpacked is not handed to the engine: without its groups the
+  // engine would write the partitions the operator keeps.
+  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
+  EXPECT_FALSE(engine.Run());
+  EXPECT_EQ(engine.LastError(), L"FAIL, The package could not be unpacked: its kept partitions are unknown!");
+  EXPECT_TRUE(folder.Trace("brantle_download_init").empty());
+  // Unpacked again, it is.
+  folder.SetSoftwarePath(Wide(folder.native() + "/good.zip"));
+  EXPECT_TRUE(engine.Extract_Package_Json(json));
+  EXPECT_TRUE(engine.Run());
+  EXPECT_EQ(folder.Trace("brantle_download_init").size(), 1u);
 }
 
 TEST(BrantlePackage, WithoutSoftwarePathNothingIsExtracted) {

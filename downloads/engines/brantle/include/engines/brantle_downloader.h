@@ -151,6 +151,9 @@ class CBrantleDownloader : public BrantleDownloadSettings, public CDownloadEngin
   std::atomic<bool> m_bDeviceEnabled{false};
   // Set at the end of every run; the location rule enables a device only after it.
   std::atomic<int> m_bDownloadRequested{0};
+  // The last unpacking of the package: 0 none yet, 1 done, -1 failed. A package that could not
+  // be unpacked is not handed to the engine: its kept partition groups are unknown.
+  std::atomic<int> m_nLastExtraction{0};
 
  private:
   struct PageOp {
@@ -171,6 +174,7 @@ class CBrantleDownloader : public BrantleDownloadSettings, public CDownloadEngin
   void ControlLoop();
   void WaitStopsDone();
   bool Extract_Package(std::string& jsonBytes);
+  bool Unpack_Package(std::string& jsonBytes);
   void Unbind();
   bool Fail(const CString& text);
 
