@@ -12,6 +12,9 @@
 
 using namespace brantletest;
 
+// Failure messages show texts, not bytes.
+inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
+
 namespace {
 
 CString Wide(const std::string& s) { return CString(platform::Utf8ToWide(s).c_str()); }
@@ -22,15 +25,6 @@ Outcome JqText(const ProgramFolder& folder, const std::string& text, const std::
   const std::string file = folder.native() + "/text.json";
   WriteText(file, text);
   return Jq({"-c"}, filter, file);
-}
-
-// The engine's text, one member a line as it writes them.
-std::string EngineText(const nlohmann::ordered_json& members) {
-  std::string text = "{\r\n";
-  size_t i = 0;
-  for (const auto& [key, value] : members.items())
-    text += nlohmann::json(key).dump() + " : " + value.dump() + (++i < members.size() ? ",\r\n" : "\r\n");
-  return text + "}\r\n";
 }
 
 struct Session {
@@ -132,18 +126,7 @@ TEST(BrantleEngine, ARunDrivesThePageAndEndsWithTheResult) {
   EXPECT_EQ(run.folder.Trace().back().call, "brantle_engine_unregister_cb");
 
   // The page: rows, bar and status texts in order.
-  const std::string e1 = EngineText({{"event", 1}, {"package", Narrow(Wide(run.package))}});
-  const std::string e2 = EngineText({{"event", 2}});
-  const std::string e5 = EngineText({{"event", 5}, {"vendorId", 11980}, {"productId", 12312}, {"locationInfo", "1-2"},
-                                     {"path", "usb:1-2"}, {"status", "ONLINE"}});
-  const std::string e6a = EngineText(
-      {{"event", 6}, {"locationInfo", "1-2"}, {"path", "usb:1-2"}, {"progress", 37}, {"status", "DOWNLOADING"}});
-  const std::string e6b = EngineText(
-      {{"event", 6}, {"locationInfo", "1-2"}, {"path", "usb:1-2"}, {"progress", 100}, {"status", "SUCCEEDED"}});
-  const std::vector<std::string> rows = {e1, "### BRANTLE_EVENT_DOWNLOAD_INIT ###\n", e1, e2,
-                                         "### BRANTLE_EVENT_DOWNLOAD_START ###\n", e5, "### BRANTLE_EVENT_DEVICE_NEW ###\n",
-                                         e6a, "### BRANTLE_EVENT_DEVICE_CHANGE ###\n", e6b, "DOWNLOAD SUCCEEDED\n",
-                                         "### BRANTLE_EVENT_DEVICE_CHANGE ###\n"};
+  const std::vector<std::string> rows = RunRows(Narrow(Wide(run.package)), 11980, 12312, "1-2", "usb:1-2", {37}, "SUCCEEDED");
   std::vector<std::string> seen;
   for (const CString& row : run.page.rows) seen.push_back(Narrow(row));
   EXPECT_EQ(seen, rows);

@@ -82,30 +82,21 @@ int RecordingPage::badPortIndex() const {
   return badPortIndex_;
 }
 
-ProgramFolder::ProgramFolder(bool withLibrary) {
-  native_ = platform::NativePath(platform::MakeTempFolder(L"brantle"));
-  platform::SetProgramFolder(CString(platform::Utf8ToWide(native_).c_str()));
-  if (withLibrary) WriteText(native_ + "/libBrantle.so", ReadText(std::string(SUITE_OUT_DIR) + "/libBrantle.so"));
-  setenv("BRANTLE_SCENARIO", (native_ + "/Brantle.ini").c_str(), 1);
-  setenv("BRANTLE_TRACE", (native_ + "/BrantleTrace.txt").c_str(), 1);
+void InstallBrantle(const std::string& programFolder) {
+  WriteText(programFolder + "/libBrantle.so", ReadText(std::string(SUITE_OUT_DIR) + "/libBrantle.so"));
+  setenv("BRANTLE_SCENARIO", (programFolder + "/Brantle.ini").c_str(), 1);
+  setenv("BRANTLE_TRACE", (programFolder + "/BrantleTrace.txt").c_str(), 1);
 }
 
-ProgramFolder::~ProgramFolder() {
-  platform::SetProgramFolder(L"");
-  platform::RemoveTree(windows());
-}
-
-CString ProgramFolder::windows() const { return CString(platform::Utf8ToWide(native_).c_str()); }
-
-void ProgramFolder::SetScenario(const std::map<std::string, std::string>& keys) const {
+void WriteScenario(const std::string& programFolder, const std::map<std::string, std::string>& keys) {
   std::string text;
   for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
-  WriteText(native_ + "/Brantle.ini", text);
+  WriteText(programFolder + "/Brantle.ini", text);
 }
 
-std::vector<TraceCall> ProgramFolder::Trace() const {
+std::vector<TraceCall> ReadTrace(const std::string& programFolder, const std::string& name) {
   std::vector<TraceCall> calls;
-  std::stringstream lines(ReadText(native_ + "/BrantleTrace.txt"));
+  std::stringstream lines(ReadText(programFolder + "/BrantleTrace.txt"));
   std::string line;
   while (std::getline(lines, line)) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
@@ -116,32 +107,80 @@ std::vector<TraceCall> ProgramFolder::Trace() const {
       call.text = record["text"].get<std::string>();
       call.hasText = true;
     }
-    calls.push_back(call);
+    if (name.empty() || call.call == name) calls.push_back(call);
   }
   return calls;
 }
 
-std::vector<TraceCall> ProgramFolder::Trace(const std::string& name) const {
-  std::vector<TraceCall> calls;
-  for (const TraceCall& call : Trace())
-    if (call.call == name) calls.push_back(call);
-  return calls;
+ProgramFolder::ProgramFolder(bool withLibrary) {
+  native_ = platform::NativePath(platform::MakeTempFolder(L"brantle"));
+  platform::SetProgramFolder(CString(platform::Utf8ToWide(native_).c_str()));
+  if (withLibrary) {
+    InstallBrantle(native_);
+  } else {
+    setenv("BRANTLE_SCENARIO", (native_ + "/Brantle.ini").c_str(), 1);
+    setenv("BRANTLE_TRACE", (native_ + "/BrantleTrace.txt").c_str(), 1);
+  }
 }
+
+ProgramFolder::~ProgramFolder() {
+  platform::SetProgramFolder(L"");
+  platform::RemoveTree(windows());
+}
+
+CString ProgramFolder::windows() const { return CString(platform::Utf8ToWide(native_).c_str()); }
+
+void ProgramFolder::SetScenario(const std::map<std::string, std::string>& keys) const { WriteScenario(native_, keys); }
+
+std::vector<TraceCall> ProgramFolder::Trace() const { return ReadTrace(native_); }
+
+std::vector<TraceCall> ProgramFolder::Trace(const std::string& name) const { return ReadTrace(native_, name); }
 
 void ProgramFolder::SetSoftwarePath(const CString& path) const {
   WritePrivateProfileString(L"SETTING", L"SoftwarePath", path.GetString(), (windows() + L"\\Config.ini").GetString());
 }
 
-std::string ProgramFolder::MakeZip(const std::string& name, const std::map<std::string, std::string>& files) const {
-  const std::string staging = native_ + "/staging-" + name;
+std::string MakeZip(const std::string& folder, const std::string& name, const std::map<std::string, std::string>& files) {
+  const std::string staging = folder + "/staging-" + name;
   mkdir(staging.c_str(), 0700);
-  std::vector<std::string> argv{"zip", "-q", "-X", native_ + "/" + name};
+  std::vector<std::string> argv{"zip", "-q", "-X", folder + "/" + name};
   for (const auto& [file, content] : files) {
     WriteText(staging + "/" + file, content);
     argv.push_back(file);
   }
   RunTool(argv, staging);
-  return native_ + "/" + name;
+  return folder + "/" + name;
+}
+
+std::string ProgramFolder::MakeZip(const std::string& name, const std::map<std::string, std::string>& files) const {
+  return brantletest::MakeZip(native_, name, files);
+}
+
+std::string EngineText(const nlohmann::ordered_json& members) {
+  std::string text = "{\r\n";
+  size_t i = 0;
+  for (const auto& [key, value] : members.items())
+    text += nlohmann::json(key).dump() + " : " + value.dump() + (++i < members.size() ? ",\r\n" : "\r\n");
+  return text + "}\r\n";
+}
+
+std::vector<std::string> RunRows(const std::string& package, long vendor, long product, const std::string& location,
+                                 const std::string& path, const std::vector<int>& progress, const std::string& result) {
+  const std::string e1 = EngineText({{"event", 1}, {"package", package}});
+  std::vector<std::string> rows = {e1, "### BRANTLE_EVENT_DOWNLOAD_INIT ###\n", e1, EngineText({{"event", 2}}),
+                                   "### BRANTLE_EVENT_DOWNLOAD_START ###\n",
+                                   EngineText({{"event", 5}, {"vendorId", vendor}, {"productId", product},
+                                               {"locationInfo", location}, {"path", path}, {"status", "ONLINE"}}),
+                                   "### BRANTLE_EVENT_DEVICE_NEW ###\n"};
+  for (int p : progress) {
+    rows.push_back(EngineText({{"event", 6}, {"locationInfo", location}, {"path", path}, {"progress", p}, {"status", "DOWNLOADING"}}));
+    rows.push_back("### BRANTLE_EVENT_DEVICE_CHANGE ###\n");
+  }
+  const int last = result == "SUCCEEDED" ? 100 : (progress.empty() ? 0 : progress.back());
+  rows.push_back(EngineText({{"event", 6}, {"locationInfo", location}, {"path", path}, {"progress", last}, {"status", result}}));
+  rows.push_back(result == "SUCCEEDED" ? "DOWNLOAD SUCCEEDED\n" : "DOWNLOAD FAILED\n");
+  rows.push_back("### BRANTLE_EVENT_DEVICE_CHANGE ###\n");
+  return rows;
 }
 
 std::string DownloadJson(const std::vector<std::pair<std::string, int>>& partitions) {

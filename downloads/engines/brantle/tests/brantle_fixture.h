@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engines/brantle_downloader.h"
 #include "platform/message.h"
-
-inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
 
 namespace brantletest {
 
@@ -83,6 +83,14 @@ class RecordingPage : public platform::MessageTarget, public CBrantlePage {
   std::set<std::thread::id> postThreads_;
 };
 
+// The engine library beside the program in `programFolder` (native), its scenario
+// (Brantle.ini) and trace (BrantleTrace.txt) in that folder.
+void InstallBrantle(const std::string& programFolder);
+// Scenario lines "Key=Value" of the engine library in `programFolder`.
+void WriteScenario(const std::string& programFolder, const std::map<std::string, std::string>& keys);
+// The calls the engine library traced in `programFolder`, all or those of one entry point.
+std::vector<TraceCall> ReadTrace(const std::string& programFolder, const std::string& call = {});
+
 // A program folder of its own with libBrantle.so beside it (unless `withLibrary` is false), the
 // engine's scenario and trace files in it, and Config.ini.
 class ProgramFolder {
@@ -103,6 +111,15 @@ class ProgramFolder {
  private:
   std::string native_;
 };
+
+// A .zip made with zip from `files` (name -> content) in a staging folder below `folder`.
+std::string MakeZip(const std::string& folder, const std::string& name, const std::map<std::string, std::string>& files);
+// An event text as the engine library writes it: one member a line, CR LF.
+std::string EngineText(const nlohmann::ordered_json& members);
+// The rows (and TestLog.txt lines) of a run of one device whose download reports `progress`
+// and ends with `result`, in the engine library's texts.
+std::vector<std::string> RunRows(const std::string& package, long vendor, long product, const std::string& location,
+                                 const std::string& path, const std::vector<int>& progress, const std::string& result);
 
 // download.json with the partitions (name, group) in order.
 std::string DownloadJson(const std::vector<std::pair<std::string, int>>& partitions);

@@ -14,6 +14,9 @@
 
 using namespace brantletest;
 
+// Failure messages show texts, not bytes.
+inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
+
 namespace {
 
 CString Wide(const std::string& s) { return CString(platform::Utf8ToWide(s).c_str()); }
