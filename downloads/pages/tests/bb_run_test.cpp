@@ -717,7 +717,7 @@ TEST_F(BBRunTest, ABrantlePackageIsLoadedAndDownloadedThroughTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     brantletest::WriteScenario(native, {{"VendorId", "11980"}, {"ProductId", std::to_string(c.product)}, {"Location", "1-3"},
-                                        {"DevicePath", "usb:1-3"}, {"Result", c.result},
+                                        {"DevicePath", "usb:1-3"}, {"Result", c.result}, {"EventGapMs", "20"},
                                         {"Progress", c.progress.size() == 1 ? "37" : "20,37"}});
     unlink((native + "/TestLog.txt").c_str());
     unlink((native + "/BrantleTrace.txt").c_str());
@@ -768,11 +768,15 @@ TEST_F(BBRunTest, ABrantlePackageIsLoadedAndDownloadedThroughTheEngine) {
     ASSERT_EQ(start.size(), 1u);
     dmsstest::WriteText(native + "/text.json", start[0].text);
     EXPECT_EQ(brantletest::Jq({"-c"}, ".disabledGroups", native + "/text.json").output, c.groups);
-    // The new-device rule's enabling (CR LF lines) only for a device the engine does not enable.
-    size_t byNewDevice = 0;
-    for (const brantletest::TraceCall& enable : brantletest::ReadTrace(native, "brantle_download_enable_device"))
+    // The new-device rule's enabling (CR LF lines) only for a device the engine does not enable;
+    // the location rule's (LF lines) once the worker has handed the package over, once.
+    size_t byNewDevice = 0, byLocation = 0;
+    for (const brantletest::TraceCall& enable : brantletest::ReadTrace(native, "brantle_download_enable_device")) {
       if (enable.text == "{\r\n\"path\" : \"usb:1-3\"\r\n}\r\n") ++byNewDevice;
+      if (enable.text == "{\n\"path\" : \"usb:1-3\"\n}") ++byLocation;
+    }
     EXPECT_EQ(byNewDevice, c.product == 12311 ? 0u : 1u);
+    EXPECT_EQ(byLocation, 1u);
     // The result stopped the engine and took its callback back.
     const std::vector<brantletest::TraceCall> calls = brantletest::ReadTrace(native);
     ASSERT_GE(calls.size(), 2u);

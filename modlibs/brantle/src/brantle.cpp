@@ -11,6 +11,7 @@
 //   Progress=10,37,100      the progress events of the download, in percent
 //   Result=SUCCEEDED        the final status (SUCCEEDED or FAILED)
 //   InitResult=0            a negative value: brantle_download_init refuses with it
+//   EventGapMs=0            a pause before each event, as a device's pace
 // Trace: every call with the JSON text it was given, one JSON object a line
 // ({"call" : name, "text" : text}), appended to the file named by BRANTLE_TRACE, else
 // BrantleTrace.txt beside the library.
@@ -19,6 +20,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,7 @@ struct Scenario {
   std::vector<int> progress{0, 50, 100};
   std::string result = "SUCCEEDED";
   int initResult = 0;
+  int eventGapMs = 0;
 };
 
 Scenario ReadScenario() {
@@ -78,6 +81,7 @@ Scenario ReadScenario() {
     else if (key == "Offline") s.offline = value == "1";
     else if (key == "Result") s.result = value;
     else if (key == "InitResult") s.initResult = std::atoi(value.c_str());
+    else if (key == "EventGapMs") s.eventGapMs = std::atoi(value.c_str());
     else if (key == "Progress") {
       s.progress.clear();
       std::stringstream list(value);
@@ -239,6 +243,10 @@ class Engine {
     while (true) {
       wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
       if (quit_) break;
+      if (scenario_.eventGapMs > 0 &&
+          wake_.wait_for(lock, std::chrono::milliseconds(scenario_.eventGapMs), [this] { return quit_; }))
+        break;
+      if (queue_.empty()) continue;  // dropped by a stop meanwhile
       std::string text = std::move(queue_.front());
       queue_.pop_front();
       brantle_event_cb callback = callback_;
