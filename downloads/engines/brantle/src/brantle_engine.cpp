@@ -279,6 +279,7 @@ void CBrantleDownloader::BrantleEventCallback(const char* text) {
 }
 
 void CBrantleDownloader::QueueOp(PageOp::Kind kind, const CString& text, int value) {
+  if (!IsWindow(m_hOwner)) return;  // no page to take it
   std::lock_guard<std::mutex> lock(m_pageMutex);
   m_pageOps.push_back(PageOp{kind, text, value});
 }

@@ -298,3 +298,20 @@ TEST(BrantleEngine, StopEndsARunningDownload) {
   EXPECT_EQ(run.folder.Trace("brantle_engine_unregister_cb").size(), 1u);
   EXPECT_TRUE(run.page.ended.empty());
 }
+
+// Before the page exists (or after it is gone) the callback logs nothing and queues nothing.
+TEST(BrantleEngine, WithoutThePageNothingIsLoggedOrQueued) {
+  ProgramFolder folder;
+  CBrantleDownloader engine;
+  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
+  CBrantleDownloader::BrantleEventCallback(
+      EngineText({{"event", 6}, {"locationInfo", "1-1"}, {"progress", 100}, {"status", "SUCCEEDED"}}).c_str());
+  RecordingPage page;
+  engine.ApplyPageUpdates(page);
+  EXPECT_TRUE(page.rows.empty());
+  EXPECT_TRUE(page.progress.empty());
+  EXPECT_TRUE(page.statuses.empty());
+  EXPECT_TRUE(page.ended.empty());
+  EXPECT_EQ(ReadText(folder.native() + "/TestLog.txt"), "");
+  EXPECT_TRUE(folder.Trace("brantle_download_stop").empty());
+}
