@@ -1,0 +1,1 @@
+int lod_file_placeholder;
