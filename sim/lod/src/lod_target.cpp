@@ -295,7 +295,7 @@ void LodTarget::RunCommandLocked(int s) {
       break;
     }
     case kCheckFcs: {
-      commands_.push_back("check " + std::to_string(size) + tag);
+      commands_.push_back("check " + std::to_string(size) + " buf " + std::to_string(BufferIndexLocked(ram)) + tag);
       bool all = size > 0;
       for (uint32_t e = 0; e < size; ++e) {
         uint32_t at = ram + 12 * e;

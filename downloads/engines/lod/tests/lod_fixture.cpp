@@ -112,6 +112,7 @@ LodTest::~LodTest() {
 sim::PtyLodTarget& LodTest::StartTarget(const sim::LodTargetConfig& config, sim::PtyLodOptions options) {
   if (options.folder.empty()) options.folder = folder();
   options.comNumber = kCom;
+  target_.reset();  // the earlier target lets go of the COM number first
   target_ = std::make_unique<sim::PtyLodTarget>(config, options);
   EXPECT_TRUE(target_->Start());
   return *target_;
