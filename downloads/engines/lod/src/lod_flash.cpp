@@ -16,6 +16,43 @@ constexpr int kSlotSeconds = 5;
 
 }  // namespace
 
+struct LodPassTexts {
+  const wchar_t* header;
+  const wchar_t* phaseRead;
+  const wchar_t* phaseHead;
+  const wchar_t* phaseAddress;
+};
+
+namespace {
+
+const LodPassTexts kRamRunTexts = {
+    L"Err 1; DL ramrun lod file;", L"Err 2; DL ramrun lod file;", L"FAIL, Dl ramrun lod file, Addr head (%c) is wrong!",
+    L"FAIL, Dl ramrun lod file, Addr data (0x%08X) is wrong, not 0x%08X!"};
+const LodPassTexts kFwTexts = {L"Err 1; DL fw lod file;", L"Err 2; DL fw lod file;",
+                                            L"FAIL, Dl fw lod file, Addr head (%c) is wrong!",
+                                            L"FAIL, Dl fw lod file, Addr data (0x%08X) is wrong, not 0x%08X!"};
+
+}  // namespace
+
+bool CLodDownloader::Skip_Lod_Header(FILE* file, const LodFileSlot& slot, const LodPassTexts& texts) {
+  if (slot.dw_Data_Offset == 0) return true;
+  std::vector<BYTE> header(slot.dw_Data_Offset);
+  DWORD got = 0;
+  if (Read_File(file, header.data(), slot.dw_Data_Offset, got, true) != 0) return m_Run.Fail(texts.header);
+  return true;
+}
+
+bool CLodDownloader::Read_Phase_Line(FILE* file, const LodFileSlot& slot, DWORD i, const LodPassTexts& texts) {
+  char line[16] = {};
+  DWORD got = 0;
+  if (Read_File(file, reinterpret_cast<BYTE*>(line), slot.dw_Lod_Type + 8 + 1, got, true) != 0) return m_Run.Fail(texts.phaseRead);
+  if (line[0] != '@') return m_Run.Failf(texts.phaseHead, static_cast<wchar_t>(line[0]));
+  DWORD address = m_Util.Hex_Str_To_Dword(line + 1, 8);
+  if (address != slot.dwr_Phase_Addr[i])
+    return m_Run.Failf(texts.phaseAddress, static_cast<unsigned>(address), static_cast<unsigned>(slot.dwr_Phase_Addr[i]));
+  return true;
+}
+
 bool CLodDownloader::DL_RAMRUN_LOD_FILE(LodFileSlot slot) {
   CRunFile file;
   if (!file.Open(slot.cs_Path, "rb"))
@@ -24,20 +61,10 @@ bool CLodDownloader::DL_RAMRUN_LOD_FILE(LodFileSlot slot) {
   std::vector<DWORD> words(kRamRunBlockDwords + 8);
   std::vector<char> text(lineLength * kRamRunBlockDwords + 8);
   DWORD got = 0;
-  if (slot.dw_Data_Offset > 0) {
-    std::vector<BYTE> header(slot.dw_Data_Offset);
-    if (Read_File(file.get(), header.data(), slot.dw_Data_Offset, got, true) != 0)
-      return m_Run.Fail(L"Err 1; DL ramrun lod file;");
-  }
+  if (!Skip_Lod_Header(file.get(), slot, kRamRunTexts)) return false;
   for (DWORD i = 0; i < slot.dw_Phase_Quan; ++i) {
-    char line[16] = {};
-    if (Read_File(file.get(), reinterpret_cast<BYTE*>(line), lineLength + 1, got, true) != 0)
-      return m_Run.Fail(L"Err 2; DL ramrun lod file;");
-    if (line[0] != '@') return m_Run.Failf(L"FAIL, Dl ramrun lod file, Addr head (%c) is wrong!", static_cast<wchar_t>(line[0]));
-    DWORD address = m_Util.Hex_Str_To_Dword(line + 1, 8);
-    if (address != slot.dwr_Phase_Addr[i])
-      return m_Run.Failf(L"FAIL, Dl ramrun lod file, Addr data (0x%08X) is wrong, not 0x%08X!", static_cast<unsigned>(address),
-                         static_cast<unsigned>(slot.dwr_Phase_Addr[i]));
+    if (!Read_Phase_Line(file.get(), slot, i, kRamRunTexts)) return false;
+    DWORD address = slot.dwr_Phase_Addr[i];
     for (DWORD left = slot.dwr_Phase_Dword_Quan[i]; left > 0;) {
       if (m_Run.Stopped()) return false;
       DWORD lines = std::min(left, kRamRunBlockDwords);
@@ -141,22 +168,14 @@ bool CLodDownloader::DL_FW_LOD_FILE(LodFileSlot slot) {
   std::vector<DWORD> words(block + 8);
   std::vector<char> text(static_cast<size_t>(block) * lineLength + 8);
   DWORD got = 0;
-  if (slot.dw_Data_Offset > 0) {
-    std::vector<BYTE> header(slot.dw_Data_Offset);
-    if (Read_File(file.get(), header.data(), slot.dw_Data_Offset, got, true) != 0) return m_Run.Fail(L"Err 1; DL fw lod file;");
-  }
+  if (!Skip_Lod_Header(file.get(), slot, kFwTexts)) return false;
   m_pLink->Clear();
 
   int s = 0, issued = 0;
   DWORD buffers = 0;
   for (DWORD i = 0; i < slot.dw_Phase_Quan; ++i) {
-    char line[16] = {};
-    if (Read_File(file.get(), reinterpret_cast<BYTE*>(line), lineLength + 1, got, true) != 0) return m_Run.Fail(L"Err 2; DL fw lod file;");
-    if (line[0] != '@') return m_Run.Failf(L"FAIL, Dl fw lod file, Addr head (%c) is wrong!", static_cast<wchar_t>(line[0]));
-    DWORD address = m_Util.Hex_Str_To_Dword(line + 1, 8);
-    if (address != slot.dwr_Phase_Addr[i])
-      return m_Run.Failf(L"FAIL, Dl fw lod file, Addr data (0x%08X) is wrong, not 0x%08X!", static_cast<unsigned>(address),
-                         static_cast<unsigned>(slot.dwr_Phase_Addr[i]));
+    if (!Read_Phase_Line(file.get(), slot, i, kFwTexts)) return false;
+    DWORD address = slot.dwr_Phase_Addr[i];
     if (address == 0x02000000 && slot.dwr_Phase_Dword_Quan[i] > 8) {
       m_Run.Fail(L"FAIL, Dl fw lod file, dwr_Phase_Addr == 0x02000000, error!");
       AfxMessageBox(m_strLastError, MB_OK);

@@ -234,37 +234,30 @@ bool CLodDownloader::Parse_Read_Pkt(BYTE& id, std::vector<BYTE>& data, int& coun
   return true;
 }
 
-bool CLodDownloader::Read_DWORD(DWORD address, DWORD& word, int seconds) {
+bool CLodDownloader::Query_Read(BYTE command, DWORD address, int count, std::vector<BYTE>& data, int seconds) {
   BYTE request = 0x03;
-  if (!PKT_CMD_LOAD_BYTE(&request, 1, address, 0x02, m_TxBuff)) return false;
+  if (!PKT_CMD_LOAD_BYTE(&request, 1, address, command, m_TxBuff)) return false;
   if (!Query_Pkt(m_TxBuff, seconds)) return false;
   BYTE id = 0;
-  std::vector<BYTE> data;
-  int count = 0;
-  while (Parse_Read_Pkt(id, data, count)) {
-    if (id == 0x03 && count == 4) {
-      word = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-             static_cast<DWORD>(data[3]) << 24;
-      return true;
-    }
-  }
+  int got = 0;
+  // Frames of another id or size are dropped; no frame left fails with the parser's text.
+  while (Parse_Read_Pkt(id, data, got))
+    if (id == 0x03 && got == count) return true;
   return false;
 }
 
+bool CLodDownloader::Read_DWORD(DWORD address, DWORD& word, int seconds) {
+  std::vector<BYTE> d;
+  if (!Query_Read(0x02, address, 4, d, seconds)) return false;
+  word = static_cast<DWORD>(d[0]) | static_cast<DWORD>(d[1]) << 8 | static_cast<DWORD>(d[2]) << 16 | static_cast<DWORD>(d[3]) << 24;
+  return true;
+}
+
 bool CLodDownloader::Read_REG(DWORD reg, BYTE& value, int seconds) {
-  BYTE request = 0x03;
-  if (!PKT_CMD_LOAD_BYTE(&request, 1, reg, 0x04, m_TxBuff)) return false;
-  if (!Query_Pkt(m_TxBuff, seconds)) return false;
-  BYTE id = 0;
-  std::vector<BYTE> data;
-  int count = 0;
-  while (Parse_Read_Pkt(id, data, count)) {
-    if (id == 0x03 && count == 1) {
-      value = data[0];
-      return true;
-    }
-  }
-  return false;
+  std::vector<BYTE> d;
+  if (!Query_Read(0x04, reg, 1, d, seconds)) return false;
+  value = d[0];
+  return true;
 }
 
 bool CLodDownloader::Write_DWORD(DWORD address, DWORD word) {

@@ -67,6 +67,9 @@ enum FpcCmd : DWORD { fpc_none = 0, fpc_program = 1, fpc_erase_sector = 2, fpc_e
 
 constexpr DWORD EVENT_FLASH_PROG_READY = 0x000000F0;
 
+// The failure texts of one transfer pass's file reading.
+struct LodPassTexts;
+
 // The engine fields that the BB page writes before a run, and reads after a failed load.
 struct LodDownloadSettings : DownloadTarget {
   int m_nComPort = 0;
@@ -158,6 +161,12 @@ class CLodDownloader : public LodDownloadSettings, public CDownloadEngine {
 
  private:
   bool Held_Has_Frame();
+  // A read request (command 0x02 or 0x04) and its reply of id 0x03 with `count` data bytes.
+  bool Query_Read(BYTE command, DWORD address, int count, std::vector<BYTE>& data, int seconds);
+  // The header skipped, or the phase line of phase i read and checked against the slot; the
+  // failure texts are the pass's own ("ramrun" or "fw").
+  bool Skip_Lod_Header(FILE* file, const LodFileSlot& slot, const LodPassTexts& texts);
+  bool Read_Phase_Line(FILE* file, const LodFileSlot& slot, DWORD i, const LodPassTexts& texts);
   // Issues a command into the current slot (the firmware pass): waits first for the slot's
   // previous command once two are out.
   bool Issue_Fpc_Cmd(const FpcCmdInfo& cmd, int& slot, int& issued, const wchar_t* waitText, const wchar_t* commandText);
