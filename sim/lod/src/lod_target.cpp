@@ -190,7 +190,9 @@ void LodTarget::PacketLocked(const LodBytes& p, const LodBytes& raw) {
     case 0x04:
       if (n != 1 || data[0] != 0x03) return ErrorLocked("read request without its id byte 03");
       if (command == 0x02) {
-        ReplyLocked(LeBytes(MemLocked(address)));
+        LodBytes word = LeBytes(MemLocked(address));
+        if (config_.faults.shortReplies) word.resize(2);
+        ReplyLocked(word);
       } else {
         ReplyLocked({registers_[address & 0xFF]});
       }

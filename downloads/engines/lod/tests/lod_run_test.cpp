@@ -216,6 +216,8 @@ struct FaultCase {
 TEST_F(LodRun, EachFaultEndsTheRunWithItsText) {
   const FaultCase cases[] = {
       {"bad check", [](sim::LodTargetConfig& c) { c.faults.badCheckReply = -1; }, L"FAIL, Get data from read pkt, no flag!"},
+      {"word replies of two bytes", [](sim::LodTargetConfig& c) { c.faults.shortReplies = true; },
+       L"FAIL, Get data from read pkt, no flag!"},
       {"silence", [](sim::LodTargetConfig& c) { c.faults.silentFromPacket = 0; }, L"FAIL, Read rsp pkt, timeout, no data!"},
       {"probe value", [](sim::LodTargetConfig& c) { c.probeWord = 0x12345678; }, L"FAIL, Probe port read data 0x12345678;"},
       {"probe 0xFFFFFFFF passes", [](sim::LodTargetConfig& c) { c.probeWord = 0xFFFFFFFF; }, nullptr},

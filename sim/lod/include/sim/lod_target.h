@@ -52,6 +52,7 @@ constexpr uint32_t kEbcMagic = 0xB0075EC7;
 
 struct LodFaults {
   int badCheckReply = 0;          // the n-th read reply (from 1) carries a wrong check; -1 every one
+  bool shortReplies = false;      // word read replies carry only two data bytes
   std::vector<uint32_t> dropEvents;  // event values never sent (their first occurrence each)
   int dropDoneOf = 0;             // the done event of the n-th programmer command (from 1) is lost
   int silentFromPacket = -1;      // from the n-th packet (from 1) on nothing is sent; 0 from the start
