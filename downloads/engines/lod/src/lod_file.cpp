@@ -212,16 +212,24 @@ bool CLodDownloader::Get_Module_Name() {
   return false;
 }
 
-bool CLodDownloader::Load_Firmware(const CString& fwPath, const CString& programFolder) {
+bool CLodDownloader::Name_Lod_Files(const CString& fwPath, const CString& programFolder) {
   m_strProgramFolder = programFolder;
-  m_Fw = LodFileSlot{L"FW"};
+  m_Fw = LodFileSlot(L"FW");
   m_Fw.cs_Path = fwPath;
+  m_RamRun = LodFileSlot(L"RamRun");
   if (!Load_Lod_File_Params(fwPath)) return false;
   CIniFile params(programFolder + L"\\Params_Main.ini");
   CString ramRun = params.ReadString(m_strFlashMode, L"ramrun", L"");
-  m_RamRun = LodFileSlot{L"RamRun"};
   m_RamRun.cs_Path.Format(L"%s\\ramrun\\%s.lod", programFolder.GetString(), ramRun.GetString());
+  return true;
+}
+
+bool CLodDownloader::Load_Lod_Files() {
   if (!Load_Lod_File(m_Fw) || !Load_Lod_File(m_RamRun)) return false;
   m_dwBytesTotal = m_RamRun.dw_File_Size + m_Fw.dw_File_Size;
   return true;
+}
+
+bool CLodDownloader::Load_Firmware(const CString& fwPath, const CString& programFolder) {
+  return Name_Lod_Files(fwPath, programFolder) && Load_Lod_Files();
 }

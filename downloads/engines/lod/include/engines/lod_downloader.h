@@ -101,6 +101,10 @@ class CLodDownloader : public LodDownloadSettings, public CDownloadEngine {
   // Params_Main.ini names for that mode ("%s\ramrun\%s.lod" in the program folder), both files
   // loaded, the bytes total. False with the failure in the last error.
   bool Load_Firmware(const CString& fwPath, const CString& programFolder);
+  // Its two halves, for a page that lists the two files between them: the slots named (the
+  // flash mode read, the loader found in Params_Main.ini), then both files loaded.
+  bool Name_Lod_Files(const CString& fwPath, const CString& programFolder);
+  bool Load_Lod_Files();
 
   // ---- run and bring-up
   int Run_Download();
