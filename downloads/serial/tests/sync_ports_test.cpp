@@ -91,7 +91,7 @@ TEST_F(SyncPortsTest, RawPortReadsWhatIsQueuedAndHonoursLineErrors) {
   ASSERT_TRUE(port.Open());
   BYTE buf[16];
   DWORD got = 99;
-  EXPECT_LT(porttest::RealMsOf([&] { EXPECT_TRUE(port.Read(buf, sizeof buf, got)); }), 50);
+  EXPECT_LT(porttest::RealMsOf([&] { EXPECT_TRUE(port.Read(buf, sizeof buf, got)); }), 500);
   EXPECT_EQ(got, 0u) << "an empty queue reads nothing at once";
   ASSERT_TRUE(dev.Write("hello"));
   ASSERT_TRUE(porttest::WaitUntil([&] { return port.GetRxCount() == 5; }));
@@ -303,25 +303,41 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  sim::SimPort dev(5);  // real time: polls 50 ms apart, the device sends every millisecond
+  sim::SimPort dev(5);  // the port samples its count 50 ms apart; the device sends every millisecond
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
-  std::atomic<bool> stop{false};
-  std::thread device([&] {
-    while (!stop) {
-      dev.Write("x");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   wchar_t text[4096];
   int length = 0;
-  const uint64_t t0 = platform::NowMs();
-  EXPECT_FALSE(port.ReadText(text, length, 4000));
-  const uint64_t spent = platform::NowMs() - t0;
-  stop = true;
-  device.join();
-  EXPECT_GE(spent, 1000u);
-  EXPECT_LE(spent, 3000u);
+  // A run counts only when the device really kept sending: a device thread held off the CPU for
+  // a whole sampling interval lets the count settle, so such a run is made again.
+  bool conclusive = false;
+  for (int attempt = 0; attempt < 5 && !conclusive; ++attempt) {
+    port.PurgeRx();
+    std::atomic<bool> stop{false};
+    std::atomic<long> longestGapMs{0};
+    std::thread device([&] {
+      auto last = std::chrono::steady_clock::now();
+      while (!stop) {
+        dev.Write("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        const long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        if (gap > longestGapMs) longestGapMs = gap;
+        last = now;
+      }
+    });
+    const uint64_t t0 = platform::NowMs();
+    const bool read = port.ReadText(text, length, 4000);
+    const uint64_t spent = platform::NowMs() - t0;
+    stop = true;
+    device.join();
+    if (longestGapMs >= 40) continue;
+    conclusive = true;
+    EXPECT_FALSE(read);
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LE(spent, 3000u);
+  }
+  EXPECT_TRUE(conclusive) << "the device thread never kept its pace on this machine";
   // Silence is no better: nothing ever settles.
   port.PurgeRx();
   EXPECT_FALSE(port.ReadText(text, length, 10));

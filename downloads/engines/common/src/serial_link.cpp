@@ -62,7 +62,7 @@ class CSyncLink : public CDownloadLink {
       }
     }
   }
-  CString Error() const override { return port_.m_strError; }
+  CString Error() const override { return port_.GetLastErrorText(); }
 
  private:
   CSyncComPort port_;
