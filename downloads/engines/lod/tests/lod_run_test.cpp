@@ -212,60 +212,69 @@ struct FaultCase {
   const wchar_t* text;
   int phases = 1;  // phases of 16384 words
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(LodRun, EachFaultEndsTheRunWithItsText) {
-  const FaultCase cases[] = {
-      {"bad check", [](sim::LodTargetConfig& c) { c.faults.badCheckReply = -1; }, L"FAIL, Get data from read pkt, no flag!"},
-      {"word replies of two bytes", [](sim::LodTargetConfig& c) { c.faults.shortReplies = true; },
-       L"FAIL, Get data from read pkt, no flag!"},
-      {"silence", [](sim::LodTargetConfig& c) { c.faults.silentFromPacket = 0; }, L"FAIL, Read rsp pkt, timeout, no data!"},
-      {"probe value", [](sim::LodTargetConfig& c) { c.probeWord = 0x12345678; }, L"FAIL, Probe port read data 0x12345678;"},
-      {"probe 0xFFFFFFFF passes", [](sim::LodTargetConfig& c) { c.probeWord = 0xFFFFFFFF; }, nullptr},
-      {"no host mode event", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xFF000001}; }, L"FAIL, Enter host mode, no data!"},
-      {"chip", [](sim::LodTargetConfig& c) { c.chipId = 0x88100001; }, L"FAIL, Do not support HW 8810"},
-      {"EBC pointer outside", [](sim::LodTargetConfig& c) { c.ebcPointer = 0x81C20000; }, nullptr},
-      {"missing 0xFF000004", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xFF000004}; },
-       L"FAIL, Dl ramrun lod file, Wait dword, 0xFF000004;"},
-      {"missing 0x57", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0x57}; },
-       L"FAIL, Dl ramrun lod file, Wait dword, 0x00000057;"},
-      {"missing ready", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xF0}; },
-       L"FAIL, Dl ramrun lod file, Wait dword, EVENT_FLASH_PROG_READY;"},
-      {"second erase waits for the first program", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 2; },
-       L"FAIL, Dl fw lod file, Wait for rsp-1 0x000000F1 timeout!", 2},
-      {"first erase, one phase", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 1; },
-       L"FAIL, Dl fw lod file, Wait for rsp-2 0x000000F0 timeout!"},
-      {"program 1 not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 2; },
-       L"FAIL, Dl fw lod file, Wait for rsp-3 0x000000F1 timeout!"},
-      {"last program not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 3; },
-       L"FAIL, Dl fw lod file, Wait for rsp-4 0x000000F0 timeout!"},
-      {"check not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 4; },
-       L"FAIL, Dl fw lod file, Wait for rsp-5 0x000000F1 timeout!"},
-      {"end not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 5; },
-       L"FAIL, Dl fw lod file, Wait for rsp-6 0x000000F0 timeout!"},
-      {"wrong FCS", [](sim::LodTargetConfig& c) { c.faults.wrongFcs = true; },
-       L"FAIL, Dl fw lod file, Wait for rsp-5 0x000000F1 timeout!"},
-      {"zero buffer", [](sim::LodTargetConfig& c) { c.bufferBytes = 3; },
-       L"FAIL, Dl fw lod file, Buf dword quan is 0, It is error."},
-  };
-  for (const FaultCase& c : cases) {
-    sim::LodTargetConfig config;
-    c.fault(config);
-    sim::PtyLodTarget& dev = StartTarget(config);
-    LodText fw;
-    for (int p = 0; p < c.phases; ++p) fw.phases.push_back({0x01C00000 + 0x10000 * static_cast<uint32_t>(p), lodtest::RandomWords(16384, 51)});
-    CLodDownloader engine;
-    Prepare(engine, fw, Loader());
-    int result = engine.Run_Download();
-    if (c.text == nullptr) {
-      EXPECT_EQ(result, 0) << c.name << ": " << CStringA(engine.LastError()).GetString();
-      continue;
-    }
-    EXPECT_EQ(result, 1) << c.name;
-    EXPECT_EQ(engine.LastError(), CString(c.text)) << c.name;
-    EXPECT_EQ(window().statuses().back(), CString(c.text)) << c.name;
-    EXPECT_TRUE(dev.port()->WaitPortClosed()) << c.name;
+const FaultCase kFaults[] = {
+    {"bad check", [](sim::LodTargetConfig& c) { c.faults.badCheckReply = -1; }, L"FAIL, Get data from read pkt, no flag!"},
+    {"word replies of two bytes", [](sim::LodTargetConfig& c) { c.faults.shortReplies = true; },
+     L"FAIL, Get data from read pkt, no flag!"},
+    {"silence", [](sim::LodTargetConfig& c) { c.faults.silentFromPacket = 0; }, L"FAIL, Read rsp pkt, timeout, no data!"},
+    {"probe value", [](sim::LodTargetConfig& c) { c.probeWord = 0x12345678; }, L"FAIL, Probe port read data 0x12345678;"},
+    {"probe 0xFFFFFFFF passes", [](sim::LodTargetConfig& c) { c.probeWord = 0xFFFFFFFF; }, nullptr},
+    {"no host mode event", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xFF000001}; }, L"FAIL, Enter host mode, no data!"},
+    {"chip", [](sim::LodTargetConfig& c) { c.chipId = 0x88100001; }, L"FAIL, Do not support HW 8810"},
+    {"EBC pointer outside", [](sim::LodTargetConfig& c) { c.ebcPointer = 0x81C20000; }, nullptr},
+    {"missing 0xFF000004", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xFF000004}; },
+     L"FAIL, Dl ramrun lod file, Wait dword, 0xFF000004;"},
+    {"missing 0x57", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0x57}; },
+     L"FAIL, Dl ramrun lod file, Wait dword, 0x00000057;"},
+    {"missing ready", [](sim::LodTargetConfig& c) { c.faults.dropEvents = {0xF0}; },
+     L"FAIL, Dl ramrun lod file, Wait dword, EVENT_FLASH_PROG_READY;"},
+    {"second erase waits for the first program", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 2; },
+     L"FAIL, Dl fw lod file, Wait for rsp-1 0x000000F1 timeout!", 2},
+    {"first erase, one phase", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 1; },
+     L"FAIL, Dl fw lod file, Wait for rsp-2 0x000000F0 timeout!"},
+    {"program 1 not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 2; },
+     L"FAIL, Dl fw lod file, Wait for rsp-3 0x000000F1 timeout!"},
+    {"last program not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 3; },
+     L"FAIL, Dl fw lod file, Wait for rsp-4 0x000000F0 timeout!"},
+    {"check not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 4; },
+     L"FAIL, Dl fw lod file, Wait for rsp-5 0x000000F1 timeout!"},
+    {"end not done", [](sim::LodTargetConfig& c) { c.faults.dropDoneOf = 5; },
+     L"FAIL, Dl fw lod file, Wait for rsp-6 0x000000F0 timeout!"},
+    {"wrong FCS", [](sim::LodTargetConfig& c) { c.faults.wrongFcs = true; },
+     L"FAIL, Dl fw lod file, Wait for rsp-5 0x000000F1 timeout!"},
+    {"zero buffer", [](sim::LodTargetConfig& c) { c.bufferBytes = 3; },
+     L"FAIL, Dl fw lod file, Buf dword quan is 0, It is error."},
+    {"FCS table larger than a buffer", [](sim::LodTargetConfig& c) { c.bufferBytes = 0x40; },
+     L"FAIL, Dl fw lod file, FCS table of 6 entries does not fit a buffer of 16 words!", 3},
+};
+
+class LodFault : public LodRun, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LodFault, EndsTheRunWithItsText) {
+  const FaultCase& c = GetParam();
+  sim::LodTargetConfig config;
+  c.fault(config);
+  sim::PtyLodTarget& dev = StartTarget(config);
+  LodText fw;
+  for (int p = 0; p < c.phases; ++p) fw.phases.push_back({0x01C00000 + 0x10000 * static_cast<uint32_t>(p), lodtest::RandomWords(16384, 51)});
+  CLodDownloader engine;
+  Prepare(engine, fw, Loader());
+  int result = engine.Run_Download();
+  if (c.text == nullptr) {
+    EXPECT_EQ(result, 0) << c.name << ": " << CStringA(engine.LastError()).GetString();
+    return;
   }
-  // Nothing is written when the EBC record is missing its magic word.
+  EXPECT_EQ(result, 1) << c.name;
+  EXPECT_EQ(engine.LastError(), CString(c.text)) << c.name;
+  EXPECT_EQ(window().statuses().back(), CString(c.text)) << c.name;
+  EXPECT_TRUE(dev.port()->WaitPortClosed()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, LodFault, ::testing::ValuesIn(kFaults));
+
+TEST_F(LodRun, NoEbcMagicWritesNothing) {
   sim::LodTargetConfig config;
   config.ebcMagic = false;
   sim::PtyLodTarget& dev = StartTarget(config);
