@@ -146,6 +146,34 @@ TEST_F(LodFile, PageLoading) {
   EXPECT_EQ(engine.LastError(), CString(L"FAIL, Open RamRun.lod file failed!"));
 }
 
+TEST_F(LodFile, ModuleAndFlashNames) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* module;  // null: fails
+  } cases[] = {
+      {L"C:\\fw\\XYAB12R01A02_V1.lod", L"XYAB"},
+      {L"C:\\fw\\R1ABR01A02.lod", L"R1"},
+      {L"C:\\fw\\AB12S01A02.lod", nullptr},
+      {L"C:\\fw\\R01A02.lod", nullptr},
+  };
+  for (const Case& c : cases) {
+    engine.m_Fw.cs_Path = c.path;
+    engine.m_strFlashMode = L"";
+    EXPECT_EQ(engine.Get_Module_Name(), c.module != nullptr) << CStringA(CString(c.path)).GetString();
+    if (c.module != nullptr) {
+      EXPECT_EQ(engine.m_strFlashMode, CString(c.module));
+    }
+  }
+  engine.m_Fw.cs_Path = L"C:\\fw\\ABR01A02.lod";
+  EXPECT_FALSE(engine.Get_Module_Name());
+  EXPECT_EQ(engine.LastError(), CString(L"ERROR, Lod file does not have module name!"));
+  CString name;
+  EXPECT_TRUE(engine.Get_Spi_Flash_Name(0, name));
+  EXPECT_EQ(name, CString(L"Flash_SPI_16M"));
+  EXPECT_FALSE(engine.Get_Spi_Flash_Name(1, name));
+  EXPECT_EQ(engine.LastError(), CString(L"FAIL, Get spi flash name, NDF, idx = 1"));
+}
+
 TEST_F(LodFile, WordsOfDataLines) {
   DWORD words[4] = {};
   DWORD count = 0;

@@ -150,8 +150,8 @@ class CLodDownloader : public LodDownloadSettings, public CDownloadEngine {
   void Send_Status_Text(const CString& text) { m_Run.Status(text); }
   void Send_Progress(double fraction) { m_Run.Progress(fraction); }
   static DWORD Calc_Fcs(const BYTE* data, DWORD length);
-  // Where the first valid frame lies in `bytes`: from `begin` (its start byte, or the garbage
-  // before it from 0) to `end` (behind its check), with its id and data; false when none is whole.
+  // Where the first valid frame lies in `bytes`: from `begin` (its start byte; the bytes before
+  // it are garbage) to `end` (behind its check), with its id and data; false when none is whole.
   static bool Find_Frame(const BYTE* bytes, int n, int& begin, int& end, BYTE& id, std::vector<BYTE>* data);
 
   // The run frame: stop request, time checks, failure text and the messages to the page.
