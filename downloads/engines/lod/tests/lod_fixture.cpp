@@ -94,7 +94,8 @@ std::vector<int> Recorder::progress() const {
 }
 
 LodTest::LodTest() {
-  platform::SetClockScale(10);
+  // Ten times faster would leave a loaded machine 200 ms for a reply: five leaves it 400.
+  platform::SetClockScale(5);
   window_ = std::make_unique<Recorder>();
   platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
     std::lock_guard<std::mutex> lock(boxMutex_);

@@ -1,5 +1,5 @@
 // Test support for the host-mode engine: .lod texts made from phases of words, a window that
-// records the engine's messages, and a test with a program folder, the clock run ten times
+// records the engine's messages, and a test with a program folder, the clock run five times
 // faster, message boxes answered, the simulated target on a pseudo terminal and the files the
 // page would load (the firmware, the RAM-run loader under ramrun\, Params_Main.ini).
 #pragma once
