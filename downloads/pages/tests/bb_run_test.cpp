@@ -1,6 +1,7 @@
 // The BB page end to end: Load FW Files on a DMSS firmware folder, Start switching two simulated
 // terminals into download mode, the simulated module flashed by the engine on the worker thread,
-// the verdict colour, the operation type, closing during a run; and the page's message logic as
+// the verdict colour, the operation type, closing during a run; a host-mode .lod pair flashed
+// into the simulated target chip; and the page's message logic as
 // tables (progress steps, package states, results).
 #include <gtest/gtest.h>
 
