@@ -106,8 +106,8 @@ bool ReadSection(std::wistream& in, CExtendedReservedData& erd, bool& atEnd) {
   std::wstring line;
   atEnd = false;
   while (NextLine(in, line)) {
-    if (EndsSection(line)) return true;
     if (IsComment(line)) continue;
+    if (EndsSection(line)) return true;
     bool opened = false;
     for (ErdBlockIndex block : kBlockTests) {
       if (!Contains(line, ExtendedTagTable[ErdBlockTable[block].TagRow].BlockName)) continue;

@@ -123,6 +123,11 @@ uint32_t CTimDescriptor::GetReservedDataSize() const {
   return size > 0 ? size + 16 : 0;
 }
 
+uint32_t CTimDescriptor::GetReservedAreaSize() const {
+  uint32_t own = GetReservedDataSize(), extended = ExtendedReservedData.GetSize();
+  return own == 0 && extended != 0 ? extended + 16 : own + extended;
+}
+
 uint32_t CTimDescriptor::GetTimSize() const {
   const TimVersionLayout& layout = FindTimVersionLayout(Header.Version);
   uint32_t size = kTimHeaderSize + Header.NumImages * layout.ImageEntrySize + Header.SizeOfReserved;

@@ -283,6 +283,8 @@ TEST(ExtendedReservedData, SectionEndsAtItsOwnEndLineAndSkipsComments) {
       L"SDRAM_S_tRP = 7\n"
       L"End_DDR_Timing\n"
       L";AutoBind\n"
+      L"; End_Extended_Reserved_Data\n"  // a comment ends nothing
+      L"Frequency\nTrobin2_FREQ_ID_MCU = 2\nEnd_Frequency\n"
       L"End_Extended_Reserved_Data\n"
       L"[Other]\nUsb\nFrequency\nGPP\n"
       L"[Extended_Reserved_Data]\n"   // a second section, closed the older way
@@ -293,6 +295,7 @@ TEST(ExtendedReservedData, SectionEndsAtItsOwnEndLineAndSkipsComments) {
   auto erd = ReadText(text, L"Zelk1802", &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(EntriesOf(*erd, kDdrTimingBlock), (Pairs{{43, 7}}));
+  EXPECT_EQ(EntriesOf(*erd, kFrequencyBlock), (Pairs{{0, 2}}));
   ASSERT_EQ(erd->GetPackages().size(), 1u);
   EXPECT_EQ(erd->GetPackages()[0]->GetTypeCode(), 'y');
   EXPECT_EQ(*erd->GetPackages()[0]->GetFieldValues()[0], L"1");

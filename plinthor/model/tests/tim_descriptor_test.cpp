@@ -120,12 +120,17 @@ TEST(TimDescriptor, DeepCopy) {
 TEST(TimDescriptor, Sizes) {
   CTimDescriptor d;
   EXPECT_EQ(d.GetReservedDataSize(), 0u);
+  EXPECT_EQ(d.GetReservedAreaSize(), 0u);
+  d.GetExtendedReservedData().AddOpDivEntry(new ErdEntry{0, 1});
+  EXPECT_EQ(d.GetReservedAreaSize(), 16u + 16u);  // extended packages alone still get the area's frame
   for (int words : {2, 0}) {
     auto* p = new CReservedPackageData;
     for (int i = 0; i < words; ++i) p->AddData(new std::wstring(L"1"), new std::wstring(L"x"));
     d.GetReservedPackages().push_back(p);
   }
   EXPECT_EQ(d.GetReservedDataSize(), 40u);
+  EXPECT_EQ(d.GetReservedAreaSize(), 40u + 16u);
+  d.GetExtendedReservedData().Clear();
 
   struct Case {
     uint32_t version;

@@ -155,7 +155,7 @@ std::unique_ptr<CTimDescriptor> HandFilled(uint32_t version, bool trusted, bool 
   h.BootFlashSignature = 0x4E414E44;
   h.NumImages = 3;
   h.NumKeys = trusted ? 2 : 0;
-  h.SizeOfReserved = d->GetReservedDataSize() + erd.GetSize();
+  h.SizeOfReserved = d->GetReservedAreaSize();
   d->SetTimHeader(h);
   EXPECT_TRUE(d->FillDigitalSignatureRecord());
   d->GetImages().front()->SetImageSize(d->GetTimSize());

@@ -41,6 +41,9 @@ class CTimDescriptor : public CTimLib {
   // The bytes of the reserved area made of ReservedPackages alone (the extended reserved data is
   // added by whoever sets SizeOfReserved).
   uint32_t GetReservedDataSize() const;
+  // The whole reserved area with the extended reserved data's packages, as SizeOfReserved takes it:
+  // both sizes, and the area's 16 bytes of head and terminator when only extended packages exist.
+  uint32_t GetReservedAreaSize() const;
   // The TIM file's size, from the Header words and Trusted.
   uint32_t GetTimSize() const;
   // The public components of the signature's key into SignatureRecord, chosen by the key's class:

@@ -112,8 +112,10 @@ struct TimWriteOptions {
   std::function<bool(size_t index, CKey& key, KeyRecord& record)> PrepareKeyRecord;
 };
 
-// The whole TIM file of the descriptor. False, with a message, for a version that is not written,
-// for NumImages (or, when trusted, NumKeys) other than the list's count, and for a reserved area
-// whose size is not SizeOfReserved. On success out.size() equals GetTimSize.
+// The whole TIM file of the descriptor: the header as it stands, an entry per image, and, when the
+// descriptor is Trusted, a key entry per key and the signature block. False, with a message, for a
+// version that is not written, for NumImages (or, when trusted, NumKeys) other than the list's
+// count, and for a reserved area whose size is not SizeOfReserved. On success out.size() equals
+// GetTimSize.
 bool WriteTimImage(CTimDescriptor& descriptor, const TimWriteOptions& options, std::vector<uint8_t>& out,
                    std::wstring& error);
