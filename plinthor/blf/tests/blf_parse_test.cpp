@@ -63,3 +63,18 @@ TEST(BlfParse, Emmc64BitFileWithEmmcLists) {
   EXPECT_EQ(f.Dump(), f.Expected("emmc64"));
   EXPECT_TRUE(fs::exists(fs::path(f.folder.native()) / "emmc64/TIM_rec.bin"));
 }
+
+TEST(BlfParse, NandSignatureListsWithAnOldTimVersion) {
+  ParsedFixture f("nandsig");
+  ASSERT_TRUE(f.result) << f.log;
+  EXPECT_EQ(f.Dump(), f.Expected("nandsig"));
+}
+
+TEST(BlfParse, UntrustedFileReadsNoKeys) {
+  ParsedFixture f("untrusted");
+  ASSERT_TRUE(f.result) << f.log;
+  EXPECT_EQ(f.Dump(), f.Expected("untrusted"));
+  // The image named in a folder that does not exist is missing, although a file of its name lies
+  // in the BLF's folder.
+  EXPECT_NE(f.log.find("file " + platform::WideToUtf8(f.dir) + "/gone/img.bin is not exist\n"), std::string::npos);
+}
