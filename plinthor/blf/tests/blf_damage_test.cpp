@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -84,7 +77,7 @@ std::string Damage(const std::string& text, std::mt19937& rng) {
 TEST(BlfDamage, DamagedFilesEndInAResultOrTheLibrarysException) {
   const fs::path seeds = fs::path(SUITE_SOURCE_DIR) / "fuzz/seeds/fuzz_blf";
   std::vector<std::pair<std::string, std::string>> inputs;
-  for (const auto& entry : fs::directory_iterator(seeds)) inputs.emplace_back(entry.path().filename().string(), ReadFile(entry.path()));
+  for (const auto& entry : fs::directory_iterator(seeds)) inputs.emplace_back(entry.path().filename().string(), ReadFileText(entry.path()));
   std::sort(inputs.begin(), inputs.end());
   ASSERT_EQ(inputs.size(), 4u);
 
