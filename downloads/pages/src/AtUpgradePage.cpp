@@ -150,9 +150,9 @@ void CAtUpgradePage::OnBnClickedStart() {
 
 BOOL CAtUpgradePage::OpenPagePort() {
   if (m_bPortOpen) m_port.ClosePort();
-  const int comIndex = std::clamp(m_nComIndex, 0, 63);
-  const int port = comIndex < m_nComCount ? m_arrComPorts[comIndex] : 0;
-  const int rate = m_arrBaudRates[std::clamp(m_nBaudIndex, 0, 63)];
+  // An index that selects nothing names no port (port 0 never opens) and the default rate.
+  const int port = m_nComIndex >= 0 && m_nComIndex < m_nComCount ? m_arrComPorts[m_nComIndex] : 0;
+  const int rate = m_nBaudIndex >= 0 && m_nBaudIndex < 64 ? m_arrBaudRates[m_nBaudIndex] : 115200;
   m_port.SetLineCallback(m_frame.lineCallback);
   m_port.InitPort(port, rate);
   m_bPortOpen = m_port.m_port.Open();
