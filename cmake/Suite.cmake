@@ -21,6 +21,11 @@ if(SUITE_SANITIZE STREQUAL "address")
   # uninitialised values inside libstdc++ (std::regex) that the plain build does not see.
   add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+elseif(SUITE_SANITIZE STREQUAL "fuzz")
+  # libFuzzer targets (scripts/fuzz, clang): the code under test carries the fuzzer's coverage
+  # and the address and undefined-behaviour checks; only the targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(SUITE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -31,11 +36,26 @@ function(suite_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# suite_library(name [STATIC|SHARED] SOURCES ... [LIBS ...] [INCLUDES ...])
+# suite_library(name [STATIC|SHARED|OBJECT] SOURCES ... [INCLUDES ...] [PUBLIC_LIBS ...] [LIBS ...])
+#
+# INCLUDES     the target's public header folders (every user of the target sees them).
+# PUBLIC_LIBS  what the target's public headers need: a library whose headers they include or
+#              whose code their inline functions call. Passed on to every user of the target.
+# LIBS         what only the target's sources use. Linked privately: a user does not see these
+#              libraries' headers and must name them itself if it includes them. A static
+#              library still hands them on to the final link (CMake's $<LINK_ONLY:...>).
+#
+# A library used by a public header belongs in PUBLIC_LIBS; every other one in LIBS. An OBJECT
+# library compiles sources once for several libraries (SOURCES $<TARGET_OBJECTS:name>).
 function(suite_library name)
-  cmake_parse_arguments(A "STATIC;SHARED" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "STATIC;SHARED;OBJECT" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "suite_library(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
   if(A_SHARED)
     add_library(${name} SHARED ${A_SOURCES})
+  elseif(A_OBJECT)
+    add_library(${name} OBJECT ${A_SOURCES})
   else()
     add_library(${name} STATIC ${A_SOURCES})
   endif()
@@ -43,8 +63,11 @@ function(suite_library name)
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
+  if(A_PUBLIC_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS})
+  endif()
   if(A_LIBS)
-    target_link_libraries(${name} PUBLIC ${A_LIBS})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
   endif()
 endfunction()
 
@@ -54,6 +77,8 @@ function(suite_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   suite_warnings(${name})
+  # Not a product: free to link the simulators (cmake/SimLinkCheck.cmake).
+  set_target_properties(${name} PROPERTIES SUITE_TEST ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_OUT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Where the tests find the suite as installed and their fixtures in the source tree.

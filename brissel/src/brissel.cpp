@@ -18,14 +18,22 @@ CBrisselApp theApp;
 
 extern "C" {
 
+// Nothing may leave a C entry point as an exception: a failure inside (memory) leaves the
+// caller's output as it was.
 BRISSEL_API void TarnwickFactory_Encrypt(CStringA in, CStringA* out) {
   if (!out) return;
-  *out = brissel::Scramble(in.view(), brissel::ReadKeySetting(brissel::KeySettingPath()));
+  try {
+    *out = brissel::Scramble(in.view(), brissel::ReadKeySetting(brissel::KeySettingPath()));
+  } catch (...) {
+  }
 }
 
 BRISSEL_API void TarnwickFactory_Decrypt(CStringA in, CStringA* out) {
   if (!out) return;
-  *out = brissel::Unscramble(in.view(), brissel::ReadKeySetting(brissel::KeySettingPath()));
+  try {
+    *out = brissel::Unscramble(in.view(), brissel::ReadKeySetting(brissel::KeySettingPath()));
+  } catch (...) {
+  }
 }
 
 }  // extern "C"

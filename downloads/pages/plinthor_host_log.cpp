@@ -6,5 +6,9 @@
 
 extern "C" __attribute__((visibility("default"))) void PrintPlinthorLog(const char16_t* line) {
   if (!line) return;
-  platform::DebugLogWrite(CString(platform::Utf16ToWide(line).c_str()));
+  try {
+    platform::DebugLogWrite(CString(platform::Utf16ToWide(line).c_str()));
+  } catch (...) {
+    // The library's log line is lost rather than an exception thrown into the library.
+  }
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "model/file_utils.h"
-#include "model/package_store.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
+#include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
 
 namespace {
 
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   std::printf("cp                      %.3f s\n", tCp);
   std::printf("store write + directory %.3f s\n", tWrite);
   std::printf("store read back         %.3f s\n", tRead);
+  std::printf("store read back / cp    %.2f\n", tRead / tCp);
   std::printf("store total / cp        %.2f\n", (tWrite + tRead) / tCp);
   std::printf("read back identical     %s\n", ok ? "yes" : "NO");
   if (argc <= 2) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -165,6 +164,84 @@ bool Transact(Connection* c, uint8_t sub, const Bytes& fields, Bytes& answer) {
   }
 }
 
+// Runs the body of a C entry point: nothing may leave the library as an exception, so any
+// failure inside (an allocation, a library throw) becomes the function's failure result.
+template <class Result, class Body>
+Result Guarded(Result onFailure, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+// An item id: decimal digits only, within the 16-bit range the records keep.
+bool ParseItemId(const char* text, int& id) {
+  if (text == nullptr || *text == '\0') return false;
+  long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > 0xFFFF) return false;
+  }
+  id = static_cast<int>(value);
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Collects the ids of every <NvItem id="N"/> element of the definition text, in order, in one
+// pass over the text (no backtracking, no recursion, so no text can make it slow or deep).
+// False when an NvItem element is unterminated, malformed, or has no valid id.
+bool CollectItems(const std::string& s, std::vector<int>& ids) {
+  static const std::string kTag = "<NvItem";
+  size_t i = 0;
+  while ((i = s.find('<', i)) != std::string::npos) {
+    if (s.compare(i, 4, "<!--") == 0) {
+      size_t close = s.find("-->", i + 4);
+      if (close == std::string::npos) return true;
+      i = close + 3;
+      continue;
+    }
+    size_t p = i + kTag.size();
+    if (s.compare(i, kTag.size(), kTag) != 0 || (p < s.size() && !IsBlank(s[p]) && s[p] != '/' && s[p] != '>')) {
+      ++i;
+      continue;
+    }
+    bool haveId = false;
+    for (;;) {
+      while (p < s.size() && IsBlank(s[p])) ++p;
+      if (p >= s.size()) return false;  // unterminated element
+      if (s[p] == '>') break;
+      if (s[p] == '/') {
+        if (p + 1 < s.size() && s[p + 1] == '>') break;
+        return false;
+      }
+      const size_t nameStart = p;
+      while (p < s.size() && !IsBlank(s[p]) && s[p] != '=' && s[p] != '/' && s[p] != '>') ++p;
+      const std::string name = s.substr(nameStart, p - nameStart);
+      while (p < s.size() && IsBlank(s[p])) ++p;
+      if (p >= s.size() || s[p] != '=') return false;
+      ++p;
+      while (p < s.size() && IsBlank(s[p])) ++p;
+      if (p >= s.size() || (s[p] != '"' && s[p] != '\'')) return false;
+      const char quote = s[p++];
+      const size_t close = s.find(quote, p);
+      if (close == std::string::npos) return false;
+      if (name == "id") {
+        int id = 0;
+        if (!ParseItemId(s.substr(p, close - p).c_str(), id)) return false;
+        ids.push_back(id);
+        haveId = true;
+      }
+      p = close + 1;
+    }
+    if (!haveId) return false;
+    i = p + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -173,237 +250,281 @@ unsigned char QLIB_SetLibraryMode(unsigned char) { return 1; }
 unsigned char QLIB_SetTargetType(unsigned char) { return 1; }
 
 QLIB_HANDLE QLIB_ConnectServer(unsigned int comPort) {
-  std::string device = DevicePath(comPort);
-  if (device.empty()) return nullptr;
-  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  termios t{};
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  auto* c = new Connection;
-  c->fd = fd;
-  c->comPort = comPort;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_connections.insert(c);
-  return c;
+  return Guarded<QLIB_HANDLE>(nullptr, [&]() -> QLIB_HANDLE {
+    std::string device = DevicePath(comPort);
+    if (device.empty()) return nullptr;
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      cfsetspeed(&t, B115200);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    auto* c = new Connection;
+    c->fd = fd;
+    c->comPort = comPort;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_connections.insert(c);
+    return c;
+  });
 }
 
 unsigned char QLIB_FlushRxBuffer(QLIB_HANDLE h) {
-  Connection* c = Valid(h);
-  if (!c) return 0;
-  tcflush(c->fd, TCIFLUSH);
-  c->input.clear();
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (!c) return 0;
+    tcflush(c->fd, TCIFLUSH);
+    c->input.clear();
+    return 1;
+  });
 }
 
 unsigned char QLIB_IsPhoneConnected(QLIB_HANDLE h) {
-  Bytes answer;
-  return Transact(Valid(h), 0x01, {}, answer) && !answer.empty() && answer[0] == 0 ? 1 : 0;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Bytes answer;
+    return Transact(Valid(h), 0x01, {}, answer) && !answer.empty() && answer[0] == 0 ? 1 : 0;
+  });
 }
 
-unsigned char QLIB_SetLogFlags(QLIB_HANDLE h, uint32_t) { return Valid(h) ? 1 : 0; }
+unsigned char QLIB_SetLogFlags(QLIB_HANDLE h, uint32_t) {
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    return Valid(h) ? 1 : 0;
+  });
+}
 
 void QLIB_DisconnectServer(QLIB_HANDLE h) {
-  Connection* c = Valid(h);
-  if (!c) return;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_connections.erase(c);
-  }
-  close(c->fd);
-  delete c;
+  Guarded<int>(0, [&]() -> int {
+    Connection* c = Valid(h);
+    if (!c) return 0;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_connections.erase(c);
+    }
+    close(c->fd);
+    delete c;
+    return 0;
+  });
 }
 
 void QLIB_DisconnectAllServers() {
-  std::set<Connection*> all;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    all.swap(g_connections);
-  }
-  for (Connection* c : all) {
-    close(c->fd);
-    delete c;
-  }
+  Guarded<int>(0, [&]() -> int {
+    std::set<Connection*> all;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      all.swap(g_connections);
+    }
+    for (Connection* c : all) {
+      close(c->fd);
+      delete c;
+    }
+    return 0;
+  });
 }
 
-unsigned char QLIB_ConfigureTimeOut(QLIB_HANDLE h, uint32_t, uint32_t) { return Valid(h) ? 1 : 0; }
+unsigned char QLIB_ConfigureTimeOut(QLIB_HANDLE h, uint32_t, uint32_t) {
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    return Valid(h) ? 1 : 0;
+  });
+}
 
 unsigned char QLIB_FTM_GET_COMMAND_CODE(QLIB_HANDLE h, short* code) {
-  Bytes answer;
-  if (!code || !Transact(Valid(h), 0x02, {}, answer) || answer.size() < 2) return 0;
-  *code = static_cast<short>(answer[0] | (answer[1] << 8));
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Bytes answer;
+    if (!code || !Transact(Valid(h), 0x02, {}, answer) || answer.size() < 2) return 0;
+    *code = static_cast<short>(answer[0] | (answer[1] << 8));
+    return 1;
+  });
 }
 
-unsigned char QLIB_FTM_SET_COMMAND_CODE(QLIB_HANDLE h, short code) { return Valid(h) && code == 75 ? 1 : 0; }
+unsigned char QLIB_FTM_SET_COMMAND_CODE(QLIB_HANDLE h, short code) {
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    return Valid(h) && code == 75 ? 1 : 0;
+  });
+}
 
 unsigned char QLIB_DIAG_CONTROL_F(QLIB_HANDLE h, int mode) {
-  Bytes answer;
-  if (!Transact(Valid(h), 0x03, {static_cast<uint8_t>(mode)}, answer) || answer.empty()) return 0;
-  return answer[0] == 0 ? 1 : 0;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Bytes answer;
+    if (!Transact(Valid(h), 0x03, {static_cast<uint8_t>(mode)}, answer) || answer.empty()) return 0;
+    return answer[0] == 0 ? 1 : 0;
+  });
 }
 
 unsigned char QLIB_IsFTM_Mode(QLIB_HANDLE h, unsigned char* isFtm) {
-  Bytes answer;
-  if (!isFtm || !Transact(Valid(h), 0x04, {}, answer) || answer.empty()) return 0;
-  *isFtm = answer[0];
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Bytes answer;
+    if (!isFtm || !Transact(Valid(h), 0x04, {}, answer) || answer.empty()) return 0;
+    *isFtm = answer[0];
+    return 1;
+  });
 }
 
 unsigned char QLIB_GetPhoneOperatingMode(QLIB_HANDLE h, uint32_t* mode) {
-  Bytes answer;
-  if (!mode || !Transact(Valid(h), 0x05, {}, answer) || answer.size() < 4) return 0;
-  *mode = uint32_t(answer[0]) | (uint32_t(answer[1]) << 8) | (uint32_t(answer[2]) << 16) | (uint32_t(answer[3]) << 24);
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Bytes answer;
+    if (!mode || !Transact(Valid(h), 0x05, {}, answer) || answer.size() < 4) return 0;
+    *mode = uint32_t(answer[0]) | (uint32_t(answer[1]) << 8) | (uint32_t(answer[2]) << 16) | (uint32_t(answer[3]) << 24);
+    return 1;
+  });
 }
 
 unsigned char QLIB_NV_ClearNVValues(QLIB_HANDLE h) {
-  Connection* c = Valid(h);
-  if (!c) return 0;
-  c->records.clear();
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (!c) return 0;
+    c->records.clear();
+    return 1;
+  });
 }
 
 unsigned char QLIB_NV_LoadNVDefinitionFile(QLIB_HANDLE h, const char* path, unsigned short* itemCount, uint32_t* resultCode) {
-  Connection* c = Valid(h);
-  if (resultCode) *resultCode = 1;
-  if (!c || !path || !resultCode) return 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *resultCode = 2;
-    return 0;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  static const std::regex item(R"re(<NvItem\s+id\s*=\s*"(\d+)")re");
-  c->definition.clear();
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), item); it != std::sregex_iterator(); ++it)
-    c->definition.push_back(std::stoi((*it)[1].str()));
-  if (c->definition.empty()) {
-    *resultCode = 3;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (resultCode) *resultCode = 1;
+    if (!c || !path || !resultCode) return 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *resultCode = 2;
+      return 0;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    c->definition.clear();
+    c->definitionLoaded = false;
+    std::vector<int> ids;
+    // A file that names no item, or one with a bad id, loads nothing.
+    if (!CollectItems(text.str(), ids) || ids.empty() || ids.size() > 0xFFFF) {
+      *resultCode = 3;
+      return 1;
+    }
+    c->definition = ids;
+    c->definitionLoaded = true;
+    if (itemCount) *itemCount = static_cast<unsigned short>(c->definition.size());
+    *resultCode = 0;
     return 1;
-  }
-  c->definitionLoaded = true;
-  if (itemCount) *itemCount = static_cast<unsigned short>(c->definition.size());
-  *resultCode = 0;
-  return 1;
+  });
 }
 
 unsigned char QLIB_NV_LoadNVsFromMobile(QLIB_HANDLE h, unsigned short* itemCount, uint32_t* resultCode) {
-  Connection* c = Valid(h);
-  if (resultCode) *resultCode = 1;
-  if (!c || !resultCode) return 0;
-  if (!c->definitionLoaded) {
-    *resultCode = 7;
-    return 0;
-  }
-  c->records.clear();
-  for (int item : c->definition) {
-    for (int index = 0; index < 256; ++index) {
-      Bytes answer;
-      Bytes fields{static_cast<uint8_t>(item & 0xFF), static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(index)};
-      if (!Transact(c, 0x06, fields, answer) || answer.empty()) return 0;
-      if (answer[0] != 0 || answer.size() < 3) break;  // inactive item, or past its last index
-      NvRecord r;
-      r.item = static_cast<uint16_t>(item);
-      r.index = static_cast<uint8_t>(index);
-      r.kind = answer[1];
-      r.value.assign(answer.begin() + 3, answer.end());
-      c->records.push_back(r);
-      if (r.kind == 0) break;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (resultCode) *resultCode = 1;
+    if (!c || !resultCode) return 0;
+    if (!c->definitionLoaded) {
+      *resultCode = 7;
+      return 0;
     }
-  }
-  if (itemCount) *itemCount = static_cast<unsigned short>(c->records.size());
-  *resultCode = 0;
-  return 1;
+    c->records.clear();
+    for (int item : c->definition) {
+      for (int index = 0; index < 256; ++index) {
+        Bytes answer;
+        Bytes fields{static_cast<uint8_t>(item & 0xFF), static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(index)};
+        if (!Transact(c, 0x06, fields, answer) || answer.empty()) return 0;
+        if (answer[0] != 0 || answer.size() < 3) break;  // inactive item, or past its last index
+        NvRecord r;
+        r.item = static_cast<uint16_t>(item);
+        r.index = static_cast<uint8_t>(index);
+        r.kind = answer[1];
+        r.value.assign(answer.begin() + 3, answer.end());
+        c->records.push_back(r);
+        if (r.kind == 0) break;
+      }
+    }
+    if (itemCount) *itemCount = static_cast<unsigned short>(c->records.size());
+    *resultCode = 0;
+    return 1;
+  });
 }
 
 unsigned char QLIB_NV_WriteNVsToQCN(QLIB_HANDLE h, const char* path, uint32_t* resultCode) {
-  Connection* c = Valid(h);
-  if (resultCode) *resultCode = 1;
-  if (!c || !path || !resultCode) return 0;
-  Bytes out = {'Q', 'S', 'Q', 'C', 'N', 0x01, 0x00, 0x00};
-  uint32_t n = static_cast<uint32_t>(c->records.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  for (const NvRecord& r : c->records) {
-    out.push_back(static_cast<uint8_t>(r.item & 0xFF));
-    out.push_back(static_cast<uint8_t>(r.item >> 8));
-    out.push_back(r.index);
-    out.push_back(r.kind);
-    out.push_back(static_cast<uint8_t>(r.value.size()));
-    out.insert(out.end(), r.value.begin(), r.value.end());
-  }
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    *resultCode = 2;
-    return 0;
-  }
-  bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok) {
-    *resultCode = 2;
-    return 0;
-  }
-  *resultCode = 0;
-  return 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (resultCode) *resultCode = 1;
+    if (!c || !path || !resultCode) return 0;
+    Bytes out = {'Q', 'S', 'Q', 'C', 'N', 0x01, 0x00, 0x00};
+    uint32_t n = static_cast<uint32_t>(c->records.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    for (const NvRecord& r : c->records) {
+      out.push_back(static_cast<uint8_t>(r.item & 0xFF));
+      out.push_back(static_cast<uint8_t>(r.item >> 8));
+      out.push_back(r.index);
+      out.push_back(r.kind);
+      out.push_back(static_cast<uint8_t>(r.value.size()));
+      out.insert(out.end(), r.value.begin(), r.value.end());
+    }
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+      *resultCode = 2;
+      return 0;
+    }
+    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+      *resultCode = 2;
+      return 0;
+    }
+    *resultCode = 0;
+    return 1;
+  });
 }
 
 unsigned char QLIB_NV_LoadNVsFromQCN(QLIB_HANDLE h, const char* path, unsigned short* itemCount, uint32_t* resultCode) {
-  Connection* c = Valid(h);
-  if (resultCode) *resultCode = 1;
-  if (!c || !path || !resultCode) return 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *resultCode = 2;
-    return 0;
-  }
-  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const uint8_t magic[8] = {'Q', 'S', 'Q', 'C', 'N', 0x01, 0x00, 0x00};
-  if (b.size() < 12 || std::memcmp(b.data(), magic, 8) != 0) {
-    *resultCode = 4;
-    return 1;
-  }
-  uint32_t n = uint32_t(b[8]) | (uint32_t(b[9]) << 8) | (uint32_t(b[10]) << 16) | (uint32_t(b[11]) << 24);
-  std::vector<NvRecord> records;
-  size_t at = 12;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (at + 5 > b.size() || at + 5 + b[at + 4] > b.size()) {
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (resultCode) *resultCode = 1;
+    if (!c || !path || !resultCode) return 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *resultCode = 2;
+      return 0;
+    }
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const uint8_t magic[8] = {'Q', 'S', 'Q', 'C', 'N', 0x01, 0x00, 0x00};
+    if (b.size() < 12 || std::memcmp(b.data(), magic, 8) != 0) {
       *resultCode = 4;
       return 1;
     }
-    NvRecord r;
-    r.item = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-    r.index = b[at + 2];
-    r.kind = b[at + 3];
-    r.value.assign(b.begin() + static_cast<long>(at) + 5, b.begin() + static_cast<long>(at) + 5 + b[at + 4]);
-    at += 5 + r.value.size();
-    records.push_back(r);
-  }
-  c->records = records;
-  if (itemCount) *itemCount = static_cast<unsigned short>(records.size());
-  *resultCode = 0;
-  return 1;
+    uint32_t n = uint32_t(b[8]) | (uint32_t(b[9]) << 8) | (uint32_t(b[10]) << 16) | (uint32_t(b[11]) << 24);
+    std::vector<NvRecord> records;
+    size_t at = 12;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (at + 5 > b.size() || at + 5 + b[at + 4] > b.size()) {
+        *resultCode = 4;
+        return 1;
+      }
+      NvRecord r;
+      r.item = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+      r.index = b[at + 2];
+      r.kind = b[at + 3];
+      r.value.assign(b.begin() + static_cast<long>(at) + 5, b.begin() + static_cast<long>(at) + 5 + b[at + 4]);
+      at += 5 + r.value.size();
+      records.push_back(r);
+    }
+    c->records = records;
+    if (itemCount) *itemCount = static_cast<unsigned short>(records.size());
+    *resultCode = 0;
+    return 1;
+  });
 }
 
 unsigned char QLIB_NV_WriteNVsToMobile(QLIB_HANDLE h, uint32_t* resultCode) {
-  Connection* c = Valid(h);
-  if (resultCode) *resultCode = 1;
-  if (!c || !resultCode) return 0;
-  uint32_t refused = 0;
-  for (const NvRecord& r : c->records) {
-    Bytes fields{static_cast<uint8_t>(r.item & 0xFF), static_cast<uint8_t>(r.item >> 8), r.index, r.kind,
-                 static_cast<uint8_t>(r.value.size())};
-    fields.insert(fields.end(), r.value.begin(), r.value.end());
-    Bytes answer;
-    if (!Transact(c, 0x07, fields, answer) || answer.empty()) return 0;
-    if (answer[0] != 0) refused = answer[0] == 2 ? 6 : 5;
-  }
-  *resultCode = refused;
-  return refused ? 0 : 1;
+  return Guarded<unsigned char>(0, [&]() -> unsigned char {
+    Connection* c = Valid(h);
+    if (resultCode) *resultCode = 1;
+    if (!c || !resultCode) return 0;
+    uint32_t refused = 0;
+    for (const NvRecord& r : c->records) {
+      Bytes fields{static_cast<uint8_t>(r.item & 0xFF), static_cast<uint8_t>(r.item >> 8), r.index, r.kind,
+                   static_cast<uint8_t>(r.value.size())};
+      fields.insert(fields.end(), r.value.begin(), r.value.end());
+      Bytes answer;
+      if (!Transact(c, 0x07, fields, answer) || answer.empty()) return 0;
+      if (answer[0] != 0) refused = answer[0] == 2 ? 6 : 5;
+    }
+    *resultCode = refused;
+    return refused ? 0 : 1;
+  });
 }
 
 }  // extern "C"

@@ -1,0 +1,77 @@
+#include "plinthor/builder/work_folders.h"
+
+#include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
+#include "plinthor/util/plinthor_exception.h"
+#include "test_support.h"
+
+TEST(WorkFolders, LoadMakesTheFoldersAndAnEmptyStoreUnloadDeletesThem) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  WriteBytes(root.Native("stale"), "");
+  {
+    ASSERT_TRUE(CreateFolder(root.Win(L"temp")));
+    WriteBytes(root.Native("temp/BinFile.bin"), "left over from a crash");
+    PackageWorkFolders folders(root.path());
+    EXPECT_TRUE(folders.LoadedAlone());
+    EXPECT_EQ(folders.TempFolder(), root.path() + L"\\temp");
+    EXPECT_EQ(folders.AbsBlfTempFolder(), root.path() + L"\\AbsBlfTemp");
+    EXPECT_EQ(folders.TempSplitFolder(), root.path() + L"\\TempSplit");
+    EXPECT_TRUE(IsFolder(root.Win(L"AbsBlfTemp")));
+    EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "");
+    EXPECT_EQ(GetPackageStore().GetFilePath(), root.path() + L"\\temp\\BinFile.bin");
+    ASSERT_TRUE(CreateFolder(root.Win(L"TempSplit\\x")));
+    ASSERT_TRUE(CreateFolder(root.Win(L"TmpDownloadPackage")));
+    folders.SetPackageFolder(root.Win(L"TmpDownloadPackage"));
+  }
+  for (const char* gone : {"temp", "AbsBlfTemp", "TempSplit", "TmpDownloadPackage"})
+    EXPECT_FALSE(FileExists(root.Win(platform::Utf8ToWide(gone)))) << gone;
+  EXPECT_TRUE(FileExists(root.Win(L"stale")));
+}
+
+// Two programs with the library loaded from one folder: the later one neither empties the
+// earlier one's image store nor deletes the folders while the earlier one still runs.
+TEST(WorkFolders, ASecondInstanceLeavesTheFirstOnesFoldersAlone) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  auto first = std::make_unique<PackageWorkFolders>(root.path());
+  WriteBytes(root.Native("temp/BinFile.bin"), "first instance's images");
+  testing::internal::CaptureStdout();
+  {
+    PackageWorkFolders second(root.path());
+    EXPECT_FALSE(second.LoadedAlone());
+    EXPECT_TRUE(second.SharedWithOthers());
+    EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
+    // The store's release (after an FBF is copied out) keeps a shared folder as well.
+    GetPackageStore().Release();
+    EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("are in use by another program; kept"), std::string::npos) << out;
+  EXPECT_NE(out.find("Work folder " + root.native() + "\\temp is in use by another program; kept"), std::string::npos) << out;
+  EXPECT_FALSE(first->SharedWithOthers());
+  EXPECT_EQ(ReadBytes(root.Native("temp/BinFile.bin")), "first instance's images");
+  EXPECT_TRUE(IsFolder(root.Win(L"AbsBlfTemp")));
+  first.reset();  // the last one out cleans up
+  EXPECT_FALSE(FileExists(root.Win(L"temp")));
+  EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
+}
+
+// Whichever leaves first, the folders stay until the last one leaves.
+TEST(WorkFolders, TheLastInstanceToLeaveDeletesTheFolders) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  auto first = std::make_unique<PackageWorkFolders>(root.path());
+  auto second = std::make_unique<PackageWorkFolders>(root.path());
+  EXPECT_TRUE(first->SharedWithOthers());
+  EXPECT_TRUE(second->SharedWithOthers());
+  EXPECT_TRUE(first->SharedWithOthers());  // a probe changes no lock
+  testing::internal::CaptureStdout();
+  first.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(IsFolder(root.Win(L"temp")));
+  EXPECT_FALSE(second->SharedWithOthers());
+  second.reset();
+  EXPECT_FALSE(FileExists(root.Win(L"temp")));
+  EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
+}

@@ -1,0 +1,250 @@
+#include "plinthor/store/package_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <tuple>
+
+#include <sstream>
+
+#include "plinthor/store/package_reader.h"
+#include "plinthor/util/file_utils.h"
+#include "plinthor/util/plinthor_exception.h"
+#include "store_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+// A store on a fresh temp folder, as the library sets it up for a download preparation.
+struct StoreFixture {
+  StoreFixture() {
+    folder = root.Win(L"temp");
+    CreateFolder(folder);
+    store.Open(folder.c_str(), "wb");
+    store.Close();
+    store.Reset();
+    store.Open(nullptr, "rb+");
+  }
+  bool Put(const std::wstring& name, const std::string& bytes) {
+    return store.Write(name, bytes.data(), 1, bytes.size());
+  }
+  std::string ReadAll(const std::wstring& name) {
+    std::string out(store.GetImageSize(name), '\0');
+    store.Seek(name, 0, 0);
+    store.Read(name, out.data(), 1, out.size());
+    return out;
+  }
+  std::string FilePath() const { return plinthor::NativeFilePath(store.GetFilePath()); }
+  TempProgramFolder root;
+  std::wstring folder;
+  PackageStore store;
+};
+
+std::string Hex(const std::string& b) {
+  static const char* d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : b) {
+    h.push_back(d[c >> 4]);
+    h.push_back(d[c & 15]);
+  }
+  return h.empty() ? "-" : h;
+}
+
+SegmentTable Table(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+  SegmentTable t;
+  t.Start1 = a, t.End1 = b, t.Start2 = c, t.End2 = d, t.Start3 = e, t.End3 = f;
+  return t;
+}
+
+}  // namespace
+
+TEST(PackageStore, PlainImagesAndTheDirectoryKnownAnswer) {
+  StoreFixture f;
+  std::string a = "0123456789abcdef";
+  ASSERT_TRUE(f.store.Write(L"A", a.data(), 1, 10));
+  ASSERT_TRUE(f.store.Write(L"A", a.data() + 10, 2, 3));
+  ASSERT_TRUE(f.Put(L"B", "wxyz"));
+  SegmentTable t;
+  ASSERT_TRUE(f.store.GetSegmentTable(L"A", t));
+  EXPECT_EQ(t, Table(0, 0, 0, 0, 0, 16));
+  ASSERT_TRUE(f.store.GetSegmentTable(L"B", t));
+  EXPECT_EQ(t, Table(16, 0, 0, 0, 0, 20));
+  EXPECT_EQ(f.store.GetImageSize(L"A"), 16u);
+  EXPECT_EQ(f.store.GetImageSize(L"B"), 4u);
+  EXPECT_EQ(f.store.GetImageSize(L"none"), 0u);
+  EXPECT_TRUE(f.store.ImageExists(L"B"));
+
+  EXPECT_EQ(f.store.Seek(L"A", 4, 0), 0);
+  char part[12];
+  EXPECT_EQ(f.store.Read(L"A", part, 1, 12), 12);
+  EXPECT_EQ(std::string(part, 12), "456789abcdef");
+  EXPECT_EQ(f.store.Seek(L"A", -6, 1), 0);  // from the current position
+  EXPECT_EQ(f.store.Read(L"A", part, 2), 2);
+  EXPECT_EQ(std::string(part, 2), "ab");
+  EXPECT_EQ(f.store.Seek(L"A", 0, 2), 0);
+  EXPECT_EQ(f.store.Read(L"none", part, 1, 1), 0);
+
+  ASSERT_TRUE(f.store.WriteDirectory());
+  std::string expected = a + "wxyz";
+  Put32(expected, 2);
+  for (auto [ch, s1, e3] : {std::tuple{'A', 0u, 16u}, std::tuple{'B', 16u, 20u}}) {
+    Put32(expected, 4);
+    expected += std::string{ch, '\0', '\0', '\0'};
+    for (uint32_t v : {s1, 0u, 0u, 0u, 0u, e3}) Put32(expected, v);
+  }
+  Put32(expected, 20);
+  EXPECT_EQ(expected.size(), 92u);
+  EXPECT_EQ(ReadBytes(f.FilePath()), expected);
+}
+
+// Read back by a reader written in Python from the format alone.
+TEST(PackageStore, AnIndependentReaderReadsTheStoreBack) {
+  StoreFixture f;
+  struct Image {
+    std::wstring name;
+    std::string bytes;
+  } images[] = {
+      {f.folder + L"\\FBF_h.bin", std::string(3000, 'h')},
+      {f.folder + L"\\FBF_Ntimheader.bin", "header"},
+      {f.folder + L"\\\u00e9t\u00e9.bin", "accented"},
+      {f.folder + L"\\\uff21.bin", "fullwidth"},        // U+FF21 sorts after a surrogate pair
+      {f.folder + L"\\\U0001F600.bin", "astral"},
+      {f.folder + L"\\empty.bin", ""},
+  };
+  for (const auto& i : images) ASSERT_TRUE(f.Put(i.name, i.bytes));
+  // A header rewritten after a seek stays inside its image.
+  f.store.Seek(images[0].name, 10, 0);
+  ASSERT_TRUE(f.store.Write(images[0].name, "REWRITTEN", 1, 9));
+  images[0].bytes.replace(10, 9, "REWRITTEN");
+  ASSERT_TRUE(f.store.WriteDirectory());
+
+  int status = -1;
+  std::string out = RunPython(ReadBytes(PLINTHOR_TEST_DATA "/binfile_reader.py"), "'" + f.FilePath() + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> order;
+  while (std::getline(lines, line)) {
+    size_t q = line.rfind('"');
+    std::string name = line.substr(0, q + 1);
+    order.push_back(name);
+    seen[name] = line.substr(q + 2);
+  }
+  ASSERT_EQ(seen.size(), std::size(images));
+  for (const auto& i : images) {
+    std::string json = "\"" + platform::WideToUtf8(i.name) + "\"";
+    for (char& c : json)
+      if (c == '\\') c = '#';
+    std::string key;
+    for (const auto& [name, rest] : seen) {
+      std::string n = name;
+      // JSON doubles the backslashes of the folder part.
+      std::string undoubled;
+      for (size_t k = 0; k < n.size(); ++k) {
+        if (n[k] == '\\' && k + 1 < n.size() && n[k + 1] == '\\') ++k;
+        undoubled.push_back(n[k] == '\\' ? '#' : n[k]);
+      }
+      if (undoubled == json) key = name;
+    }
+    ASSERT_FALSE(key.empty()) << json << "\n" << out;
+    EXPECT_EQ(seen[key], std::to_string(i.bytes.size()) + " " + Hex(i.bytes)) << json;
+  }
+}
+
+// Images that an FBF file model writes through the slots: each FBF file read back must be what
+// was written. Formerly the second FBF read back as its header and last chunk only, and a
+// second image per FBF moved the first FBF's shared piece.
+TEST(PackageStore, FbfImagesWrittenThroughSlotsReadBackWhole) {
+  StoreFixture f;
+  const std::string bigChunk(100, 'C'), partial0(30, 'p'), partial1(40, 'q'), second(60, 'S');
+  struct Fbf {
+    std::wstring name;
+    std::string expected;
+  } fbfs[] = {{f.folder + L"\\0x00010x0002FBF_h.bin", {}}, {f.folder + L"\\0x00030x0004FBF_h.bin", {}}};
+  for (int k = 0; k < 2; ++k) {
+    Fbf& fbf = fbfs[k];
+    std::string header = "TAG" + std::to_string(k) + std::string(36, char('0' + k));
+    ASSERT_TRUE(f.Put(fbf.name, header));
+    ASSERT_TRUE(f.store.WriteSegment(fbf.name, bigChunk.data(), bigChunk.size(), 0));
+    const std::string& part = k == 0 ? partial0 : partial1;
+    ASSERT_TRUE(f.store.WriteSegment(fbf.name, part.data(), part.size(), k));
+    ASSERT_TRUE(f.store.WriteSegment(fbf.name, second.data(), second.size(), 0));
+    ASSERT_TRUE(f.Put(fbf.name, "TIMH-last"));
+    // The header region is written again at the end.
+    f.store.Seek(fbf.name, 4, 0);
+    std::string again(36, char('a' + k));
+    ASSERT_TRUE(f.store.Write(fbf.name, again.data(), 1, again.size()));
+    fbf.expected = header.substr(0, 4) + again + bigChunk + part + second + "TIMH-last";
+  }
+  EXPECT_FALSE(f.store.WriteSegment(fbfs[0].name, "x", 1, 15));  // slots are 0 to 14
+  for (const Fbf& fbf : fbfs) {
+    EXPECT_EQ(f.store.GetImageSize(fbf.name), fbf.expected.size());
+    EXPECT_EQ(f.ReadAll(fbf.name), fbf.expected);
+  }
+  ASSERT_TRUE(f.store.WriteDirectory());
+  PackageReader reader;
+  std::list<std::wstring> names;
+  ASSERT_TRUE(reader.LoadDirectory(f.store.GetFilePath(), names));
+  ASSERT_EQ(names.size(), 2u);
+  for (const Fbf& fbf : fbfs) {
+    std::string got(fbf.expected.size(), '\0');
+    EXPECT_EQ(reader.Read(fbf.name, got.data(), got.size()), 1);
+    EXPECT_EQ(got, fbf.expected);
+  }
+}
+
+TEST(PackageStore, ExtractClearAndRelease) {
+  StoreFixture f;
+  std::string big(5000, 'z');
+  std::wstring out = f.root.Win(L"FBF_out.bin");
+  ASSERT_TRUE(f.Put(out, big));
+  ASSERT_TRUE(f.Put(L"short", "tiny"));
+  ConsoleForced console;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.store.ClearFirstBlock(L"short"));  // would overwrite the next image
+  EXPECT_FALSE(f.store.ClearFirstBlock(L"unknown"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(f.store.ClearFirstBlock(out));
+  EXPECT_TRUE(f.store.ExtractImage(out));
+  EXPECT_EQ(ReadBytes(f.root.Native("FBF_out.bin")), std::string(4096, '\xFF') + std::string(904, 'z'));
+  EXPECT_EQ(f.ReadAll(L"short"), "tiny");
+  EXPECT_FALSE(f.store.ExtractImage(L"unknown"));
+  EXPECT_TRUE(f.store.Release());
+  EXPECT_FALSE(FileExists(f.folder));
+}
+
+TEST(PackageStore, SizesPast4GiBAreRefused) {
+  StoreFixture f;
+  ConsoleForced console;
+  f.store.Close();
+  ASSERT_EQ(truncate(f.FilePath().c_str(), 0xFFFFFFF0ll), 0);  // sparse
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.Put(L"big", std::string(32, 'x')));
+  EXPECT_TRUE(f.Put(L"fits", std::string(15, 'x')));  // ends at 0xFFFFFFFF
+  EXPECT_FALSE(f.Put(L"fits", "y"));
+  EXPECT_FALSE(f.Put(L"next", "y"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("would pass the 4 GiB limit of the image store"), std::string::npos) << out;
+  EXPECT_EQ(f.store.GetImageSize(L"fits"), 15u);
+  f.store.Close();
+  struct stat st;
+  ASSERT_EQ(stat(f.FilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFFll);
+  unlink(f.FilePath().c_str());
+}
+
+TEST(PackageStore, AFullDiskFailsTheWrite) {
+  StoreFixture f;
+  ConsoleForced console;
+  f.store.Close();
+  unlink(f.FilePath().c_str());
+  ASSERT_EQ(symlink("/dev/full", f.FilePath().c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.Put(L"image", std::string(100, 'x')));
+  EXPECT_FALSE(f.store.WriteDirectory());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Write to the image store failed for image image (disk full?)"), std::string::npos) << out;
+  EXPECT_NE(out.find("(disk full?)"), std::string::npos);
+}
