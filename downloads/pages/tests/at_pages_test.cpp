@@ -232,20 +232,27 @@ TEST_F(AtPagesTest, McuUpgradesTheTerminalFromAnSrecFile) {
   EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(AtPagesTest, McuRefusesAFileThatIsNotSrecAndKeepsCounting) {
+TEST_F(AtPagesTest, PagesRefuseFilesOfAnotherKindAndKeepCounting) {
   StartTerminal();
   Open();
-  DownLoadeMCU& page = dlg->m_dlgMCU;
-  Run(page, MakeFile("TK653_MCU.bin", "S00600004844521B\n"));
-  EXPECT_EQ(boxes, std::vector<CString>{L"The file Error!"});
-  EXPECT_EQ(Status(page), L"Ready");
-  EXPECT_TRUE(terminal->terminal().held().commands.empty());
-  // The elapsed seconds go on until the next run ends.
-  EXPECT_TRUE(WaitFor([&] {
-    CString t;
-    page.m_editElapsed.GetWindowText(t);
-    return t == L"2 s";
-  }, 3000));
+  struct Case {
+    CAtUpgradePage* page;
+    const char* file;
+  } cases[] = {{&dlg->m_dlgMCU, "TK653_MCU.bin"}, {&dlg->m_dlgMCU, "TK653_MCU.gbl"}, {&dlg->m_dlgBLE, "TK653_BLE.bin"},
+               {&dlg->m_dlgBLE, "TK653_BLE.srec"}};
+  for (const Case& c : cases) {
+    boxes.clear();
+    Run(*c.page, MakeFile(c.file, "S00600004844521B\n"));
+    EXPECT_EQ(boxes, std::vector<CString>{L"The file Error!"}) << c.file;
+    EXPECT_EQ(Status(*c.page), L"Ready");
+    EXPECT_TRUE(terminal->terminal().held().commands.empty());
+    // The elapsed seconds go on until the next run ends.
+    EXPECT_TRUE(WaitFor([&] {
+      CString t;
+      c.page->m_editElapsed.GetWindowText(t);
+      return t == L"2 s";
+    }, 3000)) << c.file;
+  }
 }
 
 TEST_F(AtPagesTest, McuFileForTheBootLoaderModelWaitsForItsBanner) {
@@ -295,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, McuFaults,
     ::testing::Values(
         FaultCase{"RefusedLineIsResent", [](auto& f) { f.refuse[3] = 2; }, L"Success"},
+        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail"},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Fail"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},
@@ -356,7 +364,14 @@ TEST_F(AtPagesTest, McuFileWithoutAModelKeyFitsNoTerminal) {
   StartTerminal();
   Open();
   DownLoadeMCU& page = dlg->m_dlgMCU;
-  Run(page, MakeFile("TK653_short.srec", "S00\nS1130000000102030405060708090A0B0C0D0E0F74\n"));
+  chosen = CString(MakeFile("TK653_short.srec", "S00\nS1130000000102030405060708090A0B0C0D0E0F74\n").c_str());
+  Show(page);
+  page.m_btnLoad.Click();
+  page.m_btnStart.Click();
+  // The refusal shows on yellow until the step timer ends the run.
+  ASSERT_TRUE(WaitFor([&] { return Status(page) == L"MCU Version not support"; }, 5000));
+  EXPECT_EQ(LabelPixel(page), Rgb(CAtUpgradePage::kYellow));
+  EXPECT_TRUE(WaitFor([&] { return page.m_nState == 0; }, 5000));
   ExpectVerdict(page, L"Fail", CAtUpgradePage::kRed);
   EXPECT_TRUE(terminal->terminal().held().mcuLines.empty());
   const auto commands = terminal->terminal().held().commands;
@@ -433,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, BleFaults,
     ::testing::Values(
         FaultCase{"RefusedBlockIsResent", [](auto& f) { f.refuse[2] = 3; }, L"Success"},
+        FaultCase{"BlockRefusedForEver", [](auto& f) { f.refuse[1] = -1; }, L"Fail"},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Fail"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},
@@ -520,6 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, CanFaults,
     ::testing::Values(
         FaultCase{"RefusedLineIsResentWithoutLineEnd", [](auto& f) { f.refuse[2] = 2; }, L"Success"},
+        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail"},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Firmware Version NOT Right"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},

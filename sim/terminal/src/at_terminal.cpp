@@ -359,6 +359,8 @@ void AtTerminal::CanCommand(const std::string& key, const std::string& command) 
       Say("+CANBIN:Ready OK");
     }
   } else if (key == "AT+CANBIN=1") {
+    // Any line the host sends puts the package's end further off.
+    const uint64_t generation = ++canGeneration_;
     int number = 0;
     std::string line;
     const int have = static_cast<int>(held_.canLines.size());
@@ -375,7 +377,6 @@ void AtTerminal::CanCommand(const std::string& key, const std::string& command) 
       held_.canLines.back() = line;
     Say(Ack(number, "+CANBIN:Update Package OK"));
     // No count was announced: the package is complete when no further line comes.
-    const uint64_t generation = ++canGeneration_;
     At(static_cast<uint64_t>(config_.canFinishIdleMs), [this, generation] { CheckCanFinish(generation); });
   } else if (key == "AT+CANBIN=3") {
     if (held_.canLines.empty()) {

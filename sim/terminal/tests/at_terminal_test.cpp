@@ -173,10 +173,14 @@ TEST(AtTerminalCan, PackageEndsWhenTheHostFallsQuiet) {
   // A resend without a line end replaces the line once the host is quiet.
   EXPECT_EQ(h.Send("AT+CANBIN=1,1,:B0001AB", 200), "\r\n+CANBIN:Update Package OK\r\n");
   EXPECT_EQ(h.Send("AT+CANBIN=1,2,:B0002BB\r\n", 300), "\r\n+CANBIN:Update Package OK\r\n");
+  // A refused line is a line too: the package is not over while the host still sends.
+  EXPECT_EQ(h.Send("AT+CANBIN=1,4,:B0004\r\n", 300), "\r\nError\r\n");
+  EXPECT_EQ(h.Wait(600), "");
+  EXPECT_EQ(h.Send("AT+CANBIN=1,3,:B0003CC\r\n", 300), "\r\n+CANBIN:Update Package OK\r\n");
   EXPECT_EQ(h.Wait(200), "\r\n+CANBIN:Update Package Finish\r\n");
   EXPECT_EQ(h.Send("AT+CANBIN=3\r\n", 1000), "\r\nOK\r\n\r\n+CANBIN:Update Successed\r\n");
   EXPECT_EQ(h.Send("AT+CANBIN=17\r\n"), "\r\n[CANBIN_INFO]ver:CAN_1.0.1,sn:CN20240305\r\n");
-  EXPECT_EQ(h.t.held().canLines, (std::vector<std::string>{":B0001AB", ":B0002BB"}));
+  EXPECT_EQ(h.t.held().canLines, (std::vector<std::string>{":B0001AB", ":B0002BB", ":B0003CC"}));
   // What the upgrade program sends besides.
   for (const char* c : {"AT+CANBIN=5", "AT+CANBIN=6", "AT+TEST=17,52,63"})
     EXPECT_EQ(h.Send(std::string(c) + "\r\n"), "\r\nOK\r\n") << c;
