@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   std::printf("with the page's 10 ms pause before each next line (%.2f s): ratio %.3f\n", pauses, took / (wire + pauses));
   std::printf("whole run %.2f s; host CPU %.2f s (%.1f %% of the line phase)\n",
               std::chrono::duration<double>(end - start).count(), cpu, 100 * cpu / took);
+  const bool ok = verdict == L"Success" && held.mcuLines == page.m_lines;
   dlg.reset();
   terminal.Stop();
-  return verdict == L"Success" && held.mcuLines == page.m_lines ? 0 : 1;
+  return ok ? 0 : 1;
 }
