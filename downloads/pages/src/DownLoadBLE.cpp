@@ -101,6 +101,15 @@ int DownLoadBLE::TransmittedPercent(const std::string& text) {
   return static_cast<int>(std::floor(numbers[0] / numbers[1] * 100));
 }
 
+int DownLoadBLE::ModelVerdict(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
+  if (Has(sub, "RM27P")) return kRefusedSilently;
+  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "HX426NRA") ||
+                       Has(sub, "HX471NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
+                       (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
+                       Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
+  return allowed ? kAccepted : kRefused;
+}
+
 void DownLoadBLE::ResetRunCounters() {
   m_bPortOpen = 0;
   m_nBlockIndex = 0;
@@ -199,16 +208,12 @@ void DownLoadBLE::CheckModel() {
     const size_t next = version.find(':', colon + 1);
     versionToken = version.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
   }
-  const std::string sub = m_szSubEdition;
-  if (Has(sub, "RM27P")) {
+  const int verdict = ModelVerdict(m_szSubEdition, fileToken, versionToken);
+  if (verdict == kRefusedSilently) {
     FailAfter200();
     return;
   }
-  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "HX426NRA") ||
-                       Has(sub, "HX471NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
-                       (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                       Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  if (!allowed) {
+  if (verdict == kRefused) {
     FailWith(L"Upgrade file not support");
     return;
   }

@@ -129,6 +129,14 @@ bool DownLoadeMCU::IsLineAck(const std::string& text, unsigned number) {
   return false;
 }
 
+int DownLoadeMCU::ModelVerdict(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
+  if (Has(sub, "RM27P")) return kRefusedSilently;
+  const bool accepted = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
+                        (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
+                        Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
+  return accepted ? kAccepted : kRefused;
+}
+
 void DownLoadeMCU::ClearRunLists() { m_lines.clear(); }
 
 void DownLoadeMCU::ResetRunCounters() {
@@ -224,15 +232,12 @@ void DownLoadeMCU::CheckModel() {
   const int cut = std::max(m_strFirmwarePath.ReverseFind(L'\\'), m_strFirmwarePath.ReverseFind(L'/'));
   const std::string fileToken = CStringToStdString(UpToUnderscore(m_strFirmwarePath.Mid(cut + 1)));
   const std::string versionToken = CStringToStdString(UpToUnderscore(m_strDeviceVersion));
-  const std::string sub = m_szSubEdition;
-  if (Has(sub, "RM27P")) {
+  const int verdict = ModelVerdict(m_szSubEdition, fileToken, versionToken);
+  if (verdict == kRefusedSilently) {
     m_nState = 17;
     return;
   }
-  const bool accepted = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
-                        (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                        Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  if (!accepted) {
+  if (verdict == kRefused) {
     m_nState = 17;
     SetStatus(L"Upgrade file not support", kYellow);
     return;

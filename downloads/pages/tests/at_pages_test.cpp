@@ -272,13 +272,25 @@ TEST_F(AtPagesTest, McuFileForTheBootLoaderModelWaitsForItsBanner) {
 }
 
 struct FaultCase {
-  FaultCase(const char* n, std::function<void(sim::TerminalFaults&)> f, const wchar_t* v, std::string fileName = {})
-      : name(n), faults(std::move(f)), verdict(v), file(std::move(fileName)) {}
+  FaultCase(const char* n, std::function<void(sim::TerminalFaults&)> f, const wchar_t* v, std::string fileName = {},
+            std::string prefix = {}, int times = 0)
+      : name(n), faults(std::move(f)), verdict(v), file(std::move(fileName)), countPrefix(std::move(prefix)),
+        count(times) {}
   const char* name;
   std::function<void(sim::TerminalFaults&)> faults;
   const wchar_t* verdict;
-  std::string file;  // default: the page's ordinary file
+  std::string file;         // default: the page's ordinary file
+  std::string countPrefix;  // commands starting so ...
+  int count;                // ... came this often
 };
+
+void ExpectCount(const FaultCase& c, const std::vector<std::string>& commands) {
+  if (c.countPrefix.empty()) return;
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                          [&](const std::string& command) { return command.rfind(c.countPrefix, 0) == 0; }),
+            c.count)
+      << c.countPrefix;
+}
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -293,6 +305,7 @@ TEST_P(McuFaults, EndWithTheirText) {
   Run(page, MakeSrec(GetParam().file.empty() ? "TK653_MCU.srec" : GetParam().file, 600));
   const bool ok = std::wstring(GetParam().verdict) == L"Success";
   ExpectVerdict(page, GetParam().verdict, ok ? CAtUpgradePage::kGreen : CAtUpgradePage::kRed);
+  ExpectCount(GetParam(), terminal->terminal().held().commands);
   if (ok) {
     EXPECT_EQ(terminal->terminal().held().mcuLines, Lines(ReadAll(native + "/TK653_MCU.srec")));
   }
@@ -302,19 +315,20 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, McuFaults,
     ::testing::Values(
         FaultCase{"RefusedLineIsResent", [](auto& f) { f.refuse[3] = 2; }, L"Success"},
-        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail"},
+        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail", "", "AT+MCUBIN=1,2,", 51},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Fail"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},
         FaultCase{"UpdateFails", [](auto& f) { f.updateFails = true; }, L"Fail"},
         // "11 OK" for line 1 is no acknowledgement of it: the upgrade does not move on.
         FaultCase{"AckOfAnotherLine", [](auto& f) { f.ackText[1] = "11 OK"; }, L"Send data timeout (state 11)"},
-        FaultCase{"SilentAtWakeUp", [](auto& f) { f.silences.push_back({"AT+ESLP=0", 1}); }, L"Wakeup fail"},
+        FaultCase{"SilentAtWakeUp", [](auto& f) { f.silences.push_back({"AT+ESLP=0", 1}); }, L"Wakeup fail", "", "AT+ESLP=0", 101},
         FaultCase{"SilentAtEcho", [](auto& f) { f.silences.push_back({"ATE1", 1}); }, L"Stop"},
         FaultCase{"SilentAtVersion", [](auto& f) { f.silences.push_back({"AT+MCUCMD=16", 1}); }, L"Stop"},
         FaultCase{"SilentAtSubEdition", [](auto& f) { f.silences.push_back({"AT+CSUB", 1}); }, L"Stop"},
         FaultCase{"SilentAtSleepOff", [](auto& f) { f.silences.push_back({"AT+ESLP=0", 2}); }, L"Stop"},
-        FaultCase{"SilentAtNotice", [](auto& f) { f.silences.push_back({"AT+MCUBIN=0", 1}); }, L"Send timeout"},
+        FaultCase{"SilentAtNotice", [](auto& f) { f.silences.push_back({"AT+MCUBIN=0", 1}); }, L"Send timeout", "",
+                  "AT+MCUBIN=0,", 5},
         FaultCase{"SilentAtFirstLine", [](auto& f) { f.silences.push_back({"AT+MCUBIN=1", 1}); },
                   L"Send data timeout (state 11)"},
         FaultCase{"SilentAtThirdLine", [](auto& f) { f.silences.push_back({"AT+MCUBIN=1", 3}); },
@@ -324,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SilentAtRestart", [](auto& f) { f.silences.push_back({"AT+MCUCMD=1", 1}); },
                   L"Restart timeout (state 14)"},
         FaultCase{"SilentAtUpgradeMode", [](auto& f) { f.silences.push_back({"AT+MCUCMD=98", 1}); }, L"Send timeout",
-                  "PB218WKT_TK653.srec"}),
+                  "PB218WKT_TK653.srec", "AT+MCUCMD=98", 100}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(McuProtocol, LineAcknowledgementIsTheWholeNumberAtALineStart) {
@@ -357,6 +371,63 @@ TEST(McuProtocol, ModelKeyOfTheFilesHeader) {
   for (const Case& c : cases) EXPECT_EQ(DownLoadeMCU::ModelKey(c.firstLine), c.key) << c.firstLine;
   EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D 63\t75\r\n5F"), "Mcu_");
   EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D6"), "M");
+}
+
+TEST(ModelCheck, SubEditionFileAndVersionTokens) {
+  struct Case {
+    const char* sub;
+    const char* fileToken;
+    const char* versionToken;
+    int mcu, ble;
+  } cases[] = {
+      {"TK653_EU", "TK653", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"AB100_EU", "AB100", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},          // holds the file token
+      {"AB100_EU", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
+      {"AB100_EU", "ZZ9", "xZZ9y", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},      // the version's token
+      {"RM27P_X", "RM27P", "RM27P", CAtUpgradePage::kRefusedSilently, CAtUpgradePage::kRefusedSilently},
+      {"RM27_X", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"VNE-642/TK642", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"VNE-642", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
+      {"TK61B_KVO", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"TK61B", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
+      {"TK418W-2", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"HX421NRA", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
+      {"HX426NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},            // BLE's list only
+      {"HX471NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},
+      {"tk653", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},                // case matters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DownLoadeMCU::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.mcu) << c.sub << " / " << c.fileToken;
+    EXPECT_EQ(DownLoadBLE::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.ble) << c.sub << " / " << c.fileToken;
+  }
+}
+
+TEST_F(AtPagesTest, CanFileLinesAreClassifiedByTheirFirstMark) {
+  StartTerminal();
+  Open();
+  DownLoadeCAN& page = dlg->m_dlgCAN;
+  // SN lines ("D ") win over version lines ("V "); later lines replace earlier ones.
+  const std::string file = MakeFile("CAN_1.0.1.frm",
+                                    "D OLDSN\r\nV CAN_0.9\r\n; comment\r\n:B01AA\r\nD CN20240305 V 2\r\nV CAN_1.0.1\r\n"
+                                    "x:By\n");
+  Run(page, file);
+  ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
+  EXPECT_EQ(page.m_strSnLine, L"D CN20240305 V 2");
+  EXPECT_EQ(page.m_strVersionLine, L"V CAN_1.0.1");
+  EXPECT_EQ(terminal->terminal().held().canLines, (std::vector<std::string>{":B01AA", "x:By"}));
+}
+
+TEST_F(AtPagesTest, CanModuleWithoutASerialNumberIsAskedAgainUntilTheStateWatchEnds) {
+  sim::TerminalConfig config;
+  config.canSn = "";
+  StartTerminal(config);
+  Open();
+  DownLoadeCAN& page = dlg->m_dlgCAN;
+  Run(page, Frm("CAN_1.0.1.frm", kCanLines));
+  ExpectVerdict(page, L"Read CAN version timeout (state 2)", CAtUpgradePage::kRed);
+  const auto commands = terminal->terminal().held().commands;
+  EXPECT_GE(std::count(commands.begin(), commands.end(), "AT+CANBIN=0"), 10);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CANBIN=4"), 0);
 }
 
 // A file whose header names no model fits no terminal, however its version reads.
@@ -436,6 +507,7 @@ TEST_P(BleFaults, EndWithTheirText) {
   Run(page, MakeFile(GetParam().file.empty() ? "TK653_BLE.gbl" : GetParam().file, image));
   const bool ok = std::wstring(GetParam().verdict) == L"Success";
   ExpectVerdict(page, GetParam().verdict, ok ? CAtUpgradePage::kGreen : CAtUpgradePage::kRed);
+  ExpectCount(GetParam(), terminal->terminal().held().commands);
   if (ok) {
     const auto blocks = terminal->terminal().held().bleBlocks;
     std::string all;
@@ -448,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, BleFaults,
     ::testing::Values(
         FaultCase{"RefusedBlockIsResent", [](auto& f) { f.refuse[2] = 3; }, L"Success"},
-        FaultCase{"BlockRefusedForEver", [](auto& f) { f.refuse[1] = -1; }, L"Fail"},
+        FaultCase{"BlockRefusedForEver", [](auto& f) { f.refuse[1] = -1; }, L"Fail", "", "AT+BLEBIN=1,1,", 51},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Fail"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},
@@ -456,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SilentAtWakeUp", [](auto& f) { f.silences.push_back({"AT+ESLP=0", 1}); }, L"Stop"},
         FaultCase{"SilentAtVersion", [](auto& f) { f.silences.push_back({"AT+BLUENRG=17", 1}); }, L"Stop"},
         FaultCase{"SilentAtSubEdition", [](auto& f) { f.silences.push_back({"AT+CSUB", 1}); }, L"Stop"},
-        FaultCase{"SilentAtNotice", [](auto& f) { f.silences.push_back({"AT+BLEBIN=0", 1}); }, L"Send timeout"},
+        FaultCase{"SilentAtNotice", [](auto& f) { f.silences.push_back({"AT+BLEBIN=0", 1}); }, L"Send timeout", "",
+                  "AT+BLEBIN=0,3", 5},
         FaultCase{"SilentAtSecondBlock", [](auto& f) { f.silences.push_back({"AT+BLEBIN=1", 2}); }, L"Send timeout"},
         FaultCase{"SilentAtUpdate", [](auto& f) { f.silences.push_back({"AT+BLEBIN=2", 1}); },
                   L"Upgrading timeout (state 12)"},
@@ -527,6 +600,7 @@ TEST_P(CanFaults, EndWithTheirText) {
   Run(page, Frm("CAN_1.0.1.frm", kCanLines));
   const bool ok = std::wstring(GetParam().verdict) == L"Success";
   ExpectVerdict(page, GetParam().verdict, ok ? CAtUpgradePage::kGreen : CAtUpgradePage::kRed);
+  ExpectCount(GetParam(), terminal->terminal().held().commands);
   if (ok) {
     EXPECT_EQ(terminal->terminal().held().canLines, kCanLines);
   }
@@ -536,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, CanFaults,
     ::testing::Values(
         FaultCase{"RefusedLineIsResentWithoutLineEnd", [](auto& f) { f.refuse[2] = 2; }, L"Success"},
-        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail"},
+        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail", "", "AT+CANBIN=1,2,", 51},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Firmware Version NOT Right"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},

@@ -40,6 +40,8 @@ class CAtUpgradePage : public CDialogEx {
   static constexpr UINT_PTR kElapsedTimer = 22;
   static constexpr UINT_PTR kStateTimer = 23;
   static constexpr UINT kStateTimeoutMs = 30000;
+  // Verdicts of a page's model check.
+  enum { kAccepted = 0, kRefusedSilently = 1, kRefused = 2 };
   static constexpr COLORREF kGreen = 0x00FF00, kYellow = 0x00FFFF, kRed = 0x0000FF;
 
   CAtUpgradePage(UINT templateId, const Frame& frame, CWnd* parent);

@@ -16,6 +16,9 @@ class DownLoadBLE : public CAtUpgradePage {
   // The progress of a "Transmitted" report: floor(x / y * 100) of its first two numbers; -1 with
   // fewer than two numbers or y = 0.
   static int TransmittedPercent(const std::string& text);
+  // The model check of a file token (the file name up to its first '_') against the terminal's
+  // SubEdition and the second ':' field of its BLE version text.
+  static int ModelVerdict(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
   static void PageLineCallback(int* length, char* text);
 
   long long m_llFileSize = 0;

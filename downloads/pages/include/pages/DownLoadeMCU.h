@@ -20,6 +20,9 @@ class DownLoadeMCU : public CAtUpgradePage {
   static std::string ModelKey(const std::string& firstLine);
   // Whether the reply acknowledges line `number`: "<number> OK" at the start of one of its lines.
   static bool IsLineAck(const std::string& text, unsigned number);
+  // The model check of a file token (the file name up to its first '_') against the terminal's
+  // sub-edition and the token of its version (the version up to its first '_').
+  static int ModelVerdict(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
   static void PageLineCallback(int* length, char* text);
 
   std::vector<std::string> m_lines;
