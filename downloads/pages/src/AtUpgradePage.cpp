@@ -306,7 +306,7 @@ void CAtUpgradePage::ReadBlockHexWithCrc(const CString& path, long long fileSize
   if (length > 0 && std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0)
     got = std::fread(block, 1, static_cast<size_t>(length), f);
   std::fclose(f);
-  char text[2 * 256 + 2];
+  char text[2 * 256 + 3];  // the digits of 256 bytes and of the CRC, and the NUL
   const int n = BytesToHexChars(block, text, static_cast<int>(got), sizeof text);
   std::snprintf(text + 2 * n, 3, "%02X", Crc8(block, n));
   out.assign(text, static_cast<size_t>(2 * n + 2));
