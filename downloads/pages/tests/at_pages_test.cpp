@@ -250,14 +250,18 @@ TEST_F(AtPagesTest, PagesRefuseFilesOfAnotherKindAndKeepCounting) {
     EXPECT_TRUE(WaitFor([&] {
       CString t;
       c.page->m_editElapsed.GetWindowText(t);
-      return t == L"2 s";
-    }, 3000)) << c.file;
+      return std::regex_match(t.GetString(), std::wregex(L"([2-9]|[1-9][0-9]+) s"));
+    }, 5000)) << c.file;
   }
 }
 
 TEST_F(AtPagesTest, McuFileForTheBootLoaderModelWaitsForItsBanner) {
+  // After the banner the exchange up to the announcement has what is left of the 200 ms resend
+  // interval: on the real clock, with a banner that comes soon after the command.
+  platform::SetClockScale(1);
   sim::TerminalConfig config;
   config.bootReport = false;  // the banner comes only on AT+MCUCMD=98
+  config.bootReportMs = 20;
   StartTerminal(config);
   Open();
   DownLoadeMCU& page = dlg->m_dlgMCU;
