@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/portdir.h"
-#include "serial/commonutil.h"
+#include "serial/port_open.h"
+#include "util/commonutil.h"
 
 namespace {
 
@@ -22,33 +22,20 @@ CMySerial::CMySerial() = default;
 
 CMySerial::~CMySerial() { Close(); }
 
-void CMySerial::SetError(const char* format, ...) {
+void CMySerial::SetError(DWORD code, const char* format, ...) {
+  char text[131];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(m_szError, sizeof m_szError, format, ap);
+  std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
+  m_error.Set(CString(text), code);
 }
 
 bool CMySerial::Open() {
   if (m_handle.IsOpen()) return true;
-  if (!m_handle.Open(platform::ComPortDevicePath(m_nPort), true)) {
-    SetError("Open Comm Fail!");
-    return false;
-  }
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.parity = platform::LineSettings::Parity::Keep;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.dtr = true;
-  s.rts = true;
-  if (!m_handle.Configure(s)) {
-    m_handle.Close();
-    SetError("Could not setup COMM port");
-    return false;
-  }
-  PurgeRxTx();
-  return true;
+  const platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::Keep, true, true);
+  return OpenConfiguredPort(m_handle, m_nPort, s, m_error, L"Open Comm Fail!", L"Could not setup COMM port") ==
+         PortOpenStep::Opened;
 }
 
 void CMySerial::Close() {
@@ -57,12 +44,12 @@ void CMySerial::Close() {
 }
 
 bool CMySerial::Fail(bool write) {
-  m_dwLastError = static_cast<DWORD>(m_handle.lastError());
-  SetError(write ? "WriteFile Error=%d" : "ReadFile Error=%d", static_cast<int>(m_dwLastError));
-  DebugLog("%s", m_szError);
+  const DWORD code = static_cast<DWORD>(m_handle.lastError());
+  SetError(code, write ? "WriteFile Error=%d" : "ReadFile Error=%d", static_cast<int>(code));
+  DebugLog("%s", GetErrorText());
   Close();
-  SetError("%d", static_cast<int>(m_dwLastError));
-  DebugLog("%s", m_szError);
+  SetError(code, "%d", static_cast<int>(code));
+  DebugLog("%s", GetErrorText());
   return false;
 }
 
@@ -77,7 +64,7 @@ bool CMySerial::WriteLine(const char* text) {
   if (!Open()) return false;
   const size_t n = std::strlen(text);
   if (n > 253) {
-    SetError("Line too long");
+    SetError(0, "Line too long");
     return false;
   }
   PurgeRxTx();

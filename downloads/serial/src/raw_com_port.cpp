@@ -1,6 +1,6 @@
 #include "serial/raw_com_port.h"
 
-#include "platform/portdir.h"
+#include "serial/port_open.h"
 
 CRawComPort::CRawComPort() = default;
 
@@ -8,36 +8,21 @@ CRawComPort::~CRawComPort() { Close(); }
 
 bool CRawComPort::Open() {
   if (m_bOpen) return true;
-  m_strLastError.Empty();
-  if (!m_handle.Open(platform::ComPortDevicePath(m_nPort), true)) {
-    m_strLastError.Format(L"FAIL, Open com port %d failed!", m_nPort);
-    return false;
-  }
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.parity = platform::LineSettings::Parity::None;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.dtr = false;
+  m_strLastError.Clear();
+  platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::None, false, false);
   if (m_nFlowType == 1) {
-    s.rtsCts = true;  // Linux has no CTS-only output flow: CRTSCTS, with RTS raised
+    s.ctsOnly = true;
     s.rts = true;
   } else if (m_nFlowType == 2) {
     s.xonXoff = true;
     s.xonChar = m_cXonChar;
     s.xoffChar = m_cXoffChar;
   }
-  if (!m_handle.Configure(s)) {
-    Close();
-    m_strLastError = L"FAIL, Set comm state fail!";
-    return false;
-  }
   // The 4096-byte queues and the event mask have no Linux counterpart; reads return at once
   // with what is queued, a write may take 1 ms per byte plus one second.
-  m_handle.FlushTx();
-  m_handle.FlushRx();
-  m_bOpen = true;
-  return true;
+  m_bOpen = OpenConfiguredPort(m_handle, m_nPort, s, m_strLastError, L"FAIL, Open com port %d failed!",
+                               L"FAIL, Set comm state fail!") == PortOpenStep::Opened;
+  return m_bOpen;
 }
 
 void CRawComPort::Close() {
@@ -48,7 +33,7 @@ void CRawComPort::Close() {
 bool CRawComPort::Write(const BYTE* bytes, DWORD count) {
   long w = m_handle.WriteAll(bytes, count, static_cast<long>(count) + 1000);
   if (w < 0) {
-    m_strLastError.Format(L"FATL, WriteFile Error = %d", m_handle.lastError());
+    m_strLastError.FromCode(L"FATL, WriteFile Error = %d", m_handle.lastError());
     return false;
   }
   return true;
@@ -58,7 +43,7 @@ bool CRawComPort::Read(BYTE* buffer, DWORD count, DWORD& got) {
   long k = m_handle.ReadNow(buffer, count);
   if (k < 0) {
     got = 0;
-    m_strLastError.Format(L"FAIL, ReadFile Error = %d", m_handle.lastError());
+    m_strLastError.FromCode(L"FAIL, ReadFile Error = %d", m_handle.lastError());
     return false;
   }
   got = static_cast<DWORD>(k);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/portdir.h"
+#include "serial/port_open.h"
 
 namespace {
 
@@ -20,25 +20,13 @@ CSyncComPort::CSyncComPort() { m_util.PKT_BUFF_INIT(m_RxBuff); }
 CSyncComPort::~CSyncComPort() { Close(); }
 
 bool CSyncComPort::Open(int readTimeoutMs) {
-  if (!m_handle.Open(platform::ComPortDevicePath(m_nPort), true)) {
-    m_strError.Format(L"FAIL, Open com port %d failed!", m_nPort);
-    return false;
-  }
-  platform::LineSettings s;
-  s.baud = m_nBaud;
-  s.dataBits = 8;
-  s.stopBits = platform::LineSettings::StopBits::One;
-  s.parity = platform::LineSettings::Parity::Keep;  // parity checking off, the setting kept
-  s.dtr = true;
-  s.rts = true;
-  if (!m_handle.Configure(s)) {
-    Close();
-    m_strError = L"FAIL, Could not set comm state!";
-    return false;
-  }
+  // Parity checking off, the parity setting kept.
+  const platform::LineSettings s = EightBitLine(m_nBaud, platform::LineSettings::Parity::Keep, true, true);
+  const PortOpenStep step = OpenConfiguredPort(m_handle, m_nPort, s, m_strError, L"FAIL, Open com port %d failed!",
+                                               L"FAIL, Could not set comm state!");
+  if (step == PortOpenStep::ConfigFailed) Close();
+  if (step != PortOpenStep::Opened) return false;
   m_nReadTimeout = readTimeoutMs;
-  PurgeTx();
-  PurgeRx();
   m_util.PKT_BUFF_CALLOC(m_RxBuff, kAccumulatorSize);
   m_bOpen = 1;
   return true;
@@ -58,12 +46,12 @@ bool CSyncComPort::WriteAT(const CString& command) {
   std::vector<char> ansi(static_cast<size_t>(line.GetLength()) * 4 + 8);
   int length = 0;
   if (!m_util.Wide_To_Ansi(line.GetString(), ansi.data(), length, static_cast<int>(ansi.size()))) {
-    m_strError.Format(L"WriteFile Error = %d", 87);  // not representable: an invalid parameter
+    m_strError.FromCode(L"WriteFile Error = %d", 87);  // not representable: an invalid parameter
     return false;
   }
   const size_t n = std::strlen(ansi.data());
   if (m_handle.WriteAll(ansi.data(), n, -1) < 0) {
-    m_strError.Format(L"WriteFile Error = %d", m_handle.lastError());
+    m_strError.FromCode(L"WriteFile Error = %d", m_handle.lastError());
     return false;
   }
   return true;
@@ -96,7 +84,7 @@ bool CSyncComPort::QueryAT(const CString& command, wchar_t* buffer, int& length,
 
 bool CSyncComPort::WriteBytes(const BYTE* bytes, DWORD count) {
   if (m_handle.WriteAll(bytes, count, -1) < 0) {
-    m_strError.Format(L"FATL, WriteFile Error = %d", m_handle.lastError());
+    m_strError.FromCode(L"FATL, WriteFile Error = %d", m_handle.lastError());
     return false;
   }
   return true;
@@ -107,7 +95,7 @@ bool CSyncComPort::ReadBytes(BYTE* buffer, DWORD count, DWORD& got) {
   long k = m_handle.ReadTimed(buffer, count, {0, 0, timeout});
   if (k < 0) {
     got = 0;
-    m_strError.Format(L"FAIL, ReadFile Error = %d", m_handle.lastError());
+    m_strError.FromCode(L"FAIL, ReadFile Error = %d", m_handle.lastError());
     return false;
   }
   got = static_cast<DWORD>(k);
@@ -120,7 +108,7 @@ bool CSyncComPort::WriteWideAsBytes(const wchar_t* chars, int count) {
   std::vector<BYTE> bytes(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<BYTE>(chars[i] & 0xFF);
   if (m_handle.WriteAll(bytes.data(), bytes.size(), -1) < 0) {
-    m_strError.Format(L"WriteFile Error = %d", m_handle.lastError());
+    m_strError.FromCode(L"WriteFile Error = %d", m_handle.lastError());
     return false;
   }
   return true;
@@ -132,7 +120,7 @@ bool CSyncComPort::Read_Byte_Data(wchar_t* buffer, DWORD& got, DWORD count) {
   long k = m_handle.ReadTimed(bytes.data(), count, {0, 0, timeout});
   if (k < 0) {
     got = 0;
-    m_strError.Format(L"FAIL, Read_Byte_Data, ReadFile Error = %d", m_handle.lastError());
+    m_strError.FromCode(L"FAIL, Read_Byte_Data, ReadFile Error = %d", m_handle.lastError());
     return false;
   }
   for (long i = 0; i < k; ++i) buffer[i] = bytes[static_cast<size_t>(i)];
@@ -165,7 +153,7 @@ bool CSyncComPort::Read_Byte_Sync() {
     m_strError.Format(L"ERROR, Read_Byte_Sync, Read byte fail, E = %d, R = %d!", n, got);
     ok = false;
   } else if (!m_util.PKT_BUFF_ADD_DATA(m_RxBuff, work, n)) {
-    m_strError = L"FAIL, Read_Byte_Sync, COM buff add byte error!";
+    m_strError.Set(L"FAIL, Read_Byte_Sync, COM buff add byte error!");
     ok = false;
   }
   m_util.MEM_FREE_BYTE(work);
@@ -183,7 +171,7 @@ bool CSyncComPort::Query_Tgt_CHAR(const CString& command, const CString& target,
     if (m_RxBuff.ucp_Buff && std::strstr(reinterpret_cast<const char*>(m_RxBuff.ucp_Buff), want.GetString()))
       return true;
   } while (whole_seconds() - start < static_cast<uint64_t>(limitSeconds));
-  m_strError = L"FAIL, Query_Tgt_CHAR, Time out!";
+  m_strError.Set(L"FAIL, Query_Tgt_CHAR, Time out!");
   return false;
 }
 

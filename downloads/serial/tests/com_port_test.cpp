@@ -88,7 +88,17 @@ TEST_F(ComPortTest, OpenOfAMissingOrHeldPortReportsTheSystemError) {
     EXPECT_FALSE(port.IsOpen());
     ASSERT_FALSE(rec_.texts.Items().empty());
     EXPECT_EQ(rec_.texts.Items().front(), c.text);
+    EXPECT_EQ(port.GetLastErrorText(), CString(c.text)) << "the port keeps what it reported";
   }
+}
+
+TEST_F(ComPortTest, WaitRxWakesOnArrivalAndEndsOnTimeOutOrClose) {
+  sim::SimPort dev(8);
+  CComPort port;
+  EXPECT_FALSE(port.WaitRx(1, 50)) << "a closed port has nothing to wait for";
+  Prepare(port, 8);
+  ASSERT_EQ(port.Open(), 1);
+  porttest::ExpectWaitRxWakesAndEndsOnClose(port, dev);
 }
 
 TEST_F(ComPortTest, RingKeepsOneByteFree) {
@@ -143,26 +153,25 @@ TEST_F(ComPortTest, FullReceiveRingStopsReadingWithoutLosingBytes) {
   ASSERT_TRUE(porttest::WaitUntil([&] { return CComPort::Buffer_FreeSpace(port.m_info.recvBuffer) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(CComPort::Buffer_FreeSpace(port.m_info.recvBuffer), 1) << "the reader stops at 3071 held bytes";
-  std::string got;
-  BYTE buf[700];
-  ASSERT_TRUE(porttest::WaitUntil([&] {
-    int k = port.Read(buf, sizeof buf);
-    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(k));
-    return got.size() >= data.size();
-  }));
-  EXPECT_EQ(got, data);
+  EXPECT_EQ(porttest::ReadUntilSize(port, data.size(), 700), data);
   port.Close();
 }
 
 TEST_F(ComPortTest, LineSettingsFollowTheRecord) {
   struct Case {
     const char* name;
-    int baud, flow, stop, parity;
+    int baud, flow, stop, parity, rts;
     std::vector<std::string> stty;
+    unsigned approximated;
   } cases[] = {
-      {"plain 8N1", 115200, 0, 0, 0, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"}},
-      {"XON/XOFF", 9600, 1, 0, 0, {"speed 9600 baud;", "ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {"RTS/CTS, two stop bits, odd", 921600, 2, 2, 1, {"speed 921600 baud;", "crtscts", "cstopb", "parodd", "-ixon"}},
+      {"plain 8N1", 115200, 0, 0, 0, 1, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"},
+       platform::kLineExact},
+      {"XON/XOFF", 9600, 1, 0, 0, 1, {"speed 9600 baud;", "ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"},
+       platform::kLineDriverXonXoffLimits},
+      {"RTS/CTS, two stop bits, odd", 921600, 2, 2, 1, 1, {"speed 921600 baud;", "crtscts", "cstopb", "parodd", "-ixon"},
+       platform::kLineExact},
+      {"CTS only, 1.5 stop bits", 115200, 2, 1, 0, 0, {"crtscts", "cstopb"},
+       platform::kLineRtsCtsForCtsOnly | platform::kLineTwoForOneAndHalfStopBits},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,9 +181,10 @@ TEST_F(ComPortTest, LineSettingsFollowTheRecord) {
     port.m_info.nFlowType = c.flow;
     port.m_info.nStopBits = c.stop;
     port.m_info.nParity = c.parity;
-    port.m_info.bRTS = 1;
+    port.m_info.bRTS = c.rts;
     ASSERT_EQ(port.Open(), 1);
     porttest::ExpectStty(dev, c.stty);
+    EXPECT_EQ(port.m_info.hComm.load()->Approximations(), c.approximated);
     port.Close();
   }
 }

@@ -72,21 +72,7 @@ TEST_F(ComThrPortTest, WaitRxWakesOnArrivalAndEndsOnTimeOutOrClose) {
   EXPECT_FALSE(port.WaitRx(1, 50)) << "a closed port has nothing to wait for";
   Prepare(port, 6);
   ASSERT_TRUE(port.Open());
-  EXPECT_FALSE(port.WaitRx(1, 30));
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    dev.Write("abc");
-  });
-  long took = porttest::RealMsOf([&] { EXPECT_TRUE(port.WaitRx(3, 5000)); });
-  writer.join();
-  EXPECT_LT(took, 2000) << "the wait ends when the bytes arrive, not at its time-out";
-  EXPECT_TRUE(port.WaitRx(2, 0)) << "bytes already held";
-  std::atomic<bool> result{true};
-  std::thread waiter([&] { result = port.WaitRx(100, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  port.Close();
-  waiter.join();
-  EXPECT_FALSE(result.load()) << "Close ends a wait without a time-out";
+  porttest::ExpectWaitRxWakesAndEndsOnClose(port, dev);
 }
 
 TEST_F(ComThrPortTest, ReceiveRingOperations) {
@@ -147,26 +133,23 @@ TEST_F(ComThrPortTest, FullRingStopsTheReaderWithoutLosingBytes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(port.GetRxCount(), 3071);
   EXPECT_TRUE(boxes_.Items().empty()) << "a full ring is no error: the driver keeps the rest";
-  std::string got;
-  BYTE buf[1000];
-  ASSERT_TRUE(porttest::WaitUntil([&] {
-    int k = port.Read(buf, sizeof buf);
-    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(k));
-    return got.size() >= data.size();
-  }));
-  EXPECT_EQ(got, data);
+  EXPECT_EQ(porttest::ReadUntilSize(port, data.size(), 1000), data);
   port.Close();
 }
 
 TEST_F(ComThrPortTest, LineSettingsFollowTheRecord) {
   struct Case {
     const char* name;
-    int flow, stop;
+    int flow, stop, rts;
     std::vector<std::string> stty;
+    unsigned approximated;
   } cases[] = {
-      {"none", 0, 0, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"}},
-      {"XON/XOFF", 1, 0, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {"RTS/CTS, two stop bits", 2, 2, {"crtscts", "cstopb", "-ixon", "-ixoff"}},
+      {"none", 0, 0, 1, {"speed 115200 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff"}, platform::kLineExact},
+      {"XON/XOFF", 1, 0, 1, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"},
+       platform::kLineDriverXonXoffLimits},
+      {"RTS/CTS, two stop bits", 2, 2, 1, {"crtscts", "cstopb", "-ixon", "-ixoff"}, platform::kLineExact},
+      {"1.5 stop bits", 0, 1, 1, {"cstopb", "-crtscts"}, platform::kLineTwoForOneAndHalfStopBits},
+      {"CTS only", 2, 0, 0, {"crtscts", "-cstopb"}, platform::kLineRtsCtsForCtsOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +158,10 @@ TEST_F(ComThrPortTest, LineSettingsFollowTheRecord) {
     Prepare(port, 7);
     port.nFlowType = c.flow;
     port.nStopBits = c.stop;
+    port.bRTS = c.rts;
     ASSERT_TRUE(port.Open());
     porttest::ExpectStty(dev, c.stty);
+    EXPECT_EQ(port.hComm.load()->Approximations(), c.approximated);
     port.Close();
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,44 @@ inline bool WaitUntil(const std::function<bool()>& pred, int realMs = 3000) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// Reads from a threaded port, `chunk` bytes at a time, until `size` bytes have come (or the wait
+// ends); returns what came.
+template <typename Port>
+std::string ReadUntilSize(Port& port, size_t size, int chunk) {
+  std::string got;
+  std::vector<BYTE> buf(static_cast<size_t>(chunk));
+  WaitUntil([&] {
+    int k = port.Read(buf.data(), chunk);
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(k));
+    return got.size() >= size;
+  });
+  return got;
+}
+
+// WaitRx of an open threaded port whose device is `dev`: a time-out with nothing come, a wake on
+// arrival long before the time-out, bytes already held, and a wait without time-out that Close
+// ends with false. The port is closed afterwards.
+template <typename Port>
+void ExpectWaitRxWakesAndEndsOnClose(Port& port, sim::SimPort& dev) {
+  EXPECT_FALSE(port.WaitRx(1, 30));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    dev.Write("abc");
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.WaitRx(3, 5000));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  writer.join();
+  EXPECT_LT(took, std::chrono::milliseconds(2000)) << "the wait ends when the bytes arrive, not at its time-out";
+  EXPECT_TRUE(port.WaitRx(2, 0)) << "bytes already held";
+  std::atomic<bool> result{true};
+  std::thread waiter([&] { result = port.WaitRx(100, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  port.Close();
+  waiter.join();
+  EXPECT_FALSE(result.load()) << "Close ends a wait without a time-out";
 }
 
 // Real milliseconds taken by the call.

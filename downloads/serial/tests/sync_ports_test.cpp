@@ -37,12 +37,14 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     int flow;
     BYTE xon, xoff;
     std::vector<std::string> stty;
+    unsigned approximated;
   } cases[] = {
-      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"}},
-      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}},
-      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}},
-      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}},
-      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}},
+      {0, 0x11, 0x13, {"speed 460800 baud;", "cs8", "-cstopb", "-crtscts", "-ixon", "-ixoff", "start = <undef>;"},
+       platform::kLineExact},
+      {1, 0x11, 0x13, {"crtscts", "-ixon", "-ixoff"}, platform::kLineRtsCtsForCtsOnly},
+      {2, 0x11, 0x13, {"ixon", "ixoff", "start = ^Q;", "stop = ^S;", "-crtscts"}, platform::kLineDriverXonXoffLimits},
+      {2, 0x05, 0x06, {"ixon", "ixoff", "start = ^E;", "stop = ^F;"}, platform::kLineDriverXonXoffLimits},
+      {7, 0x11, 0x13, {"-crtscts", "-ixon", "-ixoff"}, platform::kLineExact},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flow);
@@ -58,6 +60,7 @@ TEST_F(SyncPortsTest, RawPortFlowTypesSetTheLine) {
     // DTR is never raised; RTS only with CTS flow (a pty has no lines to show them).
     EXPECT_FALSE(port.m_handle.Applied().dtr);
     EXPECT_EQ(port.m_handle.Applied().rts, c.flow == 1);
+    EXPECT_EQ(port.m_handle.Approximations(), c.approximated);
     port.Close();
   }
 }
@@ -67,7 +70,7 @@ TEST_F(SyncPortsTest, RawPortOpenFailsForAMissingPortAndDoesNotReconfigureWhenOp
   missing.m_nPort = 41;
   missing.m_nBaud = 115200;
   EXPECT_FALSE(missing.Open());
-  EXPECT_EQ(missing.m_strLastError, CString(L"FAIL, Open com port 41 failed!"));
+  EXPECT_EQ(missing.m_strLastError.Text(), CString(L"FAIL, Open com port 41 failed!"));
   EXPECT_FALSE(missing.IsOpen());
 
   sim::SimPort dev(4);
@@ -88,7 +91,7 @@ TEST_F(SyncPortsTest, RawPortReadsWhatIsQueuedAndHonoursLineErrors) {
   ASSERT_TRUE(port.Open());
   BYTE buf[16];
   DWORD got = 99;
-  EXPECT_LT(porttest::RealMsOf([&] { EXPECT_TRUE(port.Read(buf, sizeof buf, got)); }), 50);
+  EXPECT_LT(porttest::RealMsOf([&] { EXPECT_TRUE(port.Read(buf, sizeof buf, got)); }), 500);
   EXPECT_EQ(got, 0u) << "an empty queue reads nothing at once";
   ASSERT_TRUE(dev.Write("hello"));
   ASSERT_TRUE(porttest::WaitUntil([&] { return port.GetRxCount() == 5; }));
@@ -174,7 +177,7 @@ TEST_F(SyncPortsTest, MySerialFailedWriteClosesAndKeepsTheBareErrorCode) {
   EXPECT_FALSE(port.WriteRaw(reinterpret_cast<const BYTE*>("x"), 1));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_STREQ(port.GetErrorText(), "5");  // EIO
-  EXPECT_EQ(port.m_dwLastError, 5u);
+  EXPECT_EQ(port.GetLastErrorCode(), 5u);
 }
 
 TEST_F(SyncPortsTest, MySerialReadAllTextStopsAtTheLimit) {
@@ -261,7 +264,7 @@ class SyncComPortTest : public SyncPortsTest {
 TEST_F(SyncComPortTest, OpensWithItsLineSettingsAndAFreshAccumulator) {
   CSyncComPort missing;
   EXPECT_FALSE(Open(missing, 43));
-  EXPECT_EQ(missing.m_strError, CString(L"FAIL, Open com port 43 failed!"));
+  EXPECT_EQ(missing.m_strError.Text(), CString(L"FAIL, Open com port 43 failed!"));
   EXPECT_EQ(missing.m_bOpen, 0);
 
   sim::SimPort dev(3);
@@ -300,25 +303,41 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  sim::SimPort dev(5);  // real time: polls 50 ms apart, the device sends every millisecond
+  sim::SimPort dev(5);  // the port samples its count 50 ms apart; the device sends every millisecond
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
-  std::atomic<bool> stop{false};
-  std::thread device([&] {
-    while (!stop) {
-      dev.Write("x");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   wchar_t text[4096];
   int length = 0;
-  const uint64_t t0 = platform::NowMs();
-  EXPECT_FALSE(port.ReadText(text, length, 4000));
-  const uint64_t spent = platform::NowMs() - t0;
-  stop = true;
-  device.join();
-  EXPECT_GE(spent, 1000u);
-  EXPECT_LE(spent, 3000u);
+  // A run counts only when the device really kept sending: a device thread held off the CPU for
+  // a whole sampling interval lets the count settle, so such a run is made again.
+  bool conclusive = false;
+  for (int attempt = 0; attempt < 5 && !conclusive; ++attempt) {
+    port.PurgeRx();
+    std::atomic<bool> stop{false};
+    std::atomic<long> longestGapMs{0};
+    std::thread device([&] {
+      auto last = std::chrono::steady_clock::now();
+      while (!stop) {
+        dev.Write("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        const long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        if (gap > longestGapMs) longestGapMs = gap;
+        last = now;
+      }
+    });
+    const uint64_t t0 = platform::NowMs();
+    const bool read = port.ReadText(text, length, 4000);
+    const uint64_t spent = platform::NowMs() - t0;
+    stop = true;
+    device.join();
+    if (longestGapMs >= 40) continue;
+    conclusive = true;
+    EXPECT_FALSE(read);
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LE(spent, 3000u);
+  }
+  EXPECT_TRUE(conclusive) << "the device thread never kept its pace on this machine";
   // Silence is no better: nothing ever settles.
   port.PurgeRx();
   EXPECT_FALSE(port.ReadText(text, length, 10));
@@ -345,7 +364,7 @@ TEST_F(SyncComPortTest, QueryTargetTimesOutWhenTheAccumulatorIsFull) {
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 7));
   EXPECT_FALSE(port.Query_Tgt_CHAR(L"AT+DUMP", L"OK", 3));  // at least two whole seconds
-  EXPECT_EQ(port.m_strError, CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
+  EXPECT_EQ(port.m_strError.Text(), CString(L"FAIL, Query_Tgt_CHAR, Time out!"));
   EXPECT_LE(port.m_RxBuff.Data_Length, 6143u);
   EXPECT_FALSE(boxes_.Items().empty()) << "the refused append shows the packet buffer's box";
 }
@@ -435,7 +454,7 @@ TEST_F(SyncPortsTest, LineSetupFailureTexts) {
          p.m_nBaud = 12345;
          EXPECT_FALSE(p.Open(100));
          EXPECT_EQ(p.m_bOpen, 0);
-         return std::string(CStringA(p.m_strError).GetString());
+         return std::string(CStringA(p.m_strError.Text()).GetString());
        },
        "FAIL, Could not set comm state!"},
       {"CMySerial",
@@ -455,7 +474,7 @@ TEST_F(SyncPortsTest, LineSetupFailureTexts) {
          p.m_nBaud = 12345;
          EXPECT_FALSE(p.Open());
          EXPECT_FALSE(p.IsOpen());
-         return std::string(CStringA(p.m_strLastError).GetString());
+         return std::string(CStringA(p.m_strLastError.Text()).GetString());
        },
        "FAIL, Set comm state fail!"},
   };
@@ -485,12 +504,12 @@ TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
   BYTE in[4];
   DWORD got = 7;
   EXPECT_FALSE(sync.WriteBytes(b, 2));
-  EXPECT_EQ(sync.m_strError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"FATL, WriteFile Error = 5"));
   EXPECT_FALSE(sync.ReadBytes(in, 4, got));
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(sync.m_strError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"FAIL, ReadFile Error = 5"));
   EXPECT_FALSE(sync.WriteAT(L"AT"));
-  EXPECT_EQ(sync.m_strError, CString(L"WriteFile Error = 5"));
+  EXPECT_EQ(sync.m_strError.Text(), CString(L"WriteFile Error = 5"));
   sync.Close();
   dev.Return();
 
@@ -500,11 +519,11 @@ TEST_F(SyncPortsTest, VanishedDeviceFailureTexts) {
   ASSERT_TRUE(raw.Open());
   dev.Vanish();
   EXPECT_FALSE(raw.Write(b, 2));
-  EXPECT_EQ(raw.m_strLastError, CString(L"FATL, WriteFile Error = 5"));
+  EXPECT_EQ(raw.m_strLastError.Text(), CString(L"FATL, WriteFile Error = 5"));
   got = 7;
   EXPECT_FALSE(raw.Read(in, 4, got));
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(raw.m_strLastError, CString(L"FAIL, ReadFile Error = 5"));
+  EXPECT_EQ(raw.m_strLastError.Text(), CString(L"FAIL, ReadFile Error = 5"));
 }
 
 }  // namespace

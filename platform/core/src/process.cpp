@@ -145,6 +145,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     result.error = std::string("pipe: ") + strerror(errno);
+    result.pipeFailed = true;
     return result;
   }
   pid_t pid = Spawn(argv, options.workingFolder, options.environment, fds[1], result.error);
@@ -154,6 +155,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
   result.started = true;
+  if (options.onStarted) options.onStarted();
   const uint64_t start = NowMs();
   bool eof = false, exited = false, killed = false;
   int status = 0;

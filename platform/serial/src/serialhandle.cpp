@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "platform/serialsim.h"
 
 namespace platform {
 namespace {
@@ -47,6 +46,8 @@ bool speed_for(uint32_t baud, speed_t& out) {
 // Modem-line and break ioctls on a device without such lines fail with one of these.
 bool no_such_line(int err) { return err == ENOTTY || err == EINVAL || err == EIO; }
 
+std::atomic<const LineStateHook*> g_lineHook{nullptr};
+
 std::string resolve(const std::string& path) {
   char buf[PATH_MAX];
   if (realpath(path.c_str(), buf)) return buf;
@@ -74,6 +75,8 @@ bool LineSettings::StopBitsFromCode(int code, StopBits& out) {
     default: return false;
   }
 }
+
+void SetLineStateHook(const LineStateHook* hook) { g_lineHook = hook; }
 
 SerialHandle::~SerialHandle() { Close(); }
 
@@ -172,7 +175,7 @@ bool SerialHandle::Configure(const LineSettings& s) {
   // Parity is generated and the bit is stripped, but received parity is not checked (INPCK
   // off), as every port class asks.
   if (s.stopBits != LineSettings::StopBits::One) t.c_cflag |= CSTOPB;
-  if (s.rtsCts) t.c_cflag |= CRTSCTS;
+  if (s.rtsCts || s.ctsOnly) t.c_cflag |= CRTSCTS;
   if (s.xonXoff) {
     t.c_iflag |= IXON | IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(s.xonChar);
@@ -201,9 +204,14 @@ bool SerialHandle::Configure(const LineSettings& s) {
     return false;
   }
   applied_ = s;
+  approximations_ = kLineExact;
+  if (s.stopBits == LineSettings::StopBits::OneAndHalf) approximations_ |= kLineTwoForOneAndHalfStopBits;
+  if (s.ctsOnly && !s.rtsCts) approximations_ |= kLineRtsCtsForCtsOnly;
+  if (s.xonXoff) approximations_ |= kLineDriverXonXoffLimits;
+  const bool flow = s.rtsCts || s.ctsOnly;
   if (!SetDtr(s.dtr)) return false;
-  if (!s.rtsCts && !SetRts(s.rts)) return false;
-  if (s.rtsCts && s.rts && !SetRts(true)) return false;
+  if (!flow && !SetRts(s.rts)) return false;
+  if (flow && s.rts && !SetRts(true)) return false;
   return true;
 }
 
@@ -377,7 +385,7 @@ bool SerialHandle::SetBreak(bool on) {
 bool SerialHandle::ModemStatus(DWORD& status) {
   status = 0;
   if (fd_ < 0) return false;
-  if (SimulatedModemStatus(realPath_, status)) return true;
+  if (const LineStateHook* hook = g_lineHook.load(); hook && hook->modemStatus(realPath_, status)) return true;
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
   if (bits & TIOCM_CTS) status |= kMsCtsOn;
@@ -396,7 +404,8 @@ DWORD SerialHandle::TakeLineErrors() {
   DWORD errors = 0;
   if (fd_ < 0) return 0;
   DWORD simulated = 0;
-  if (TakeSimulatedLineErrors(realPath_, simulated)) errors |= simulated;
+  if (const LineStateHook* hook = g_lineHook.load(); hook && hook->takeLineErrors(realPath_, simulated))
+    errors |= simulated;
   if (haveCounters_) {
     std::lock_guard<std::mutex> lock(countersMutex_);
     struct serial_icounter_struct ic = {};

@@ -145,6 +145,8 @@ bool PackageStore::Write(const std::wstring& name, const void* data, size_t elem
   uint64_t end = position + bytes;
   if (end > kMaxOffset)
     return Fail(L"Image %s would pass the 4 GiB limit of the image store; nothing written.\n", name);
+  if (TouchesSharedPiece(position, end))
+    return Fail(L"Image %s would overwrite a piece other images share; nothing written.\n", name);
   if (!Seek64(File, position)) return Fail(L"Seek in the image store failed for image %s.\n", name);
   if (count > 0 && std::fwrite(data, elementSize, count, File) != count)
     return Fail(L"Write to the image store failed for image %s (disk full?).\n", name);
@@ -160,14 +162,100 @@ bool PackageStore::Write(const std::wstring& name, const void* data, size_t elem
   return true;
 }
 
-// Shared pieces between images were once kept through the slots. A later image that referred
-// to a slot lost its own earlier reference when it opened a slot itself, and one owner name for
-// all slots let a later image move another image's piece, so images read back wrong. Every
-// image is now written whole; the slot number is still checked.
+// Whether the file holds exactly these bytes at `at` (inside a slot's piece).
+bool PackageStore::SlotHolds(uint32_t at, const void* data, size_t byteCount) {
+  if (!File) return false;
+  StreamPos = -1;
+  if (!Seek64(File, at)) return false;
+  const auto* want = static_cast<const uint8_t*>(data);
+  uint8_t piece[4096];
+  for (size_t done = 0; done < byteCount;) {
+    size_t n = std::min(sizeof piece, byteCount - done);
+    if (std::fread(piece, 1, n, File) != n || std::memcmp(piece, want + done, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether writing [start, end) would change bytes of a slot's piece that an image other than
+// its owner points at. The owner only ever appends to its piece, past its end.
+bool PackageStore::TouchesSharedPiece(uint64_t start, uint64_t end) const {
+  for (const Slot& slot : Slots) {
+    if (slot.References > 0 && start < slot.SlotEnd && end > slot.SlotStart) return true;
+  }
+  return false;
+}
+
 bool PackageStore::WriteSegment(const std::wstring& name, const void* data, size_t byteCount,
-                                int slot) {
-  if (slot < 0 || slot >= kSlotCount) return Fail(L"Bad image store slot for image %s.\n", name);
-  return Write(name, data, 1, byteCount);
+                                int slotNumber) {
+  if (slotNumber < 0 || slotNumber >= kSlotCount) return Fail(L"Bad image store slot for image %s.\n", name);
+  if (!Extents.count(name)) return Write(name, data, 1, byteCount);
+  Slot& slot = Slots[slotNumber];
+  Sharing& share = Shares[name];
+  SegmentTable& table = Segments[name];
+  const uint32_t position = Positions[name];
+  auto own = [&] { return Write(name, data, 1, byteCount); };
+
+  switch (share.kind) {
+    case Sharing::Closed:
+      return own();
+    case Sharing::Owner:
+      // The owner goes on filling its piece while it writes it without a break.
+      if (share.slot != slotNumber || position != slot.SlotEnd || position != table.End3) {
+        share.kind = Sharing::Closed;
+        return own();
+      }
+      if (!Write(name, data, 1, byteCount)) return false;
+      slot.SlotEnd = Positions[name];
+      table.End2 = slot.SlotEnd;
+      table.Start3 = slot.SlotEnd;
+      return true;
+    case Sharing::Referrer: {
+      const uint64_t at = uint64_t(slot.SlotStart) + share.matched;
+      if (share.slot == slotNumber && at + byteCount <= slot.SlotEnd && SlotHolds(uint32_t(at), data, byteCount)) {
+        share.matched += static_cast<uint32_t>(byteCount);
+        table.End2 = slot.SlotStart + share.matched;
+        return true;
+      }
+      // The run of repeated bytes has ended: the rest are the image's own, after the run.
+      share.kind = Sharing::Closed;
+      return own();
+    }
+    case Sharing::None:
+      break;
+  }
+  // An image takes part in one shared run, and only from its end, in its plain form.
+  if (table.IsSegmented() || position != table.End3) return own();
+  if (slot.Owner.empty()) {
+    slot.Owner = name;
+    slot.SlotStart = position;
+    table.Start1 = Extents[name].first;
+    table.End1 = position;
+    table.Start2 = position;
+    if (!Write(name, data, 1, byteCount)) return false;
+    slot.SlotEnd = Positions[name];
+    table.End2 = slot.SlotEnd;
+    table.Start3 = slot.SlotEnd;
+    table.End3 = std::max(table.End3, slot.SlotEnd);
+    share.kind = Sharing::Owner;
+    share.slot = slotNumber;
+    return true;
+  }
+  if (slot.Owner != name && byteCount > 0 && uint64_t(slot.SlotStart) + byteCount <= slot.SlotEnd &&
+      SlotHolds(slot.SlotStart, data, byteCount)) {
+    table.Start1 = Extents[name].first;
+    table.End1 = position;
+    table.Start2 = slot.SlotStart;
+    table.End2 = slot.SlotStart + static_cast<uint32_t>(byteCount);
+    table.Start3 = position;
+    table.End3 = position;
+    ++slot.References;
+    share.kind = Sharing::Referrer;
+    share.slot = slotNumber;
+    share.matched = static_cast<uint32_t>(byteCount);
+    return true;
+  }
+  return own();
 }
 
 int PackageStore::Read(const std::wstring& name, void* buffer, size_t elementSize, size_t count) {
@@ -224,6 +312,8 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   if (extent == Extents.end()) return false;
   // The block must lie inside the image: a shorter image is followed by the next one.
   if (GetImageSize(name) < 4096) return Fail(L"Image %s is shorter than one block; not cleared.\n", name);
+  if (TouchesSharedPiece(extent->second.first, uint64_t(extent->second.first) + 4096))
+    return Fail(L"Image %s holds a piece other images share; not cleared.\n", name);
   if (!EnsureOpen()) return false;
   StreamPos = -1;
   uint8_t ff[1024];
@@ -335,6 +425,8 @@ void PackageStore::Reset() {
   Extents.clear();
   Positions.clear();
   Segments.clear();
+  for (Slot& slot : Slots) slot = Slot();
+  Shares.clear();
   DataEnd = 0;
 }
 

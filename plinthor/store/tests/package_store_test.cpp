@@ -51,6 +51,19 @@ std::string Hex(const std::string& b) {
   return h.empty() ? "-" : h;
 }
 
+uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// What a whole-image read returns: one element for a plain image, the bytes for a segmented one.
+int ReadResult(const PackageStore& store, const std::wstring& name, size_t bytes) {
+  SegmentTable t;
+  store.GetSegmentTable(name, t);
+  return t.IsSegmented() ? static_cast<int>(bytes) : 1;
+}
+
 SegmentTable Table(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
   SegmentTable t;
   t.Start1 = a, t.End1 = b, t.Start2 = c, t.End2 = d, t.Start3 = e, t.End3 = f;
@@ -190,8 +203,92 @@ TEST(PackageStore, FbfImagesWrittenThroughSlotsReadBackWhole) {
   ASSERT_EQ(names.size(), 2u);
   for (const Fbf& fbf : fbfs) {
     std::string got(fbf.expected.size(), '\0');
-    EXPECT_EQ(reader.Read(fbf.name, got.data(), got.size()), 1);
+    EXPECT_EQ(reader.Read(fbf.name, got.data(), got.size()), ReadResult(f.store, fbf.name, got.size()));
     EXPECT_EQ(got, fbf.expected);
+  }
+}
+
+// The slot rules on a tiny store: an owner's piece, a later image that repeats it (referred to,
+// not written again), one that repeats only its start, and one whose bytes differ.
+TEST(PackageStore, RepeatedPiecesAreStoredOnceAndEveryImageReadsBackItsOwnBytes) {
+  struct Case {
+    const char* name;
+    std::string laterPiece;
+    SegmentTable laterTable;
+    uint32_t fileLength;
+  } cases[] = {
+      {"same bytes", std::string(50, 'S'), Table(150, 170, 100, 150, 170, 170), 170},
+      {"the slot's first 30 bytes", std::string(30, 'S'), Table(150, 170, 100, 130, 170, 170), 170},
+      {"other bytes", std::string(49, 'S') + "x", Table(150, 0, 0, 0, 0, 220), 220},
+      {"longer than the slot", std::string(51, 'S'), Table(150, 0, 0, 0, 0, 221), 221},
+  };
+  for (const Case& c : cases) {
+    StoreFixture f;
+    const std::wstring owner = f.folder + L"\\A", later = f.folder + L"\\B";
+    ASSERT_TRUE(f.Put(owner, std::string(100, 'a')));
+    ASSERT_TRUE(f.store.WriteSegment(owner, std::string(50, 'S').data(), 50, 3));
+    SegmentTable t;
+    ASSERT_TRUE(f.store.GetSegmentTable(owner, t));
+    EXPECT_EQ(t, Table(0, 100, 100, 150, 150, 150)) << c.name;
+    ASSERT_TRUE(f.Put(later, std::string(20, 'b')));
+    ASSERT_TRUE(f.store.WriteSegment(later, c.laterPiece.data(), c.laterPiece.size(), 3));
+    ASSERT_TRUE(f.store.GetSegmentTable(later, t));
+    EXPECT_EQ(t, c.laterTable) << c.name;
+    EXPECT_EQ(f.ReadAll(later), std::string(20, 'b') + c.laterPiece) << c.name;
+    EXPECT_EQ(f.ReadAll(owner), std::string(100, 'a') + std::string(50, 'S')) << c.name;
+    ASSERT_TRUE(f.store.WriteDirectory());
+    std::string file = ReadBytes(f.FilePath());
+    EXPECT_EQ(Le32(file, file.size() - 4), c.fileLength) << c.name << ": data before the directory";
+  }
+}
+
+// A referred piece can no longer be changed: not by the owner rewriting it, not by clearing.
+TEST(PackageStore, APieceOtherImagesShareIsNeverOverwritten) {
+  StoreFixture f;
+  const std::wstring owner = f.folder + L"\\A", later = f.folder + L"\\B";
+  ASSERT_TRUE(f.Put(owner, "head"));
+  ASSERT_TRUE(f.store.WriteSegment(owner, std::string(5000, 'S').data(), 5000, 0));
+  ASSERT_TRUE(f.Put(later, "own"));
+  ASSERT_TRUE(f.store.WriteSegment(later, std::string(5000, 'S').data(), 5000, 0));
+  f.store.Seek(owner, 4, 0);
+  EXPECT_FALSE(f.store.Write(owner, "XX", 1, 2));
+  EXPECT_FALSE(f.store.ClearFirstBlock(owner));
+  EXPECT_EQ(f.ReadAll(later), "own" + std::string(5000, 'S'));
+  f.store.Seek(owner, 0, 0);
+  EXPECT_TRUE(f.store.Write(owner, "HE", 1, 2)) << "the owner's own bytes before its piece";
+  EXPECT_EQ(f.ReadAll(owner), "HEad" + std::string(5000, 'S'));
+}
+
+// FBF files of the same images, as one package per DDR vendor makes them: the repeated chunks
+// are stored once, so BinFile.bin holds only the distinct pieces and the directory.
+TEST(PackageStore, APackageOfRepeatedPiecesStoresEachPieceOnce) {
+  StoreFixture f;
+  const std::string chunkA(2048, 'A'), chunkB(2048, 'B');
+  size_t distinct = chunkA.size() + chunkB.size();
+  std::vector<std::pair<std::wstring, std::string>> fbfs;
+  for (int k = 0; k < 3; ++k) {
+    const std::wstring name = f.folder + L"\\0x000" + std::to_wstring(k) + L"FBF_h.bin";
+    const std::string header = "FBF" + std::to_string(k) + std::string(60, char('h' + k));
+    const std::string partial(100 + k, char('p' + k)), last = "TIMH" + std::to_string(k);
+    ASSERT_TRUE(f.Put(name, header));
+    ASSERT_TRUE(f.store.WriteSegment(name, chunkA.data(), chunkA.size(), 0));
+    ASSERT_TRUE(f.store.WriteSegment(name, chunkB.data(), chunkB.size(), 0));
+    ASSERT_TRUE(f.store.WriteSegment(name, partial.data(), partial.size(), k));
+    ASSERT_TRUE(f.Put(name, last));
+    fbfs.push_back({name, header + chunkA + chunkB + partial + last});
+    distinct += header.size() + partial.size() + last.size();
+  }
+  for (const auto& [name, bytes] : fbfs) EXPECT_EQ(f.ReadAll(name), bytes);
+  ASSERT_TRUE(f.store.WriteDirectory());
+  const std::string file = ReadBytes(f.FilePath());
+  EXPECT_EQ(Le32(file, file.size() - 4), distinct);
+  PackageReader reader;
+  std::list<std::wstring> names;
+  ASSERT_TRUE(reader.LoadDirectory(f.store.GetFilePath(), names));
+  for (const auto& [name, bytes] : fbfs) {
+    std::string got(bytes.size(), '\0');
+    EXPECT_EQ(reader.Read(name, got.data(), got.size()), ReadResult(f.store, name, got.size()));
+    EXPECT_EQ(got, bytes);
   }
 }
 

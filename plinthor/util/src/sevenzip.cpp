@@ -37,10 +37,13 @@ bool Run(Runner kind, std::vector<std::string> args, const std::wstring& archive
     if (tail.size() > 2 * kTailBytes) tail.erase(0, tail.size() - kTailBytes);
   };
   if (kind == Runner::Compress) {
-    // The message is printed once the program runs; starting cannot be watched apart here.
-    PrintStdout(L"\n7z is compressing files to %s, please waiting...\n", archive.c_str());
+    options.onStarted = [&archive] { PrintStdout(L"\n7z is compressing files to %s, please waiting...\n", archive.c_str()); };
   }
   platform::ProcessResult result = platform::RunProcess(args, options);
+  if (result.pipeFailed) {
+    MessageBoxPrintf(L"Create pipe unsuccessfully!");
+    return false;
+  }
   if (!result.started) {
     PrintLog(L"CreateProcess to compress file failed.\n");
     return false;

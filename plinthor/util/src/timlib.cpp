@@ -243,6 +243,10 @@ bool CTimLib::ResizeWordList(WordList& list, size_t count, bool& changed) {
   return true;
 }
 
+void CTimLib::CopyWordList(const WordList& from, WordList& to) {
+  for (const std::wstring* word : from) to.push_back(new std::wstring(*word));
+}
+
 void CTimLib::ClearWordList(WordList& list) {
   for (std::wstring* word : list) delete word;
   list.clear();

@@ -1,6 +1,7 @@
 #include "plinthor/util/sevenzip.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ struct PathCleared {
 
 TEST(SevenZip, RoundTripWithTheRealTool) {
   std::string tool = RealSevenZip();
-  if (tool.empty()) GTEST_SKIP() << "7z is not installed";
+  ASSERT_FALSE(tool.empty()) << "7z is not installed (scripts/setup installs p7zip-full)";
   TempProgramFolder root;
   ConsoleForced console;
   ASSERT_EQ(symlink(tool.c_str(), root.Native("7z").c_str()), 0);
@@ -155,4 +156,27 @@ TEST(SevenZip, AToolThatNeverEndsIsKilledAtTheLimit) {
     EXPECT_EQ(out.find("Terminate 7z.exe Process\n", first + 1), std::string::npos) << "printed once";
   }
   plinthor::SetSevenZipTimeLimitMs(0);
+}
+
+// With no descriptor left for the output pipe the run fails with its message before starting.
+// Runs in a child process: the descriptor limit is lowered there.
+void RunWithoutDescriptors() {
+  TempProgramFolder root;
+  FakeTool(root, "echo Everything is Ok");
+  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+    std::fprintf(stderr, "box: %s\n", platform::WideToUtf8(r.text.GetString()).c_str());
+    return IDOK;
+  });
+  int next = dup(0);
+  close(next);
+  rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const bool ran = RunSevenZipExtract(root.Win(L"a.zip"), root.Win(L"out"));
+  std::fflush(stderr);
+  _exit(ran ? 1 : 0);  // no static destructors in the child: the test harness owns them
+}
+
+TEST(SevenZipDeathTest, APipeFailureIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWithoutDescriptors(), ::testing::ExitedWithCode(0), "box: Create pipe unsuccessfully!");
 }

@@ -21,7 +21,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/portdir.h"
-#include "platform/serialsim.h"
+#include "sim/simlines.h"
 
 extern char** environ;
 
@@ -157,7 +157,7 @@ void SimPort::open_pty() {
     slaveName_ = name;
     sendCount_ = recvCount_ = 0;
   }
-  platform::SetSimulatedModemStatus(name, options_.modemStatus);
+  SetSimulatedModemStatus(name, options_.modemStatus);
   // Point the link at the new slave atomically.
   std::string tmp = link_ + ".new";
   ::unlink(tmp.c_str());
@@ -176,7 +176,7 @@ void SimPort::close_pty() {
     master_ = slave_ = -1;
   }
   ::unlink(link_.c_str());
-  if (!name.empty()) platform::ClearSimulatedLines(name);
+  if (!name.empty()) ClearSimulatedLines(name);
   if (s >= 0) ::close(s);
   if (m >= 0) ::close(m);  // the last master close hangs up the slave side
 }
@@ -514,10 +514,10 @@ void SimPort::ClearReplies() {
 
 void SimPort::SetModemStatus(DWORD status) {
   options_.modemStatus = status;
-  platform::SetSimulatedModemStatus(slavePath(), status);
+  SetSimulatedModemStatus(slavePath(), status);
 }
 
-void SimPort::InjectLineErrors(DWORD errors) { platform::InjectSimulatedLineErrors(slavePath(), errors); }
+void SimPort::InjectLineErrors(DWORD errors) { InjectSimulatedLineErrors(slavePath(), errors); }
 
 struct termios SimPort::Settings() const {
   struct termios t = {};

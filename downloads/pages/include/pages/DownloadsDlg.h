@@ -6,7 +6,7 @@
 #include "platform/afxwin.h"
 #include "engines/dmss_downloader.h"
 #include "pages/resource.h"
-#include "serial/inifile.h"
+#include "util/inifile.h"
 
 class CDownloadsDlg : public CDialogEx {
  public:

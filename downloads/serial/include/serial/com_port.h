@@ -12,22 +12,12 @@
 #include "platform/cstring.h"
 #include "platform/message.h"
 #include "platform/serialhandle.h"
-#include "platform/sync.h"
 #include "serial/serial_defs.h"
+#include "serial/threaded_port_core.h"
 
 // Sent (blocking) to the owner window after a modem-line change: wParam is the address of the
 // narrow text " DCD:%d  CTS:%d  RI:%d", valid during the call; lParam is 0.
 #define WM_COMPORT_MODEM_STATUS (WM_USER + 1010)
-
-constexpr int kComBufferSize = 3072;
-
-// A byte queue guarded by its mutex; the data always starts at offset 0.
-struct ComBuffer {
-  std::mutex mutex;
-  BYTE data[kComBufferSize] = {};
-  int32_t size = 0;
-  int32_t length = 0;
-};
 
 struct ComPortInfo;
 typedef void (*ComTextProc)(ComPortInfo* info, LPCWSTR text);
@@ -37,8 +27,9 @@ typedef void (*ComModemProc)(ComPortInfo* info, DWORD eventMask, DWORD modemStat
 typedef void (*ComErrorProc)(ComPortInfo* info, DWORD errors);
 
 // The port record: its user fills the settings and callbacks while the port is closed; the port
-// and both threads read them while it is open.
-struct ComPortInfo {
+// and both threads read them while it is open. The device, threads, events and rings are those
+// of the threaded port core.
+struct ComPortInfo : ThreadedPortState {
   int32_t nPort = 0;
   int32_t nBaud = 0;
   int32_t nFlowType = 0;  // 0 none, 1 XON/XOFF, 2 RTS/CTS
@@ -53,21 +44,12 @@ struct ComPortInfo {
   ComModemProc pfnModem = nullptr;
   ComErrorProc pfnError = nullptr;
   void* pUser = nullptr;
-  // The open device; null while closed.
-  std::atomic<platform::SerialHandle*> hComm{nullptr};
-  std::thread hReadThread, hWriteThread;
-  // Auto-reset events, made by Open and released by Close.
-  std::unique_ptr<platform::Event> hKillWriteThreadEvent, hKillReadThreadEvent, hWriteRequestEvent,
-      hReadRequestEvent, hBreakRequestEvent;
-  std::atomic<int32_t> bReadPending{0};
-  ComBuffer recvBuffer;
-  ComBuffer sendBuffer;
 
   // Back to the state of a fresh record (the port must be closed).
   void Clear();
 };
 
-class CComPort {
+class CComPort : private ThreadedPortListener {
  public:
   CComPort();
   virtual ~CComPort();
@@ -85,6 +67,12 @@ class CComPort {
   int Write(const BYTE* bytes, int count);
   // Asks the writer thread for a line break.
   void RequestBreak();
+  // Waits until the receive ring holds at least `count` bytes, at most `timeoutMs` scaled
+  // milliseconds (negative: until Close); false on time-out, a closed port or Close. Useful
+  // only without a pfnReceive that empties the ring.
+  bool WaitRx(int count, int timeoutMs) { return core_.WaitRx(count, timeoutMs); }
+  // The text of the last open failure (also given to pfnText).
+  CString GetLastErrorText() const { return core_.error().Text(); }
 
   static bool Buffer_Init(ComBuffer& buffer);
   static int Buffer_FreeSpace(ComBuffer& buffer);
@@ -105,15 +93,13 @@ class CComPort {
 
  private:
   void Text(LPCWSTR text);
-  void ReadThreadProc();
-  void WriteThreadProc();
-  bool DrainSendBuffer();
-  void Release();
+  // The core's listener.
+  bool Configure(platform::SerialHandle& handle) override;
+  bool WatchLines() override;
+  void ReaderStarted() override;
+  void Received() override;
+  void Sent(int count, const BYTE* bytes) override;
+  void LineEvents(DWORD mask) override;
 
-  std::unique_ptr<platform::SerialHandle> handle_;
-  platform::Event readEnded_{true, false};
-  platform::Event writeEnded_{true, false};
-  DWORD heldErrors_ = 0;
-  DWORD lastModemStatus_ = 0;
-  bool watchLines_ = false;  // line errors seen by the reader's watch, not yet reported
+  ThreadedPortCore core_;
 };

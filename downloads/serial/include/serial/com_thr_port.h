@@ -3,22 +3,13 @@
 // thread. The owner reads replies from the receive ring.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-
-#include "serial/com_port.h"
 #include "platform/cstring.h"
 #include "platform/serialhandle.h"
-#include "platform/sync.h"
 #include "serial/serial_defs.h"
+#include "serial/threaded_port_core.h"
 
-// The ring of CComPort with the id that names it in a refused append (1 send, 2 receive).
-struct ThrComBuffer : ComBuffer {
-  int id = 0;
-};
+// The ring of CComPort; its id names it in a refused append (1 send, 2 receive).
+using ThrComBuffer = ComBuffer;
 
 class CComThrPort;
 typedef void (*ThrReceiveProc)(CComThrPort* port);
@@ -27,7 +18,9 @@ typedef void (*ThrTextProc)(CComThrPort* port, LPCWSTR text);
 typedef void (*ThrModemProc)(CComThrPort* port, DWORD eventMask, DWORD modemStatus);
 typedef void (*ThrErrorProc)(CComThrPort* port, DWORD errors);
 
-class CComThrPort {
+// The device, threads, events and rings (hComm, hReadThread, recvBuffer, ...) are the public
+// record of the threaded port core.
+class CComThrPort : public ThreadedPortState, private ThreadedPortListener {
  public:
   CComThrPort();
   virtual ~CComThrPort();
@@ -78,28 +71,12 @@ class CComThrPort {
   ThrErrorProc pfnError = nullptr;
   void* pUser = nullptr;
 
-  std::atomic<platform::SerialHandle*> hComm{nullptr};
-  std::thread hReadThread, hWriteThread;
-  std::unique_ptr<platform::Event> hKillWriteThreadEvent, hKillReadThreadEvent, hWriteRequestEvent,
-      hReadRequestEvent, hBreakRequestEvent;
-  std::atomic<int> bReadPending{0};
-  ThrComBuffer recvBuffer;
-  ThrComBuffer sendBuffer;
-
  private:
-  void SetLastErrorText(const CString& text);
   void Text(LPCWSTR text);
-  void ReadThreadProc();
-  void WriteThreadProc();
-  bool WriteQueuedData();
-  void Release();
+  // The core's listener.
+  bool Configure(platform::SerialHandle& handle) override;
+  void Received() override;
+  void Sent(int count, const BYTE* bytes) override;
 
-  std::unique_ptr<platform::SerialHandle> handle_;
-  platform::Event readEnded_{true, false};
-  platform::Event writeEnded_{true, false};
-  // Signalled under recvBuffer.mutex when bytes arrive and when the reader ends.
-  std::condition_variable rxArrived_;
-  std::atomic<bool> readerRunning_{false};
-  mutable std::mutex errorMutex_;
-  CString lastError_;
+  ThreadedPortCore core_;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/cstring.h"
 #include "platform/serialhandle.h"
+#include "serial/port_error.h"
 #include "platform/wintypes.h"
 
 class CMySerial {
@@ -42,16 +43,19 @@ class CMySerial {
   // A new buffer of the text's length + 1 characters; the caller frees it with delete[].
   static wchar_t* AnsiToNewWide(const char* text);
 
-  const char* GetErrorText() const { return m_szError; }
+  const char* GetErrorText() const { return m_error.TextA(); }
+  CString GetLastErrorText() const { return m_error.Text(); }
+  // The system error code of the last failed read or write (errno).
+  DWORD GetLastErrorCode() const { return m_error.Code(); }
 
   platform::SerialHandle m_handle;
   uint32_t m_nBaud = 0;
   int m_nPort = 0;
-  char m_szError[131] = {};
-  DWORD m_dwLastError = 0;
+  PortError m_error;
 
  private:
-  void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // At most 130 characters, as the narrow error text always was.
+  void SetError(DWORD code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool Fail(bool write);
   long ReadOnce(void* buffer, size_t count);
 };

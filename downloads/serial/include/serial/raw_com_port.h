@@ -4,6 +4,7 @@
 
 #include "platform/cstring.h"
 #include "platform/serialhandle.h"
+#include "serial/port_error.h"
 #include "platform/wintypes.h"
 
 class CRawComPort {
@@ -21,13 +22,16 @@ class CRawComPort {
   bool Read(BYTE* buffer, DWORD count, DWORD& got);
   unsigned GetRxCount();
   void PurgeRx();
+  CString GetLastErrorText() const { return m_strLastError.Text(); }
 
   int m_nPort = 0;
   uint32_t m_nBaud = 0;
-  int m_nFlowType = 0;  // 1 CTS output flow with RTS held on, 2 XON/XOFF both ways, else none
+  // 1 CTS output flow with RTS held on (applied as RTS/CTS, see the handle's Approximations()),
+  // 2 XON/XOFF both ways, else none.
+  int m_nFlowType = 0;
   bool m_bOpen = false;
   platform::SerialHandle m_handle;
-  CString m_strLastError;
+  PortError m_strLastError;
   BYTE m_cXonChar = 0;
   BYTE m_cXoffChar = 0;
 };

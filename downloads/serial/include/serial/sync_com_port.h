@@ -5,7 +5,8 @@
 #include "platform/cstring.h"
 #include "platform/serialhandle.h"
 #include "platform/wintypes.h"
-#include "serial/downloadutil.h"
+#include "serial/port_error.h"
+#include "util/downloadutil.h"
 
 class CSyncComPort {
  public:
@@ -35,11 +36,12 @@ class CSyncComPort {
   void DropRx(DWORD count);
   bool ReadRxBuffer(BYTE*& bytes, DWORD& length);
   void GetRxText(CString& text);
+  CString GetLastErrorText() const { return m_strError.Text(); }
 
   int m_bOpen = 0;
   int m_nPort = 0;
   uint32_t m_nBaud = 0;
-  CString m_strError;
+  PortError m_strError;  // the last failure
   platform::SerialHandle m_handle;
   CDownloadUtil m_util;
   PKT_BUFF m_RxBuff;

@@ -22,10 +22,13 @@ struct ProcessOptions {
   bool keepOutput = true;
   // Polled while waiting; when it returns true the child is killed (a stop flag).
   std::function<bool()> shouldStop;
+  // Called once the child has started, before its output is read.
+  std::function<void()> onStarted;
 };
 
 struct ProcessResult {
   bool started = false;   // false: the program could not be started (error says why)
+  bool pipeFailed = false;  // not started because its output pipe could not be made
   bool timedOut = false;  // killed because of the time limit
   bool stopped = false;   // killed because shouldStop asked
   int exitCode = -1;      // exit status; -1 when killed by a signal or not started

@@ -4,8 +4,8 @@
 // The descriptor is always non-blocking; every wait is a poll() on the device and, where the
 // caller gives one, a wake-up descriptor (a stop or request event), so a thread blocked here can
 // always be released. Devices without modem lines (pseudo terminals) accept the line settings
-// and silently ignore DTR, RTS and break; their modem status comes from the simulated line
-// state of serialsim.h when a simulator has registered one, and is unavailable otherwise.
+// and silently ignore DTR, RTS and break; their modem status comes from the line-state hook
+// when a test harness has installed one, and is unavailable otherwise.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,9 @@ struct LineSettings {
   Parity parity = Parity::None;
   StopBits stopBits = StopBits::One;
   bool rtsCts = false;   // CRTSCTS: CTS output flow control and RTS input handshake
+  // CTS output flow control without the RTS handshake. termios has no such mode: CRTSCTS is
+  // applied (the driver then drives RTS too) and Approximations() says so.
+  bool ctsOnly = false;
   bool xonXoff = false;  // IXON and IXOFF with the two characters below
   BYTE xonChar = 0x11;
   BYTE xoffChar = 0x13;
@@ -47,9 +50,18 @@ struct LineSettings {
   bool rts = false;      // RTS raised while open (with rtsCts the driver drives it)
 
   // Windows codes: parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0 one, 1 one and a
-  // half (no termios form: two stop bits are used), 2 two. Other codes give false.
+  // half (no termios form: two stop bits are applied, see Approximations()), 2 two. Other codes
+  // give false.
   static bool ParityFromCode(int code, Parity& out);
   static bool StopBitsFromCode(int code, StopBits& out);
+};
+
+// Settings that termios cannot apply as asked, and what Configure applied instead.
+enum LineApproximation : unsigned {
+  kLineExact = 0,
+  kLineTwoForOneAndHalfStopBits = 1u << 0,  // 1.5 stop bits asked: two applied
+  kLineRtsCtsForCtsOnly = 1u << 1,          // CTS-only output flow asked: RTS/CTS applied
+  kLineDriverXonXoffLimits = 1u << 2,       // XON/XOFF: the driver's own limits, not the caller's
 };
 
 // Read time-outs with the meaning of the Windows COMMTIMEOUTS read fields.
@@ -60,6 +72,16 @@ struct ReadTimeouts {
   // interval MAXDWORD with multiplier and constant 0: return at once with what is queued.
   // All three 0: wait until the whole count has come.
 };
+
+// Modem lines and line errors for devices that have none of their own. The product never
+// installs one; a test harness with simulated devices does. Each call gets the device path with
+// symlinks resolved and answers false for a device it does not simulate.
+struct LineStateHook {
+  bool (*modemStatus)(const std::string& devicePath, DWORD& status);
+  bool (*takeLineErrors)(const std::string& devicePath, DWORD& errors);
+};
+// Installs the hook (null removes it). The hook must outlive every open handle.
+void SetLineStateHook(const LineStateHook* hook);
 
 class SerialHandle {
  public:
@@ -83,6 +105,9 @@ class SerialHandle {
   // The settings last applied. A pseudo terminal keeps all of them in its termios except the
   // data bits (always CS8) and the parity enable (always off); stty shows the rest.
   const LineSettings& Applied() const { return applied_; }
+  // What the last successful Configure applied differently from the settings it was given
+  // (LineApproximation bits; kLineExact when nothing).
+  unsigned Approximations() const { return approximations_; }
   bool IsPseudoTerminal() const { return isPty_; }
 
   // poll() on the device for `events` and on `wakeFd` (when >= 0) for readability, up to
@@ -125,6 +150,7 @@ class SerialHandle {
   bool haveCounters_ = false;
   bool isPty_ = false;
   LineSettings applied_;
+  unsigned approximations_ = kLineExact;
   std::mutex countersMutex_;  // error checks may come from the reader and the owner
   int lastFrame_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastBrk_ = 0, lastBufOverrun_ = 0;
 };

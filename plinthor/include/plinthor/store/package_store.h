@@ -52,6 +52,12 @@ class PackageStore {
 
   bool Open(const wchar_t* folder, const char* mode);
   bool Write(const std::wstring& name, const void* data, size_t elementSize, size_t count);
+  // Writes a piece of an image that other images may repeat, through one of the 15 slots. The
+  // first image to use a free slot owns it and its pieces are written there; a later image
+  // whose pieces equal the slot's bytes, in order from its start, refers to them instead of
+  // writing them again. Pieces that differ, or come after the image's one shared run, are
+  // written as the image's own bytes. So every image reads back exactly what it was given, and
+  // no image can change bytes another image's table points at.
   bool WriteSegment(const std::wstring& name, const void* data, size_t byteCount, int slot);
   int Read(const std::wstring& name, void* buffer, size_t elementSize, size_t count);
   // Bytes: the element size 1; the result counts bytes.
@@ -86,6 +92,8 @@ class PackageStore {
   int ReadImage(const SegmentTable& table, uint32_t& storedPosition, void* buffer, size_t elementSize,
                 size_t count);
   bool Fail(const wchar_t* format, const std::wstring& name);
+  bool SlotHolds(uint32_t at, const void* data, size_t byteCount);
+  bool TouchesSharedPiece(uint64_t start, uint64_t end) const;
 
   FILE* File = nullptr;
   int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
@@ -93,6 +101,19 @@ class PackageStore {
   std::map<std::wstring, std::pair<uint32_t, uint32_t>, Utf16NameLess> Extents;
   std::map<std::wstring, uint32_t, Utf16NameLess> Positions;
   std::map<std::wstring, SegmentTable, Utf16NameLess> Segments;
+  // The shared pieces and, per image, how it takes part in them.
+  struct Slot {
+    std::wstring Owner;  // empty while the slot is free
+    uint32_t SlotStart = 0, SlotEnd = 0;
+    int References = 0;  // images other than the owner whose table points into the piece
+  };
+  struct Sharing {
+    enum Kind { None, Owner, Referrer, Closed } kind = None;
+    int slot = -1;
+    uint32_t matched = 0;  // a referrer's bytes taken from the slot so far
+  };
+  Slot Slots[kSlotCount];
+  std::map<std::wstring, Sharing, Utf16NameLess> Shares;
   uint32_t DataEnd = 0;
   std::wstring FilePath;
   std::wstring Folder;

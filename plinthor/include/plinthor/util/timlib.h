@@ -48,6 +48,8 @@ class CTimLib {
   static bool GetHexWordList(const WordList& list, uint32_t* out, size_t capacity);
   static bool ResizeWordList(WordList& list, size_t count, bool& changed);
   static void ClearWordList(WordList& list);
+  // Appends new copies of every entry of one list to another.
+  static void CopyWordList(const WordList& from, WordList& to);
 
   // Small helpers.
   static std::wstring QuoteIfSpaces(const std::wstring& text);

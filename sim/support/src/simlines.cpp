@@ -1,0 +1,77 @@
+#include "sim/simlines.h"
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/serialhandle.h"
+
+namespace sim {
+namespace {
+
+struct SimLines {
+  DWORD status = 0;
+  DWORD errors = 0;
+};
+
+std::mutex& table_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, SimLines>& table() {
+  static std::map<std::string, SimLines> t;
+  return t;
+}
+
+std::string canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf)) return buf;
+  return path;
+}
+
+// The serial handle asks with the device path resolved.
+bool modem_status(const std::string& devicePath, DWORD& status) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return false;
+  status = it->second.status;
+  return true;
+}
+
+bool take_line_errors(const std::string& devicePath, DWORD& errors) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return false;
+  errors = it->second.errors;
+  it->second.errors = 0;
+  return true;
+}
+
+void install_hook() {
+  static const platform::LineStateHook hook = {&modem_status, &take_line_errors};
+  static std::once_flag once;
+  std::call_once(once, [] { platform::SetLineStateHook(&hook); });
+}
+
+}  // namespace
+
+void SetSimulatedModemStatus(const std::string& devicePath, DWORD status) {
+  install_hook();
+  std::lock_guard<std::mutex> lock(table_mutex());
+  table()[canonical(devicePath)].status = status;
+}
+
+void InjectSimulatedLineErrors(const std::string& devicePath, DWORD errors) {
+  install_hook();
+  std::lock_guard<std::mutex> lock(table_mutex());
+  table()[canonical(devicePath)].errors |= errors;
+}
+
+void ClearSimulatedLines(const std::string& devicePath) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  table().erase(canonical(devicePath));
+  table().erase(devicePath);
+}
+
+}  // namespace sim
