@@ -6,8 +6,8 @@
 #include "platform/afxdlgs.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "serial/commonutil.h"
-#include "serial/inifile.h"
+#include "util/commonutil.h"
+#include "util/inifile.h"
 
 BEGIN_MESSAGE_MAP(CAtUpgradePage, CDialogEx)
   ON_WM_TIMER()

@@ -6,7 +6,7 @@
 
 #include "platform/dialogres.h"
 #include "platform/paths.h"
-#include "serial/commonutil.h"
+#include "util/commonutil.h"
 
 using namespace platform::ui;
 
