@@ -9,6 +9,20 @@
 #include "util/commonutil.h"
 #include "util/inifile.h"
 
+std::vector<platform::ui::ControlTemplate> AtPageConfigControls(int idCom, int idBaud, int idImage, int idLoad) {
+  namespace rc = platform::ui::rc;
+  return {
+      rc::GroupBox(L"Config", IDC_STATIC, 7, 4, 560, 56),
+      rc::LText(L"COM:", IDC_STATIC, 16, 19, 22, 8),
+      rc::ComboBox(idCom, 40, 17, 60, 120),
+      rc::LText(L"Baudrate:", IDC_STATIC, 116, 19, 34, 8),
+      rc::ComboBox(idBaud, 152, 17, 60, 120),
+      rc::LText(L"Image File:", IDC_STATIC, 16, 39, 42, 8),
+      rc::EditText(idImage, 60, 37, 402, 14, ES_AUTOHSCROLL | ES_READONLY),
+      rc::PushButton(L"Load", idLoad, 470, 33, 88, 22),
+  };
+}
+
 BEGIN_MESSAGE_MAP(CAtUpgradePage, CDialogEx)
   ON_WM_TIMER()
   ON_MESSAGE(WM_AT_PAGE_REPLY, &CAtUpgradePage::OnPageReply)
@@ -143,8 +157,7 @@ void CAtUpgradePage::OnBnClickedStart() {
   SavePortSettings();
   m_list.DeleteAllItems();
   SetTimer(kElapsedTimer, 1000, nullptr);
-  const int cut = std::max(m_strFirmwarePath.ReverseFind(L'\\'), m_strFirmwarePath.ReverseFind(L'/'));
-  StartRun(m_strFirmwarePath.Mid(cut + 1));
+  StartRun(FileNameOf(m_strFirmwarePath));
   NoteProgress();
 }
 
@@ -179,6 +192,38 @@ void CAtUpgradePage::InsertRow(const CString& name, const CString& state, const 
 void CAtUpgradePage::ReplaceRow(const CString& name, const CString& state, const CString& value) {
   m_list.DeleteItem(m_nRow);
   InsertRow(name, state, value);
+}
+
+CString CAtUpgradePage::Wide(const std::string& text) {
+  CString w;
+  AppendAnsiText(w, text.c_str());
+  return w;
+}
+
+CString CAtUpgradePage::Format(const wchar_t* format, int value) {
+  CString text;
+  text.Format(format, value);
+  return text;
+}
+
+CString CAtUpgradePage::FileNameOf(const CString& path) {
+  const int cut = std::max(path.ReverseFind(L'\\'), path.ReverseFind(L'/'));
+  return path.Mid(cut + 1);
+}
+
+std::vector<std::string> CAtUpgradePage::ReadTextLines(const CString& path) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  if (!platform::ReadFileBytes(path, bytes)) return lines;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
 }
 
 CString CAtUpgradePage::TimeoutText(const wchar_t* what, int state) {

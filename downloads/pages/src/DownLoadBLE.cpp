@@ -24,15 +24,8 @@ DialogTemplate PageTemplate() {
   d.face = L"MS Shell Dlg";
   d.pointSize = 9;
   d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
-  d.controls = {
-      rc::GroupBox(L"Config", IDC_STATIC, 7, 4, 560, 56),
-      rc::LText(L"COM:", IDC_STATIC, 16, 19, 22, 8),
-      rc::ComboBox(IDC_BLE_COMBO_COM, 40, 17, 60, 120),
-      rc::LText(L"Baudrate:", IDC_STATIC, 116, 19, 34, 8),
-      rc::ComboBox(IDC_BLE_COMBO_BAUD, 152, 17, 60, 120),
-      rc::LText(L"Image File:", IDC_STATIC, 16, 39, 42, 8),
-      rc::EditText(IDC_BLE_EDIT_IMAGE, 60, 37, 402, 14, ES_AUTOHSCROLL | ES_READONLY),
-      rc::PushButton(L"Load", IDC_BLE_BUTTON_LOAD, 470, 33, 88, 22),
+  d.controls = AtPageConfigControls(IDC_BLE_COMBO_COM, IDC_BLE_COMBO_BAUD, IDC_BLE_EDIT_IMAGE, IDC_BLE_BUTTON_LOAD);
+  const std::vector<ControlTemplate> own = {
       rc::LText(L"Current Ver:", IDC_STATIC, 16, 68, 44, 8),
       rc::EditText(IDC_BLE_EDIT_VERSION, 62, 66, 400, 14, ES_AUTOHSCROLL | ES_READONLY),
       rc::CText(L"", IDC_BLE_STATUS, 7, 86, 455, 30, SS_CENTER | SS_CENTERIMAGE),
@@ -42,6 +35,7 @@ DialogTemplate PageTemplate() {
       rc::Progress(IDC_BLE_PROGRESS, 7, 303, 510, 14, WS_BORDER),
       rc::EditText(IDC_BLE_EDIT_ELAPSED, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
   };
+  d.controls.insert(d.controls.end(), own.begin(), own.end());
   return d;
 }
 
@@ -53,25 +47,11 @@ const CAtUpgradePage::Frame kFrame = {
     L"ComPort", L"Baudrate", L"BLE", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
     true, &DownLoadBLE::PageLineCallback};
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-CString Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
-
-CString Format(const wchar_t* format, int value) {
-  CString text;
-  text.Format(format, value);
-  return text;
-}
-
 // The value after `key` up to the line end, blanks dropped, at most 64 characters.
 CString ValueAfter(const std::string& text, const char* key) {
   char value[65] = {};
   GetValueAfterKey(text.c_str(), key, value, sizeof value);
-  return Wide(value);
+  return CAtUpgradePage::Wide(value);
 }
 
 }  // namespace
@@ -196,8 +176,7 @@ void DownLoadBLE::HandleVersion(const std::string& text) {
 }
 
 void DownLoadBLE::CheckModel() {
-  const int cut = std::max(m_strFirmwarePath.ReverseFind(L'\\'), m_strFirmwarePath.ReverseFind(L'/'));
-  const CString name = m_strFirmwarePath.Mid(cut + 1);
+  const CString name = FileNameOf(m_strFirmwarePath);
   const int underscore = name.Find(L'_');
   const std::string fileToken = CStringToStdString(underscore < 0 ? name : name.Left(underscore));
   // The second field of the version text split at ':' (empty without one).

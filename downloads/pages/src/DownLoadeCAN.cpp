@@ -20,16 +20,9 @@ DialogTemplate PageTemplate() {
   d.face = L"MS Shell Dlg";
   d.pointSize = 9;
   d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
-  d.controls = {
-      rc::GroupBox(L"Config", IDC_STATIC, 7, 4, 560, 56),
-      rc::LText(L"COM:", IDC_STATIC, 16, 19, 22, 8),
-      rc::ComboBox(IDC_CAN_COMBO_COM, 40, 17, 60, 120),
-      rc::LText(L"Baudrate:", IDC_STATIC, 116, 19, 34, 8),
-      rc::ComboBox(IDC_CAN_COMBO_BAUD, 152, 17, 60, 120),
+  d.controls = AtPageConfigControls(IDC_CAN_COMBO_COM, IDC_CAN_COMBO_BAUD, IDC_CAN_EDIT_IMAGE, IDC_CAN_BUTTON_LOAD);
+  const std::vector<ControlTemplate> own = {
       rc::Hidden(rc::CText(L"", IDC_CAN_HINT, 230, 17, 228, 14, SS_CENTER | SS_CENTERIMAGE)),
-      rc::LText(L"Image File:", IDC_STATIC, 16, 39, 42, 8),
-      rc::EditText(IDC_CAN_EDIT_IMAGE, 60, 37, 402, 14, ES_AUTOHSCROLL | ES_READONLY),
-      rc::PushButton(L"Load", IDC_CAN_BUTTON_LOAD, 470, 33, 88, 22),
       rc::LText(L"File Ver:", IDC_STATIC, 16, 66, 44, 8),
       rc::EditText(IDC_CAN_EDIT_FILE_VER, 62, 64, 200, 14, ES_AUTOHSCROLL | ES_READONLY),
       rc::LText(L"File SN:", IDC_STATIC, 272, 66, 40, 8),
@@ -45,6 +38,7 @@ DialogTemplate PageTemplate() {
       rc::Progress(IDC_CAN_PROGRESS, 7, 303, 510, 14, WS_BORDER),
       rc::EditText(IDC_CAN_EDIT_ELAPSED, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
   };
+  d.controls.insert(d.controls.end(), own.begin(), own.end());
   return d;
 }
 
@@ -55,14 +49,6 @@ const CAtUpgradePage::Frame kFrame = {
     IDC_CAN_STATUS, IDC_CAN_BUTTON_START, IDC_CAN_LIST, IDC_CAN_PROGRESS, IDC_CAN_EDIT_ELAPSED,
     L"ComPortcan", L"Baudratecan", L"CAN", L"Download file(*.frm)|*.frm||",
     false, &DownLoadeCAN::PageLineCallback};
-
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-CString Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
 
 }  // namespace
 
@@ -132,14 +118,7 @@ CString DownLoadeCAN::StateTimeoutText(int state) const {
 void DownLoadeCAN::StartRun(const CString& fileName) {
   m_nResendCount = 0;
   if (fileName.Find(L".frm") >= 0) {
-    std::string bytes;
-    platform::ReadFileBytes(m_strFirmwarePath, bytes);
-    for (size_t at = 0; at < bytes.size();) {
-      size_t end = bytes.find('\n', at);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      at = end + 1;
+    for (const std::string& line : ReadTextLines(m_strFirmwarePath)) {
       if (Has(line, "D "))
         m_strSnLine = Wide(line);
       else if (Has(line, "V "))

@@ -22,15 +22,8 @@ DialogTemplate PageTemplate() {
   d.face = L"MS Shell Dlg";
   d.pointSize = 9;
   d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
-  d.controls = {
-      rc::GroupBox(L"Config", IDC_STATIC, 7, 4, 560, 56),
-      rc::LText(L"COM:", IDC_STATIC, 16, 19, 22, 8),
-      rc::ComboBox(IDC_MCU_COMBO_COM, 40, 17, 60, 120),
-      rc::LText(L"Baudrate:", IDC_STATIC, 116, 19, 34, 8),
-      rc::ComboBox(IDC_MCU_COMBO_BAUD, 152, 17, 60, 120),
-      rc::LText(L"Image File:", IDC_STATIC, 16, 39, 42, 8),
-      rc::EditText(IDC_MCU_EDIT_IMAGE, 60, 37, 402, 14, ES_AUTOHSCROLL | ES_READONLY),
-      rc::PushButton(L"Load", IDC_MCU_BUTTON_LOAD, 470, 33, 88, 22),
+  d.controls = AtPageConfigControls(IDC_MCU_COMBO_COM, IDC_MCU_COMBO_BAUD, IDC_MCU_EDIT_IMAGE, IDC_MCU_BUTTON_LOAD);
+  const std::vector<ControlTemplate> own = {
       rc::LText(L"Current Ver:", IDC_STATIC, 16, 68, 44, 8),
       rc::EditText(IDC_MCU_EDIT_VERSION, 62, 66, 400, 14, ES_AUTOHSCROLL | ES_READONLY),
       rc::CText(L"", IDC_MCU_STATUS, 7, 86, 455, 30, SS_CENTER | SS_CENTERIMAGE),
@@ -40,6 +33,7 @@ DialogTemplate PageTemplate() {
       rc::Progress(IDC_MCU_PROGRESS, 7, 303, 510, 14, WS_BORDER),
       rc::EditText(IDC_MCU_EDIT_ELAPSED, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
   };
+  d.controls.insert(d.controls.end(), own.begin(), own.end());
   return d;
 }
 
@@ -50,20 +44,6 @@ const CAtUpgradePage::Frame kFrame = {
     IDC_MCU_STATUS, IDC_MCU_BUTTON_START, IDC_MCU_LIST, IDC_MCU_PROGRESS, IDC_MCU_EDIT_ELAPSED,
     L"ComPort", L"Baudrate", L"MCU", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
     true, &DownLoadeMCU::PageLineCallback};
-
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-CString Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
-
-CString Format(const wchar_t* format, int value) {
-  CString text;
-  text.Format(format, value);
-  return text;
-}
 
 // The text up to its first underscore (the whole text without one).
 CString UpToUnderscore(const CString& text) {
@@ -176,17 +156,7 @@ void DownLoadeMCU::StartRun(const CString& fileName) {
     MessageBox(L"The file Error!");
     return;
   }
-  std::string bytes;
-  platform::ReadFileBytes(m_strFirmwarePath, bytes);
-  // Line by line, without line ends, as a text-mode read gives them.
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    m_lines.push_back(line);
-    at = end + 1;
-  }
+  m_lines = ReadTextLines(m_strFirmwarePath);
   m_editVersion.SetWindowText(L"");
   m_btnStart.EnableWindow(FALSE);
   m_progress.SetRange32(0, LineCount() & 0xFFFF);  // a 16-bit range
@@ -229,8 +199,7 @@ void DownLoadeMCU::CheckVersion(const std::string& text) {
 }
 
 void DownLoadeMCU::CheckModel() {
-  const int cut = std::max(m_strFirmwarePath.ReverseFind(L'\\'), m_strFirmwarePath.ReverseFind(L'/'));
-  const std::string fileToken = CStringToStdString(UpToUnderscore(m_strFirmwarePath.Mid(cut + 1)));
+  const std::string fileToken = CStringToStdString(UpToUnderscore(FileNameOf(m_strFirmwarePath)));
   const std::string versionToken = CStringToStdString(UpToUnderscore(m_strDeviceVersion));
   const int verdict = ModelVerdict(m_szSubEdition, fileToken, versionToken);
   if (verdict == kRefusedSilently) {

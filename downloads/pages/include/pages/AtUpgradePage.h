@@ -15,12 +15,18 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "controls/ColorStatic.h"
 #include "platform/afxwin.h"
+#include "platform/dialogres.h"
 #include "serial/comport_class.h"
 
 #define WM_AT_PAGE_REPLY (WM_APP + 0x124)
+
+// The "Config" group the three pages' dialogs open with: COM and baud lists, the image file and
+// Load.
+std::vector<platform::ui::ControlTemplate> AtPageConfigControls(int idCom, int idBaud, int idImage, int idLoad);
 
 class CAtUpgradePage : public CDialogEx {
  public:
@@ -61,6 +67,14 @@ class CAtUpgradePage : public CDialogEx {
   // One block of the firmware file as "%02X" per byte followed by its CRC-8, NUL-terminated;
   // "open error!" on the console and `out` unchanged when the file does not open.
   static void ReadBlockHexWithCrc(const CString& path, long long fileSize, std::string& out, long long offset);
+  // Small text helpers of the reply steps: a case-sensitive substring test, ANSI text to wide,
+  // one number into a wide format, a path's file name, and a text file's lines without their
+  // line ends (as a text-mode read gives them; none when the file does not open).
+  static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+  static CString Wide(const std::string& text);
+  static CString Format(const wchar_t* format, int value);
+  static CString FileNameOf(const CString& path);
+  static std::vector<std::string> ReadTextLines(const CString& path);
 
   int m_nState = 0;
   CString m_strConfigPath;
