@@ -345,6 +345,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "PB218WKT_TK653.srec", "AT+MCUCMD=98", 100}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// The last line's acknowledgement and "Download OK" in one delivery: only the acknowledgement
+// is acted on, and the line's time-out ends the run.
+TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
+  sim::TerminalConfig config;
+  config.finishGapMs = 0;
+  StartTerminal(config);
+  Open();
+  DownLoadeMCU& page = dlg->m_dlgMCU;
+  Run(page, MakeSrec("TK653_MCU.srec", 200));
+  ExpectVerdict(page, L"Send timeout", CAtUpgradePage::kRed);
+  EXPECT_EQ(terminal->terminal().held().mcuLines.size(), page.m_lines.size());
+  EXPECT_EQ(terminal->terminal().held().mcuUpdates, 0);
+}
+
 TEST(McuProtocol, LineAcknowledgementIsTheWholeNumberAtALineStart) {
   struct Case {
     const char* text;
