@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -150,7 +151,10 @@ int main(int argc, char** argv) {
     const double before = ProcessCpuSeconds() - harness;
     QElapsedTimer clock;
     clock.start();
-    WaitFor([&] { return clock.elapsed() >= 10000; }, 11000);
+    // The event loop as the program runs it, with nothing of the benchmark's own waking it.
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
     double harnessAfter = 0;
     for (auto& t : terminals) harnessAfter += t->cpuSeconds();
     const double used = ProcessCpuSeconds() - harnessAfter - before;
