@@ -5,41 +5,18 @@
 #include "controls/DailyLog.h"
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "StepText.h"
 #include "util/commonutil.h"
 
 using namespace ostrel;
 
 namespace {
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-CString Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
-
-CString Numbered(const wchar_t* format, int n) {
-  CString text;
-  text.Format(format, n);
-  return text;
-}
-
 CString LogTag(int k) { return k == 1 ? CString(L"BLE") : Numbered(L"BLE%d", k); }
 
 }  // namespace
 
 namespace ostrel {
-
-ModelVerdict BleModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  if (sub.empty()) return ModelVerdict::Refused;  // no SubEdition read in this run
-  if (Has(sub, "RM27P")) return ModelVerdict::RefusedSilently;
-  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "HX426NRA") ||
-                       Has(sub, "HX471NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
-                       (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                       Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  return allowed ? ModelVerdict::Allowed : ModelVerdict::Refused;
-}
 
 int TransmittedPercent(const std::string& text) {
   static const std::regex number("[0-9]+");
@@ -283,14 +260,10 @@ void COstrelDlg::BleUpgradeStep(int k, const char* received) {
 }
 
 void COstrelDlg::BleTimerStep(UINT_PTR id) {
-  if (id < 1 || id > kSlots) {
-    MessageBox(L"Error, show time clock index wrong!");
-    return;
-  }
-  const int k = static_cast<int>(id);
+  const int k = TimerSlot(id);
+  if (k == 0) return;
   PortSlot& s = Slot(k);
   int& state = State(k);
-  KillSlotTimer(k);
   switch (state) {
     case 1:
     case 4:
@@ -324,14 +297,8 @@ void COstrelDlg::BleTimerStep(UINT_PTR id) {
       state = 16;
       ArmSlotTimer(k, 200);
       break;
-    case 16:
-      FinishSlot(true, L"Success", k);
-      break;
-    case 17:
-      FinishSlot(false, L"Fail", k);
-      break;
     default:
-      FinishSlot(false, L"Stop", k);
+      EndRunByState(k);
       break;
   }
 }

@@ -4,19 +4,12 @@
 #include "controls/DailyLog.h"
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "StepText.h"
 #include "util/commonutil.h"
 
 using namespace ostrel;
 
 namespace {
-
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-CString Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
 
 CString LineCommand(const PortSlot& s, int index) {
   CString command;
@@ -24,23 +17,29 @@ CString LineCommand(const PortSlot& s, int index) {
   return command + Wide(s.m_lines[static_cast<size_t>(index)]);
 }
 
-CString Numbered(const wchar_t* format, int n) {
-  CString text;
-  text.Format(format, n);
-  return text;
-}
-
 }  // namespace
 
 namespace ostrel {
 
-ModelVerdict McuModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
+namespace {
+ModelVerdict ModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken,
+                        bool ble) {
   if (sub.empty()) return ModelVerdict::Refused;  // no SubEdition read in this run
   if (Has(sub, "RM27P")) return ModelVerdict::RefusedSilently;
-  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
+  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") ||
+                       (ble && (Has(sub, "HX426NRA") || Has(sub, "HX471NRA"))) || Has(sub, "RM27") || Has(sub, "TK653") ||
                        (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
                        Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
   return allowed ? ModelVerdict::Allowed : ModelVerdict::Refused;
+}
+}  // namespace
+
+ModelVerdict McuModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
+  return ModelCheck(sub, fileToken, versionToken, false);
+}
+
+ModelVerdict BleModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
+  return ModelCheck(sub, fileToken, versionToken, true);
 }
 
 std::string McuModelCode(const std::string& firstLine) {
@@ -260,14 +259,10 @@ void COstrelDlg::McuUpgradeStep(int k, const char* received) {
 }
 
 void COstrelDlg::McuTimerStep(UINT_PTR id) {
-  if (id < 1 || id > kSlots) {
-    MessageBox(L"Error, show time clock index wrong!");
-    return;
-  }
-  const int k = static_cast<int>(id);
+  const int k = TimerSlot(id);
+  if (k == 0) return;
   PortSlot& s = Slot(k);
   int& state = State(k);
-  KillSlotTimer(k);
   const int n = static_cast<int>(s.m_lines.size());
   const bool mcu = s.m_bMcuFile;
   switch (state) {
@@ -308,14 +303,8 @@ void COstrelDlg::McuTimerStep(UINT_PTR id) {
       state = 16;
       ArmSlotTimer(k, 500);
       break;
-    case 16:
-      FinishSlot(true, L"Success", k);
-      break;
-    case 17:
-      FinishSlot(false, L"Fail", k);
-      break;
     default:
-      FinishSlot(false, L"Stop", k);
+      EndRunByState(k);
       break;
   }
 }

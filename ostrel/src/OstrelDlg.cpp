@@ -452,6 +452,23 @@ void COstrelDlg::OnTimer(UINT_PTR nIDEvent) {
   CDialogEx::OnTimer(nIDEvent);
 }
 
+int COstrelDlg::TimerSlot(UINT_PTR id) {
+  if (id < 1 || id > kSlots) {
+    MessageBox(L"Error, show time clock index wrong!");
+    return 0;
+  }
+  const int k = static_cast<int>(id);
+  KillSlotTimer(k);
+  return k;
+}
+
+void COstrelDlg::EndRunByState(int k) {
+  if (State(k) == 16)
+    FinishSlot(true, L"Success", k);
+  else
+    FinishSlot(false, State(k) == 17 ? L"Fail" : L"Stop", k);
+}
+
 HCURSOR COstrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void COstrelDlg::OnPaint() {

@@ -213,17 +213,8 @@ CString CAtUpgradePage::FileNameOf(const CString& path) {
 
 std::vector<std::string> CAtUpgradePage::ReadTextLines(const CString& path) {
   std::string bytes;
-  std::vector<std::string> lines;
-  if (!platform::ReadFileBytes(path, bytes)) return lines;
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    at = end + 1;
-  }
-  return lines;
+  if (!platform::ReadFileBytes(path, bytes)) return {};
+  return TextLines(bytes);
 }
 
 CString CAtUpgradePage::TimeoutText(const wchar_t* what, int state) {
@@ -351,8 +342,5 @@ void CAtUpgradePage::ReadBlockHexWithCrc(const CString& path, long long fileSize
   if (length > 0 && std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0)
     got = std::fread(block, 1, static_cast<size_t>(length), f);
   std::fclose(f);
-  char text[2 * 256 + 3];  // the digits of 256 bytes and of the CRC, and the NUL
-  const int n = BytesToHexChars(block, text, static_cast<int>(got), sizeof text);
-  std::snprintf(text + 2 * n, 3, "%02X", Crc8(block, n));
-  out.assign(text, static_cast<size_t>(2 * n + 2));
+  out = BlockHexWithCrc(block, got);
 }

@@ -134,6 +134,10 @@ class COstrelDlg : public CDialogEx {
   void McuTimerStep(UINT_PTR id);
   void BleUpgradeStep(int k, const char* text);
   void BleTimerStep(UINT_PTR id);
+  // The slot of a protocol timer's id, its timer stopped; 0 (and a message) for another id.
+  int TimerSlot(UINT_PTR id);
+  // The end of a run by a timer: "Success" in state 16, "Fail" in 17, "Stop" in any other.
+  void EndRunByState(int k);
   // The block text of the block at `offset`: "%02X" per byte and the CRC-8.
   static std::string ReadBlockHexWithCrc(const std::string& path, long long offset, long long fileSize);
 
