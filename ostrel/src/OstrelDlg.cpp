@@ -265,12 +265,14 @@ void COstrelDlg::OnStartSlot(int k) {
   // A restarted slot leaves its last run behind: timers, a pause and what its port had queued.
   KillSlotTimer(k);
   KillTimer(kPauseTimerBase + k);
+  KillTimer(kWatchTimerBase + k);
   s.m_bPaused = false;
   s.m_fnAfterPause = nullptr;
   if (s.m_startThread.joinable()) s.m_startThread.join();
   s.m_bStarting = true;
+  const unsigned seq = ++s.m_nStartSeq;
   const int port = s.m_nComSel >= 0 && s.m_nComSel < s.m_nComCount ? s.m_nComList[s.m_nComSel] : 0;
-  s.m_startThread = std::thread([this, k, port] {
+  s.m_startThread = std::thread([this, k, port, seq] {
     PortSlot& slot = Slot(k);
     slot.m_port.ClosePort();
     {
@@ -280,15 +282,17 @@ void COstrelDlg::OnStartSlot(int k) {
     }
     slot.m_port.InitPort(port);
     const BOOL opened = port > 0 && slot.m_port.m_port.Open();
-    PostMessage(WM_OSTREL_STARTED, static_cast<WPARAM>(k), opened);
+    PostMessage(WM_OSTREL_STARTED, static_cast<WPARAM>(k), static_cast<LPARAM>(seq) << 1 | (opened ? 1 : 0));
     // A failed send is left to the timer step.
     if (opened) slot.m_port.SendText(L"AT+ESLP=0", 0, 1);
   });
 }
 
-LRESULT COstrelDlg::OnSlotStarted(WPARAM slot, LPARAM opened) {
+LRESULT COstrelDlg::OnSlotStarted(WPARAM slot, LPARAM report) {
   const int k = static_cast<int>(slot);
   PortSlot& s = Slot(k);
+  const bool opened = (report & 1) != 0;
+  if (!s.m_bStarting || static_cast<unsigned>(report >> 1) != s.m_nStartSeq) return 0;  // a run ended meanwhile
   s.m_bStarting = false;
   s.m_bPortOpen = opened ? TRUE : FALSE;
   if (!opened) s.m_btnStart.EnableWindow(TRUE);
@@ -365,6 +369,9 @@ void COstrelDlg::SetStatus(int k, const CString& text, COLORREF background) {
 
 void COstrelDlg::FinishSlot(bool pass, const CString& text, int k) {
   PortSlot& s = Slot(k);
+  // A start still opening the port ends first; its report is then ignored.
+  if (s.m_startThread.joinable()) s.m_startThread.join();
+  s.m_bStarting = false;
   s.m_port.ClosePort();
   s.m_bPortOpen = FALSE;
   s.m_nReadyResends = 0;

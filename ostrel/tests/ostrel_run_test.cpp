@@ -304,6 +304,13 @@ TEST_F(RunTest, DialogAtStartAndLoad) {
     WaitFor([&] { return !dlg->Slot(2).m_bStarting; }, 5000);
     dlg->FinishSlot(false, L"Stop", 2);
   }
+  // A run ended while its port was still being opened: the late report of the start is ignored.
+  dlg->OnStartSlot(3);
+  dlg->FinishSlot(false, L"Stop", 3);
+  platform::ui::ProcessEventsFor(100);
+  EXPECT_EQ(dlg->State(3), 0);
+  EXPECT_EQ(Status(3), CString(L"Stop"));
+  EXPECT_EQ(dlg->TimerMs(3), -1);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ struct PortSlot {
   std::deque<std::string> m_replies;
   bool m_bReplyPosted = false;
   bool m_bStarting = false;         // the start thread has not reported yet
+  unsigned m_nStartSeq = 0;         // which start's report counts
   bool m_bPaused = false;
   std::function<void()> m_fnAfterPause;
   int m_nWatchedState = -1;
@@ -173,7 +174,7 @@ class COstrelDlg : public CDialogEx {
   afx_msg HCURSOR OnQueryDragIcon();
   afx_msg void OnTimer(UINT_PTR nIDEvent);
   afx_msg LRESULT OnSlotReceive(WPARAM slot, LPARAM);
-  afx_msg LRESULT OnSlotStarted(WPARAM slot, LPARAM opened);
+  afx_msg LRESULT OnSlotStarted(WPARAM slot, LPARAM report);
 
  private:
   void ListComPorts(int k);
