@@ -67,8 +67,8 @@ void PtyTerminal::Stop() {
 
 void PtyTerminal::WaitHostRead() {
   // What the terminal says at different times reaches the host in different reads, however slow
-  // the host is to read (a test's faster clock shrinks the terminal's pauses): the next piece
-  // waits until the host has taken the last one, a while at most (nobody may hold the port).
+  // the host is to read (a test's faster clock shrinks the terminal's pauses): a timed report
+  // waits until the host has taken what came before, a while at most (nobody may hold the port).
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   int queued = 0;
   while (slave_ >= 0 && ::ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until) {
@@ -93,6 +93,8 @@ double PtyTerminal::cpuSeconds() const {
 void PtyTerminal::Run() {
   using Clock = std::chrono::steady_clock;
   for (;;) {
+    // A timed report goes out apart from what the host has not read yet.
+    if (terminal_.NextEventMs() <= platform::NowMs()) WaitHostRead();
     terminal_.Advance(platform::NowMs());
     const std::string out = terminal_.TakeOutput();
     if (!out.empty()) {
@@ -100,7 +102,6 @@ void PtyTerminal::Run() {
         std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(out.size()) * 10.0 / options_.baud));
       port_->Write(out);
       bytesOut_ += out.size();
-      WaitHostRead();
       continue;
     }
     std::unique_lock<std::mutex> lock(mutex_);
