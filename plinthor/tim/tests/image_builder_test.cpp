@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "openssl_keys.h"
+#include "plinthor/blf/blf_parser.h"
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
@@ -550,5 +551,111 @@ TEST(TimBuildDescriptor, SkipFlagPrePassAndSizeWithoutSignature) {
     EXPECT_EQ(GetTimSizeWithoutSignature(f.d), f.TimSize() - c.less) << c.trusted << c.ecdsa;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A word list as the lines of a BLF block: "#1 = 0x...".
+std::string BlockLines(const std::vector<std::wstring>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i ? "\n#" : "#") + std::to_string(i + 1) + " = " + platform::WideToUtf8(words[i]);
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& field, const std::string& value) {
+  for (size_t at; (at = text.find(field)) != std::string::npos;) text.replace(at, field.size(), value);
+  return text;
+}
+
+// The TIM of a BLF fixture, read by the BLF parser and built as the package builder builds it.
+struct BlfTimCase {
+  const char* name;
+  const char* version;
+  bool trusted;
+};
+
+class BlfTim : public testing::TestWithParam<BlfTimCase> {};
+
+TEST_P(BlfTim, TheBuiltTimIsReadBackByTheCheckerAndOpenssl) {
+  ConsoleForced console(1);
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  const BlfTimCase& c = GetParam();
+  TempProgramFolder folder;
+  std::string obm = MixedData(5000, 81), sys = MixedData(4097, 82);
+  WriteBytes(folder.Native("obm.bin"), obm);
+  WriteBytes(folder.Native("sys.img"), sys);
+  const OpensslKeys& k = Keys();
+  std::string blf = ReadBytes(PLINTHOR_TIM_TEST_DATA "/tim_build.blf");
+  blf = Replaced(blf, "@VERSION@", c.version);  // the BLF spells it "0x30500", as some do
+  blf = Replaced(blf, "@TRUSTED@", c.trusted ? "1" : "0");
+  blf = Replaced(blf, "@EXPONENT@",
+                 BlockLines(WordTexts({uint8_t(k.rsaExponent >> 24), uint8_t(k.rsaExponent >> 16),
+                                       uint8_t(k.rsaExponent >> 8), uint8_t(k.rsaExponent)}, 64)));
+  blf = Replaced(blf, "@MODULUS@", BlockLines(WordTexts(k.rsaModulus, 64)));
+  blf = Replaced(blf, "@PRIVATE@", BlockLines(WordTexts(k.rsaPrivate, 64)));
+  WriteBytes(folder.Native("tim.blf"), blf);
+
+  CBlfParser parser;
+  testing::internal::CaptureStdout();
+  bool parsed = parser.ParseBlfFile(platform::Utf8ToWide(folder.Native("tim.blf")), true, true, false);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(parsed) << log;
+  CTimDescriptor& d = parser.GetTimDescriptor();
+  const BlfTextFields& settings = parser.GetBlfTextFields();
+  ASSERT_EQ(settings.Trusted, c.trusted);
+  CImageBuilder builder(settings.SkipTimBuilder);
+  testing::internal::CaptureStdout();
+  bool built = builder.BuildBinFile(folder.path(), d, uint32_t(settings.Is64BitAddress), parser.GetParsedPlatFormType(),
+                                    false, settings.Trusted, false);
+  log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(built) << log;
+
+  std::string tim = folder.Native("TIM.bin");
+  auto lines = Lines(RunPython(kTimCheckerPy, tim + " " + folder.Native("check")));
+  uint32_t size = d.GetTimSize();
+  uint32_t entry = FindTimVersionLayout(d.GetTimHeader().Version).ImageEntrySize;
+  EXPECT_EQ(lines["length"], std::to_string(size) + " end " + std::to_string(size));
+  EXPECT_EQ(ReadBytes(tim).size(), size);
+  // ERAS (one word) and CRCS (one word): 8 + 12 + 12 + 8 bytes.
+  char version[16];
+  std::snprintf(version, sizeof version, "%#x", d.GetTimHeader().Version);
+  EXPECT_EQ(std::string(version), c.version);
+  EXPECT_EQ(lines["header"], std::string("version=") + version + " id=0x54494d48 trusted=" + (c.trusted ? "1" : "0") +
+                                 " images=3 keys=" + (c.trusted ? "1" : "0") + " reserved=40");
+  // Every image's hash field is sha256sum of the bytes it hashes.
+  auto hashOf = [&](const std::string& image) {
+    std::string l = lines[image];
+    size_t at = l.find(" hash=") + 6;
+    return l.substr(at, 64);
+  };
+  EXPECT_EQ(hashOf("image 1"), Sha(obm, 32));
+  EXPECT_EQ(hashOf("image 2"), Sha(sys.substr(0, 0x100), 32));
+  EXPECT_NE(lines["image 2"].find("size=524288 tohash=256 alg=32"), std::string::npos) << lines["image 2"];
+  EXPECT_NE(lines["image 2"].find(entry == 108 ? "part=0x1 tail=000000000000000000000000" : "part=0x1 tail="),
+            std::string::npos);
+  EXPECT_NE(lines["package 0x45524153"].find("size=12"), std::string::npos);  // ERAS
+  if (c.trusted) {
+    EXPECT_NE(lines["key 0"].find("id=0x4a544147 hashlen=32 bits=2048 keyhash=ok"), std::string::npos) << lines["key 0"];
+    EXPECT_NE(lines["signature"].find("signed=" + std::to_string(size - 256)), std::string::npos) << lines["signature"];
+    std::string pub = folder.Native("pub.pem");
+    RunCommand("openssl pkey -in " + k.folder + "/rsa.pem -pubout -out " + pub + " 2>/dev/null");
+    EXPECT_EQ(Trim(RunCommand("openssl dgst -sha256 -verify " + pub + " -signature " + folder.Native("check.sig") +
+                              " " + folder.Native("check.signed"))),
+              "Verified OK");
+  } else {
+    EXPECT_EQ(lines["selfhash"], "ok");
+    // The self-hash is sha256sum of the TIM with its hash field zero.
+    std::string zeroed = ReadBytes(tim);
+    std::fill(zeroed.begin() + 56 + 28, zeroed.begin() + 56 + 28 + 64, '\0');
+    EXPECT_EQ(hashOf("image 0"), Sha(zeroed, 32));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BlfTim,
+                         testing::Values(BlfTimCase{"TrustedRsa30500", "0x30500", true},
+                                         BlfTimCase{"Untrusted30400", "0x30400", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
