@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
-#include "plinthor/util/byte_order.h"
 #include "plinthor/tim/image_crypto.h"
+#include "plinthor/util/byte_order.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 
