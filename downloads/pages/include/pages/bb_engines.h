@@ -7,8 +7,10 @@
 // the engine's loading functions.
 #pragma once
 
+#include "engines/brantle_downloader.h"
 #include "engines/dmss_downloader.h"
 #include "engines/download_engine.h"
+#include "engines/lod_downloader.h"
 #include "platform/cstring.h"
 
 // The roads of the BB page: the platforms 0 to 2 of a firmware file and the two package roads.
@@ -29,9 +31,9 @@ class CUnavailableEngine : public CDownloadEngine {
 struct CBBEngines {
   CDmssDownloader dmss;
   CUnavailableEngine mtk{L"MediaTek"};
-  CUnavailableEngine lod{L"Host-mode (.lod)"};
+  CLodDownloader lod;
   CUnavailableEngine package{L"BLF package"};
-  CUnavailableEngine brantle{L"Brantle package"};
+  CBrantleDownloader brantle;
 
   // The engine of a road; null for a platform number that names no road.
   CDownloadEngine* For(BBRoad road);
