@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fixture's folder copied into a fresh program folder, parsed with the flags given.
 struct ParsedFixture {
   BlfFolder folder;
@@ -39,7 +32,7 @@ struct ParsedFixture {
     log = testing::internal::GetCapturedStdout();
   }
   std::string Dump() { return blfdump::Dumper(dir).Dump(parser); }
-  std::string Expected(const std::string& name) { return ReadText(fs::path(PLINTHOR_TEST_DATA) / name / (name + ".dump")); }
+  std::string Expected(const std::string& name) { return ReadFileText(fs::path(PLINTHOR_TEST_DATA) / name / (name + ".dump")); }
 };
 
 }  // namespace
@@ -62,4 +55,19 @@ TEST(BlfParse, Emmc64BitFileWithEmmcLists) {
   ASSERT_TRUE(f.result) << f.log;
   EXPECT_EQ(f.Dump(), f.Expected("emmc64"));
   EXPECT_TRUE(fs::exists(fs::path(f.folder.native()) / "emmc64/TIM_rec.bin"));
+}
+
+TEST(BlfParse, NandSignatureListsWithAnOldTimVersion) {
+  ParsedFixture f("nandsig");
+  ASSERT_TRUE(f.result) << f.log;
+  EXPECT_EQ(f.Dump(), f.Expected("nandsig"));
+}
+
+TEST(BlfParse, UntrustedFileReadsNoKeys) {
+  ParsedFixture f("untrusted");
+  ASSERT_TRUE(f.result) << f.log;
+  EXPECT_EQ(f.Dump(), f.Expected("untrusted"));
+  // The image named in a folder that does not exist is missing, although a file of its name lies
+  // in the BLF's folder.
+  EXPECT_NE(f.log.find("file " + platform::WideToUtf8(f.dir) + "/gone/img.bin is not exist\n"), std::string::npos);
 }
