@@ -11,61 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/services.h"
 
 namespace dmsstest {
-
-LRESULT Recorder::DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lparam != 1) badPortIndex_ = static_cast<int>(lparam);
-  switch (message) {
-    case WM_DL_STATUS_TEXT: statuses_.push_back(CString(reinterpret_cast<const wchar_t*>(wparam))); break;
-    case WM_DL_PROGRESS: progress_.push_back(static_cast<int>(wparam)); break;
-    case WM_DL_DLOAD_PORT: dloadTypes_.push_back(static_cast<int>(wparam)); break;
-    default: break;
-  }
-  return 0;
-}
-
-bool Recorder::DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) {
-  DeliverSend(message, wparam, lparam);
-  return true;
-}
-
-std::vector<CString> Recorder::statuses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return statuses_;
-}
-
-std::vector<int> Recorder::progress() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return progress_;
-}
-
-std::vector<int> Recorder::dloadTypes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dloadTypes_;
-}
-
-CString Recorder::lastStatus() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return statuses_.empty() ? CString() : statuses_.back();
-}
-
-bool Recorder::sawStatus(const CString& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const CString& s : statuses_)
-    if (s == text) return true;
-  return false;
-}
-
-bool Recorder::sawStatusContaining(const CString& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const CString& s : statuses_)
-    if (s.Find(text) >= 0) return true;
-  return false;
-}
 
 Bytes RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -82,15 +29,6 @@ Bytes ReadFile(const std::string& nativePath) {
 void WriteFile(const std::string& nativePath, const Bytes& bytes) {
   std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::string& nativePath, const std::string& text) { WriteFile(nativePath, Bytes(text.begin(), text.end())); }
-
-int Run(const std::vector<std::string>& argv) {
-  platform::ProcessOptions options;
-  options.timeoutMs = -1;
-  platform::ProcessResult r = platform::RunProcess(argv, options);
-  return r.exitCode;
 }
 
 namespace {
@@ -185,22 +123,11 @@ EngineTest::EngineTest() {
   setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the QMSL library's own waits
   platform::SetClockScale(10);
   window_ = std::make_unique<Recorder>();
-  platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
-    std::lock_guard<std::mutex> lock(boxMutex_);
-    boxes_.push_back(r.text);
-    return IDOK;
-  });
 }
 
 EngineTest::~EngineTest() {
   if (module_) module_->Stop();
   module_.reset();
-  platform::SetMessageBoxHandler(nullptr);
-}
-
-std::vector<CString> EngineTest::boxes() const {
-  std::lock_guard<std::mutex> lock(boxMutex_);
-  return boxes_;
 }
 
 sim::PtyModule& EngineTest::StartModule(const sim::ModuleConfig& config, int baud, int reenumGapMs) {

@@ -11,47 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "engine_test_support.h"
 #include "engines/dmss_downloader.h"
 #include "platform/message.h"
 #include "sim/pty_module.h"
 #include "sim/simport.h"
 
-// Failure messages show texts, not bytes.
-inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
-
 namespace dmsstest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Records the engine's messages (status texts copied while the message is handled).
-class Recorder : public platform::MessageTarget {
- public:
-  ~Recorder() override { Retire(); }
-  LRESULT DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) override;
-  bool DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) override;
-
-  std::vector<CString> statuses() const;
-  std::vector<int> progress() const;
-  std::vector<int> dloadTypes() const;
-  CString lastStatus() const;
-  bool sawStatus(const CString& text) const;
-  bool sawStatusContaining(const CString& text) const;
-  int badPortIndex() const { return badPortIndex_; }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<CString> statuses_;
-  std::vector<int> progress_;
-  std::vector<int> dloadTypes_;
-  int badPortIndex_ = 0;
-};
+using enginetest::Recorder;
+using enginetest::Run;
+using enginetest::WriteText;
 
 Bytes RandomBytes(size_t n, uint32_t seed);
 Bytes ReadFile(const std::string& nativePath);
 void WriteFile(const std::string& nativePath, const Bytes& bytes);
-void WriteText(const std::string& nativePath, const std::string& text);
-// Runs an outside program; its exit status.
-int Run(const std::vector<std::string>& argv);
 
 struct FirmwareOptions {
   size_t programmerSize = 6000;
@@ -93,16 +68,15 @@ class EngineTest {
   // An engine set as the BB page sets it for a DMSS run of this firmware.
   void SetUpEngine(CDmssDownloader& engine, int commType, const Firmware* firmware);
   Recorder& window() { return *window_; }
-  std::vector<CString> boxes() const;
+  std::vector<CString> boxes() const { return boxes_.texts(); }
 
   static constexpr int kCom = 7;
 
  private:
   sim::ScopedProgramFolder folder_;
   std::unique_ptr<Recorder> window_;
+  enginetest::MessageBoxes boxes_;
   std::unique_ptr<sim::PtyModule> module_;
-  mutable std::mutex boxMutex_;
-  std::vector<CString> boxes_;
 };
 
 }  // namespace dmsstest

@@ -6,10 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "engines/download_messages.h"
 #include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/services.h"
 
 namespace lodtest {
 
@@ -60,54 +57,15 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
   return b;
 }
 
-void WriteText(const std::string& nativePath, const std::string& text) {
-  std::ofstream(nativePath, std::ios::binary) << text;
-}
-
-int Run(const std::vector<std::string>& argv) {
-  int status = -1;
-  sim::RunCapture(argv, &status);
-  return status;
-}
-
-LRESULT Recorder::DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lparam != 1) badPortIndex_ = static_cast<int>(lparam);
-  if (message == WM_DL_STATUS_TEXT) statuses_.push_back(CString(reinterpret_cast<const wchar_t*>(wparam)));
-  if (message == WM_DL_PROGRESS) progress_.push_back(static_cast<int>(wparam));
-  return 0;
-}
-
-bool Recorder::DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) {
-  DeliverSend(message, wparam, lparam);
-  return true;
-}
-
-std::vector<CString> Recorder::statuses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return statuses_;
-}
-
-std::vector<int> Recorder::progress() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return progress_;
-}
-
 LodTest::LodTest() {
   // Ten times faster would leave a loaded machine 200 ms for a reply: five leaves it 400.
   platform::SetClockScale(5);
   window_ = std::make_unique<Recorder>();
-  platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
-    std::lock_guard<std::mutex> lock(boxMutex_);
-    boxes_.push_back(r.text);
-    return IDOK;
-  });
 }
 
 LodTest::~LodTest() {
   if (target_) target_->Stop();
   target_.reset();
-  platform::SetMessageBoxHandler(nullptr);
 }
 
 sim::PtyLodTarget& LodTest::StartTarget(const sim::LodTargetConfig& config, sim::PtyLodOptions options) {
@@ -132,11 +90,6 @@ void LodTest::Prepare(CLodDownloader& engine, const LodText& fw, const LodText& 
   engine.m_nComPort = kCom;
   engine.m_nBaud = 921600;
   ASSERT_TRUE(engine.Load_Firmware(winFolder() + L"\\fw.lod", winFolder())) << CStringA(engine.LastError()).GetString();
-}
-
-std::vector<CString> LodTest::boxes() const {
-  std::lock_guard<std::mutex> lock(boxMutex_);
-  return boxes_;
 }
 
 }  // namespace lodtest

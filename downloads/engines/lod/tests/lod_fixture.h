@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "engine_test_support.h"
 #include "engines/lod_downloader.h"
 #include "platform/message.h"
 #include "sim/pty_lod_target.h"
 #include "sim/simport.h"
 
-inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
-
 namespace lodtest {
+
+using enginetest::Recorder;
+using enginetest::Run;
+using enginetest::WriteText;
 
 struct Phase {
   uint32_t address = 0;
@@ -40,24 +43,6 @@ std::vector<uint32_t> RandomWords(size_t n, uint32_t seed);
 std::vector<uint32_t> EscapeHeavyWords(size_t n, uint32_t seed);
 // The bytes of the words, least significant byte first.
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words);
-void WriteText(const std::string& nativePath, const std::string& text);
-int Run(const std::vector<std::string>& argv);
-
-class Recorder : public platform::MessageTarget {
- public:
-  ~Recorder() override { Retire(); }
-  LRESULT DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) override;
-  bool DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) override;
-  std::vector<CString> statuses() const;
-  std::vector<int> progress() const;
-  int badPortIndex() const { return badPortIndex_; }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<CString> statuses_;
-  std::vector<int> progress_;
-  int badPortIndex_ = 0;
-};
 
 class LodTest : public ::testing::Test {
  protected:
@@ -73,16 +58,15 @@ class LodTest : public ::testing::Test {
   // Files written and loaded as the page loads them; the engine set as the page sets it.
   void Prepare(CLodDownloader& engine, const LodText& fw, const LodText& ramrun);
   Recorder& window() { return *window_; }
-  std::vector<CString> boxes() const;
+  std::vector<CString> boxes() const { return boxes_.texts(); }
 
   static constexpr int kCom = 9;
 
  private:
   sim::ScopedProgramFolder folder_;
   std::unique_ptr<Recorder> window_;
+  enginetest::MessageBoxes boxes_;
   std::unique_ptr<sim::PtyLodTarget> target_;
-  mutable std::mutex boxMutex_;
-  std::vector<CString> boxes_;
 };
 
 }  // namespace lodtest

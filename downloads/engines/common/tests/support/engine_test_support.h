@@ -1,0 +1,60 @@
+// What the engines' tests share: a window that records the messages an engine sends, the message
+// boxes answered and recorded, and small file and program helpers.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/message.h"
+#include "platform/cstring.h"
+
+// Failure messages show texts, not bytes.
+inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
+
+namespace enginetest {
+
+// Records an engine's messages (status texts copied while the message is handled) and the last
+// port index other than 1 that one carried.
+class Recorder : public platform::MessageTarget {
+ public:
+  ~Recorder() override { Retire(); }
+  LRESULT DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) override;
+  bool DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  std::vector<CString> statuses() const;
+  std::vector<int> progress() const;
+  std::vector<int> dloadTypes() const;
+  CString lastStatus() const;
+  bool sawStatus(const CString& text) const;
+  bool sawStatusContaining(const CString& text) const;
+  int badPortIndex() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CString> statuses_;
+  std::vector<int> progress_;
+  std::vector<int> dloadTypes_;
+  int badPortIndex_ = 0;
+};
+
+// Answers every message box with OK and keeps its text, while it lives.
+class MessageBoxes {
+ public:
+  MessageBoxes();
+  ~MessageBoxes();
+  MessageBoxes(const MessageBoxes&) = delete;
+  MessageBoxes& operator=(const MessageBoxes&) = delete;
+  std::vector<CString> texts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CString> texts_;
+};
+
+void WriteText(const std::string& nativePath, const std::string& text);
+// Runs an outside program; its exit status.
+int Run(const std::vector<std::string>& argv);
+
+}  // namespace enginetest
