@@ -1,13 +1,11 @@
 // The simulated module on a pseudo terminal: see pty_module.h.
 #include "sim/pty_module.h"
 
-#include <pthread.h>
-#include <time.h>
-
 #include <chrono>
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "sim/simdevice.h"
 
 namespace sim {
 
@@ -23,19 +21,11 @@ bool PtyModule::HostHolds() const { return port_ && port_->DeviceOpen(); }
 
 bool PtyModule::Start() {
   Stop();
-  SimPortOptions o;
-  o.folder = options_.folder;
-  o.friendlyName = CString((options_.friendlyName + " (COM" + std::to_string(options_.comNumber) + ")").c_str());
-  o.hardwareId = L"USB\\VID_2ECC&PID_3017";
-  o.usb = true;
+  SimPortOptions o = UsbModemPortOptions(options_.folder, options_.friendlyName, options_.comNumber);
   o.holdSlave = false;  // the module must see a host that opens the port without a lock let go
-  try {
-    port_ = std::make_unique<SimPort>(options_.comNumber, o);
-  } catch (const std::exception&) {
-    return false;
-  }
-  port_->SetReceiveBaud(options_.baud);
-  port_->OnReceive([this](SimPort& port, std::string_view received) { Serve(port, received); });
+  port_ = OpenSimulatorPort(options_.comNumber, o, options_.baud,
+                            [this](SimPort& port, std::string_view received) { Serve(port, received); });
+  if (!port_) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
@@ -55,15 +45,7 @@ void PtyModule::Stop() {
   port_.reset();
 }
 
-double PtyModule::cpuSeconds() const {
-  double seconds = port_ ? port_->CpuSeconds() : 0;
-  clockid_t id;
-  timespec ts{};
-  if (thread_.joinable() && pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &id) == 0 &&
-      clock_gettime(id, &ts) == 0)
-    seconds += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  return seconds;
-}
+double PtyModule::cpuSeconds() const { return SimulatorCpuSeconds(port_.get(), thread_); }
 
 // On the harness thread: the host's bytes in, the module's answer out.
 void PtyModule::Serve(SimPort& port, std::string_view received) {

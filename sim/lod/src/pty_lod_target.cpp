@@ -1,9 +1,8 @@
 // The simulated host-mode target on a pseudo terminal: see pty_lod_target.h.
 #include "sim/pty_lod_target.h"
 
-#include <stdexcept>
-
 #include "platform/clock.h"
+#include "sim/simdevice.h"
 
 namespace sim {
 
@@ -17,14 +16,9 @@ bool PtyLodTarget::Start() {
   SimPortOptions o;
   o.folder = options_.folder;
   o.friendlyName = CString(("Host Interface Port (COM" + std::to_string(options_.comNumber) + ")").c_str());
-  try {
-    port_ = std::make_unique<SimPort>(options_.comNumber, o);
-  } catch (const std::exception&) {
-    return false;
-  }
-  port_->SetReceiveBaud(options_.baud);
-  port_->OnReceive([this](SimPort& port, std::string_view received) { Serve(port, received); });
-  return true;
+  port_ = OpenSimulatorPort(options_.comNumber, o, options_.baud,
+                            [this](SimPort& port, std::string_view received) { Serve(port, received); });
+  return port_ != nullptr;
 }
 
 void PtyLodTarget::Stop() { port_.reset(); }

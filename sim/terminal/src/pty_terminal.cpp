@@ -2,9 +2,7 @@
 #include "sim/pty_terminal.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "sim/simdevice.h"
 
 namespace sim {
 
@@ -23,28 +22,19 @@ PtyTerminal::~PtyTerminal() { Stop(); }
 
 bool PtyTerminal::Start() {
   Stop();
-  SimPortOptions o;
-  o.folder = options_.folder;
-  o.friendlyName = CString((options_.friendlyName + " (COM" + std::to_string(options_.comNumber) + ")").c_str());
-  o.hardwareId = L"USB\\VID_2ECC&PID_3017";
-  o.usb = true;
-  try {
-    port_ = std::make_unique<SimPort>(options_.comNumber, o);
-  } catch (const std::exception&) {
-    return false;
-  }
-  port_->SetReceiveBaud(options_.baud);
+  port_ = OpenSimulatorPort(options_.comNumber, UsbModemPortOptions(options_.folder, options_.friendlyName, options_.comNumber),
+                            options_.baud, [this](SimPort&, std::string_view received) {
+                              bytesIn_ += received.size();
+                              terminal_.Receive(received.data(), received.size(), platform::NowMs());
+                              {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                wake_ = true;
+                              }
+                              cv_.notify_all();
+                            });
+  if (!port_) return false;
   // A second descriptor of the slave side, to see what the host has not read yet.
   slave_ = ::open(port_->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  port_->OnReceive([this](SimPort&, std::string_view received) {
-    bytesIn_ += received.size();
-    terminal_.Receive(received.data(), received.size(), platform::NowMs());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      wake_ = true;
-    }
-    cv_.notify_all();
-  });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
@@ -78,15 +68,7 @@ void PtyTerminal::WaitHostRead() {
   }
 }
 
-double PtyTerminal::cpuSeconds() const {
-  double seconds = port_ ? port_->CpuSeconds() : 0;
-  clockid_t id;
-  timespec ts{};
-  if (thread_.joinable() && pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &id) == 0 &&
-      clock_gettime(id, &ts) == 0)
-    seconds += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  return seconds;
-}
+double PtyTerminal::cpuSeconds() const { return SimulatorCpuSeconds(port_.get(), thread_); }
 
 // Speaks for the terminal: runs its timed events and writes what it says, each piece after the
 // time the line needs to carry it.
