@@ -331,6 +331,37 @@ bool Load_Sql_Str_HISTORY_STD(SlotContext& s, tagSQL_RECORD_SET_S& rs, bool pass
   return true;
 }
 
+namespace {
+
+// The HISTORY_STD row of `imei` could not be searched: the step's text and the database's.
+bool HistoryFindFailed(SlotContext& s, const wchar_t* step, const CString& imei) {
+  s.lastError.Format(L"ERROR, %s, 访问HISTORY_STD找%s, 失败!", step, imei.GetString());
+  s.Report(s.lastError);
+  s.Report(s.db.lastError);
+  return false;
+}
+
+// This station's results filled into the HISTORY_STD row `rs` and the row written back, edited
+// in place or (with `orAdd`) added when there was none.
+bool WriteHistory(SlotContext& s, tagSQL_RECORD_SET_S& rs, const wchar_t* step, const CString& imei, bool orAdd,
+                  bool pass, const CString& station, const CString& info1, const CString& info2, const CString& info3) {
+  CString time = Get_Update_Time(s);
+  if (!Load_Sql_Str_HISTORY_STD(s, rs, pass, station, info1, time, info2, info3)) {
+    s.Report(s.lastError);
+    return false;
+  }
+  const bool written = orAdd ? s.db.Update_Recordset_Unique_Item_Data(s.db.HISTORY_STD, L"IMEI", imei, rs)
+                             : s.db.Edit_Recordset_Unique_Item_Data(s.db.HISTORY_STD, L"IMEI", imei, rs);
+  if (!written) {
+    s.lastError.Format(L"ERROR, %s, 访问HISTORY_STD表编辑%s数据失败!", step, imei.GetString());
+    s.Report(s.lastError);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UploadHistory(SlotContext& s, const CString& imei, bool pass, const CString& station, const CString& info1,
                    const CString& info2, const CString& info3) {
   tagSQL_RECORD_SET_S rs;
@@ -341,23 +372,8 @@ bool UploadHistory(SlotContext& s, const CString& imei, bool pass, const CString
     s.Report(s.lastError);
     return false;
   }
-  if (r != 8) {
-    s.lastError.Format(L"ERROR, UPLOAD_SQL_HISTORY_STD, 访问HISTORY_STD找%s, 失败!", imei.GetString());
-    s.Report(s.lastError);
-    s.Report(s.db.lastError);
-    return false;
-  }
-  CString time = Get_Update_Time(s);
-  if (!Load_Sql_Str_HISTORY_STD(s, rs, pass, station, info1, time, info2, info3)) {
-    s.Report(s.lastError);
-    return false;
-  }
-  if (!s.db.Edit_Recordset_Unique_Item_Data(s.db.HISTORY_STD, L"IMEI", imei, rs)) {
-    s.lastError.Format(L"ERROR, UPLOAD_SQL_HISTORY_STD, 访问HISTORY_STD表编辑%s数据失败!", imei.GetString());
-    s.Report(s.lastError);
-    return false;
-  }
-  return true;
+  if (r != 8) return HistoryFindFailed(s, L"UPLOAD_SQL_HISTORY_STD", imei);
+  return WriteHistory(s, rs, L"UPLOAD_SQL_HISTORY_STD", imei, false, pass, station, info1, info2, info3);
 }
 
 bool UpdateHistory(SlotContext& s, const CString& imei, const CString& sn, bool pass, const CString& station,
@@ -372,22 +388,9 @@ bool UpdateHistory(SlotContext& s, const CString& imei, const CString& sn, bool 
     rs.items[3].value.Empty();
     rs.items[4].value.Empty();
   } else if (r != 8) {
-    s.lastError.Format(L"ERROR, UPDATE_SQL_HISTORY_STD, 访问HISTORY_STD找%s, 失败!", imei.GetString());
-    s.Report(s.lastError);
-    s.Report(s.db.lastError);
-    return false;
+    return HistoryFindFailed(s, L"UPDATE_SQL_HISTORY_STD", imei);
   }
-  CString time = Get_Update_Time(s);
-  if (!Load_Sql_Str_HISTORY_STD(s, rs, pass, station, info1, time, info2, info3)) {
-    s.Report(s.lastError);
-    return false;
-  }
-  if (!s.db.Update_Recordset_Unique_Item_Data(s.db.HISTORY_STD, L"IMEI", imei, rs)) {
-    s.lastError.Format(L"ERROR, UPDATE_SQL_HISTORY_STD, 访问HISTORY_STD表编辑%s数据失败!", imei.GetString());
-    s.Report(s.lastError);
-    return false;
-  }
-  return true;
+  return WriteHistory(s, rs, L"UPDATE_SQL_HISTORY_STD", imei, true, pass, station, info1, info2, info3);
 }
 
 namespace {

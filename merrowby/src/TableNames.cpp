@@ -137,43 +137,33 @@ int TableNames::Recordset_Read_Item_Data(tagSQL_RECORD_SET_S* rs) {
   return 0;
 }
 
-int TableNames::Recordset_Write_Item_Data(tagSQL_RECORD_SET_S rs) {
+int TableNames::WriteItems(const tagSQL_RECORD_SET_S& rs, bool addNew, const wchar_t* method,
+                           const wchar_t* errorFormat) {
   DbError e;
   for (int i = 0; i < rs.count && i < 45; ++i) {
     if (rs.items[i].name.IsEmpty()) {
-      lastError.Format(L"FAIL, Recordset_Write_Item_Data, SQL %d Item does not have name!", i);
+      lastError.Format(L"FAIL, %s, SQL %d Item does not have name!", method, i);
       return 1;
     }
+    if (addNew && i == 0) recordset.AddNew();
     if (!recordset.SetField(rs.items[i].name, rs.items[i].value, &e)) {
-      lastError = Fill(L"ERROR, Recordset_Write_Item_Data, 发生异常, 错误:%s, 信息:%s!", e);
+      lastError = Fill(errorFormat, e);
       return -1;
     }
   }
   if (!recordset.Update(&e)) {
-    lastError = Fill(L"ERROR, Recordset_Write_Item_Data, 发生异常, 错误:%s, 信息:%s!", e);
+    lastError = Fill(errorFormat, e);
     return -1;
   }
   return 0;
 }
 
+int TableNames::Recordset_Write_Item_Data(tagSQL_RECORD_SET_S rs) {
+  return WriteItems(rs, false, L"Recordset_Write_Item_Data", L"ERROR, Recordset_Write_Item_Data, 发生异常, 错误:%s, 信息:%s!");
+}
+
 int TableNames::Recordset_Add_New_Item_Data(tagSQL_RECORD_SET_S rs) {
-  DbError e;
-  for (int i = 0; i < rs.count && i < 45; ++i) {
-    if (rs.items[i].name.IsEmpty()) {
-      lastError.Format(L"FAIL, Recordset_Add_New_Item_Data, SQL %d Item does not have name!", i);
-      return 1;
-    }
-    if (i == 0) recordset.AddNew();
-    if (!recordset.SetField(rs.items[i].name, rs.items[i].value, &e)) {
-      lastError = Fill(L"ERROR, Recordset_Add_New_Item_Data发生异常, 错误:%s, 信息:%s!", e);
-      return -1;
-    }
-  }
-  if (!recordset.Update(&e)) {
-    lastError = Fill(L"ERROR, Recordset_Add_New_Item_Data发生异常, 错误:%s, 信息:%s!", e);
-    return -1;
-  }
-  return 0;
+  return WriteItems(rs, true, L"Recordset_Add_New_Item_Data", L"ERROR, Recordset_Add_New_Item_Data发生异常, 错误:%s, 信息:%s!");
 }
 
 int TableNames::Open_Recordset_Unique_Item_Data(const CString& table, const CString& keyColumn, const CString& keyValue) {
@@ -212,24 +202,32 @@ int TableNames::Find_Recordset_Unique_Item_Data(const CString& table, const CStr
   return result;
 }
 
-bool TableNames::Edit_Recordset_Unique_Item_Data(const CString& table, const CString& keyColumn, const CString& keyValue,
-                                                 tagSQL_RECORD_SET_S rs) {
+int TableNames::WriteFoundRow(const wchar_t* method, const CString& table, const CString& keyColumn,
+                              const CString& keyValue, const tagSQL_RECORD_SET_S& rs, bool& written) {
   lastError.Empty();
-  bool written = false;
+  written = false;
   int result = Open_Recordset_Unique_Item_Data(table, keyColumn, keyValue);
-  CString previous = lastError;
   if (result == 8) {
     if (Recordset_Write_Item_Data(rs) == 0) {
       written = true;
     } else {
-      previous = lastError;
-      lastError.Format(L"FAIL, Edit_Recordset_Unique_Item_Data, 搜索到表%s中目标数据%s, 但编辑数据失败; %s",
-                       table.GetString(), keyValue.GetString(), previous.GetString());
+      CString previous = lastError;
+      lastError.Format(L"FAIL, %s, 搜索到表%s中目标数据%s, 但编辑数据失败; %s", method, table.GetString(),
+                       keyValue.GetString(), previous.GetString());
     }
-  } else if (result == 9) {
+  }
+  return result;
+}
+
+bool TableNames::Edit_Recordset_Unique_Item_Data(const CString& table, const CString& keyColumn, const CString& keyValue,
+                                                 tagSQL_RECORD_SET_S rs) {
+  bool written = false;
+  int result = WriteFoundRow(L"Edit_Recordset_Unique_Item_Data", table, keyColumn, keyValue, rs, written);
+  CString previous = lastError;
+  if (result == 9) {
     lastError.Format(L"FAIL, Edit_Recordset_Unique_Item_Data, 没有搜索到表%s中目标数据(%s)", table.GetString(),
                      keyValue.GetString());
-  } else {
+  } else if (result != 8) {
     lastError.Format(L"FAIL, Edit_Recordset_Unique_Item_Data, 访问表%s编辑数据失败, %s", table.GetString(),
                      previous.GetString());
   }
@@ -239,19 +237,10 @@ bool TableNames::Edit_Recordset_Unique_Item_Data(const CString& table, const CSt
 
 bool TableNames::Update_Recordset_Unique_Item_Data(const CString& table, const CString& keyColumn,
                                                    const CString& keyValue, tagSQL_RECORD_SET_S rs) {
-  lastError.Empty();
   bool written = false;
-  int result = Open_Recordset_Unique_Item_Data(table, keyColumn, keyValue);
+  int result = WriteFoundRow(L"Update_Recordset_Unique_Item_Data", table, keyColumn, keyValue, rs, written);
   CString previous = lastError;
-  if (result == 8) {
-    if (Recordset_Write_Item_Data(rs) == 0) {
-      written = true;
-    } else {
-      previous = lastError;
-      lastError.Format(L"FAIL, Update_Recordset_Unique_Item_Data, 搜索到表%s中目标数据%s, 但编辑数据失败; %s",
-                       table.GetString(), keyValue.GetString(), previous.GetString());
-    }
-  } else if (result == 9) {
+  if (result == 9) {
     if (Recordset_Add_New_Item_Data(rs) == 0) {
       written = true;
     } else {
@@ -259,7 +248,7 @@ bool TableNames::Update_Recordset_Unique_Item_Data(const CString& table, const C
       lastError.Format(L"FAIL, Update_Recordset_Unique_Item_Data, 表%s中添加%s数据失败; %s", table.GetString(),
                        keyValue.GetString(), previous.GetString());
     }
-  } else {
+  } else if (result != 8) {
     lastError.Format(L"FAIL, Update_Recordset_Unique_Item_Data, 访问表%s搜索%s数据失败; %s", table.GetString(),
                      keyValue.GetString(), previous.GetString());
   }
@@ -267,26 +256,24 @@ bool TableNames::Update_Recordset_Unique_Item_Data(const CString& table, const C
   return written;
 }
 
-bool TableNames::Read_First_Recordset(const CString& table, tagSQL_RECORD_SET_S* rs) {
+bool TableNames::OpenFirstRow(const wchar_t* method, const CString& table) {
   bool ok = Open_Recordset_Table(table) && Recordset_Move_To() == 0;
   if (ok && (recordset.AtBOF() || recordset.AtEOF())) {
-    lastError.Format(L"FAIL, Read_First_Recordset, SQL_BOF_EOF_ERROR, BOF = %d, EOF = %d, BOF EOF Error!",
+    lastError.Format(L"FAIL, %s, SQL_BOF_EOF_ERROR, BOF = %d, EOF = %d, BOF EOF Error!", method,
                      AdoBool(recordset.AtBOF()), AdoBool(recordset.AtEOF()));
     ok = false;
   }
-  ok = ok && Recordset_Read_Item_Data(rs) == 0;
+  return ok;
+}
+
+bool TableNames::Read_First_Recordset(const CString& table, tagSQL_RECORD_SET_S* rs) {
+  bool ok = OpenFirstRow(L"Read_First_Recordset", table) && Recordset_Read_Item_Data(rs) == 0;
   Close_Recordset();
   return ok;
 }
 
 bool TableNames::Edit_First_Recordset(const CString& table, tagSQL_RECORD_SET_S rs) {
-  bool ok = Open_Recordset_Table(table) && Recordset_Move_To() == 0;
-  if (ok && (recordset.AtBOF() || recordset.AtEOF())) {
-    lastError.Format(L"FAIL, Edit_First_Recordset, SQL_BOF_EOF_ERROR, BOF = %d, EOF = %d, BOF EOF Error!",
-                     AdoBool(recordset.AtBOF()), AdoBool(recordset.AtEOF()));
-    ok = false;
-  }
-  ok = ok && Recordset_Write_Item_Data(rs) == 0;
+  bool ok = OpenFirstRow(L"Edit_First_Recordset", table) && Recordset_Write_Item_Data(rs) == 0;
   Close_Recordset();
   return ok;
 }

@@ -39,6 +39,19 @@ class TableNames {
   int TakeSentry(const CString& stationUser);
   int GiveBackSentry(const CString& stationUser);
 
+ private:
+  // The fields of `rs` set on the open row (on a new one with `addNew`) and stored; failure
+  // texts name `method` as `errorFormat` gives it.
+  int WriteItems(const tagSQL_RECORD_SET_S& rs, bool addNew, const wchar_t* method, const wchar_t* errorFormat);
+  // The row keyed `keyValue` opened (8 found, 9 none, else failure) and, when found, `rs`
+  // written over it (`written`); failure texts name `method`.
+  int WriteFoundRow(const wchar_t* method, const CString& table, const CString& keyColumn, const CString& keyValue,
+                    const tagSQL_RECORD_SET_S& rs, bool& written);
+  // The table opened on its first row; false (lastError naming `method`) when there is none.
+  bool OpenFirstRow(const wchar_t* method, const CString& table);
+
+ public:
+
   platform::db::Connection connection;
   platform::db::Recordset recordset;
   CString lastError;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <ctime>
 
 #include "platform/paths.h"
@@ -72,9 +74,7 @@ void PrintError(const CString& description) {
 
 struct CSqlServerDb::ProcedureCall {
   const wchar_t* procedure;
-  const wchar_t* const* inputNames;
-  const char* const* inputs;
-  int inputCount;
+  std::initializer_list<std::pair<const wchar_t*, const char*>> inputs;  // name without "@", value
   const wchar_t* valueName;  // the returned value before iReturn and iMessage, or null
   const wchar_t* success1;
   const wchar_t* success2;
@@ -312,8 +312,8 @@ bool CSqlServerDb::RunProcedure(const ProcedureCall& call, char* valueBuffer, si
   command.SetActiveConnection(&connection);
   command.SetCommandText(call.procedure);
   command.SetCommandType(adCmdStoredProc);
-  for (int k = 0; k < call.inputCount; ++k)
-    command.Append(Parameter::Text(CString(L"@") + call.inputNames[k], W(call.inputs[k]), adParamInput));
+  for (const auto& [name, value] : call.inputs)
+    command.Append(Parameter::Text(CString(L"@") + name, W(value), adParamInput));
   if (call.valueName) command.Append(Parameter::Text(CString(L"@") + call.valueName, L"", adParamInputOutput, 8000));
   command.Append(Parameter::Text(L"@iReturn", L"", adParamInputOutput, 8000));
   command.Append(Parameter::Text(L"@iMessage", L"", adParamInputOutput, 8000));
@@ -350,44 +350,38 @@ bool CSqlServerDb::RunProcedure(const ProcedureCall& call, char* valueBuffer, si
 }
 
 bool CSqlServerDb::CheckRoute(const char* imei, const char* station, const char* inputData) {
-  static const wchar_t* names[] = {L"szIMEI", L"szStation", L"szInputData"};
-  const char* values[] = {imei, station, inputData};
-  return RunProcedure({L"SFIS_CheckRoute", names, values, 3, nullptr, L"Check Route Success", nullptr}, nullptr, 0);
+  return RunProcedure({L"SFIS_CheckRoute", {{L"szIMEI", imei}, {L"szStation", station}, {L"szInputData", inputData}},
+                       nullptr, L"Check Route Success", nullptr}, nullptr, 0);
 }
 
 bool CSqlServerDb::GetCableLoss(const char* workOrder, const char* station, const char* equipment, char* cableLoss,
                                 size_t size) {
-  static const wchar_t* names[] = {L"szWO", L"szStation", L"szEquipment"};
-  const char* values[] = {workOrder, station, equipment};
-  return RunProcedure({L"SFIS_Get_CableLoss", names, values, 3, L"szCableLoss", L"Get CableLoss Success", nullptr},
-                      cableLoss, size);
+  return RunProcedure({L"SFIS_Get_CableLoss", {{L"szWO", workOrder}, {L"szStation", station}, {L"szEquipment", equipment}},
+                       L"szCableLoss", L"Get CableLoss Success", nullptr}, cableLoss, size);
 }
 
 bool CSqlServerDb::SetCableLoss(const char* mcuId, const char* station, const char* equipment, const char* cableLoss) {
-  static const wchar_t* names[] = {L"szMCUID", L"szStation", L"szEquipment", L"szCableLoss"};
-  const char* values[] = {mcuId, station, equipment, cableLoss};
-  return RunProcedure({L"SFIS_Set_CableLoss", names, values, 4, nullptr, L"Set CableLoss Success!",
-                       L"Update CableLoss Success!"}, nullptr, 0);
+  return RunProcedure({L"SFIS_Set_CableLoss",
+                       {{L"szMCUID", mcuId}, {L"szStation", station}, {L"szEquipment", equipment}, {L"szCableLoss", cableLoss}},
+                       nullptr, L"Set CableLoss Success!", L"Update CableLoss Success!"}, nullptr, 0);
 }
 
 bool CSqlServerDb::UploadGolden(const char* project, const char* deviceType, const char* mcuId, const char* refPower) {
-  static const wchar_t* names[] = {L"szProject", L"szDeviceType", L"szMCUID", L"szRefPower"};
-  const char* values[] = {project, deviceType, mcuId, refPower};
-  return RunProcedure({L"SFIS_Upload_Golden", names, values, 4, nullptr, L"Upload Golden Success!", nullptr}, nullptr, 0);
+  return RunProcedure({L"SFIS_Upload_Golden",
+                       {{L"szProject", project}, {L"szDeviceType", deviceType}, {L"szMCUID", mcuId}, {L"szRefPower", refPower}},
+                       nullptr, L"Upload Golden Success!", nullptr}, nullptr, 0);
 }
 
 bool CSqlServerDb::DownloadGolden(const char* workOrder, const char* deviceType, const char* mcuId, char* refPower,
                                   size_t size) {
-  static const wchar_t* names[] = {L"szWO", L"szDeviceType", L"szMCUID"};
-  const char* values[] = {workOrder, deviceType, mcuId};
-  return RunProcedure({L"SFIS_Download_Golden", names, values, 3, L"szRefPower", L"Download Golden Success!", nullptr},
-                      refPower, size);
+  return RunProcedure({L"SFIS_Download_Golden", {{L"szWO", workOrder}, {L"szDeviceType", deviceType}, {L"szMCUID", mcuId}},
+                       L"szRefPower", L"Download Golden Success!", nullptr}, refPower, size);
 }
 
 bool CSqlServerDb::SaveTestResult(const char* imei, const char* station, const char* errorCode, const char* inputData) {
-  static const wchar_t* names[] = {L"szIMEI", L"szStation", L"szErrorCode", L"szInputData"};
-  const char* values[] = {imei, station, errorCode, inputData};
-  return RunProcedure({L"SFIS_TestResult", names, values, 4, nullptr, L"Save Test Result Success", nullptr}, nullptr, 0);
+  return RunProcedure({L"SFIS_TestResult",
+                       {{L"szIMEI", imei}, {L"szStation", station}, {L"szErrorCode", errorCode}, {L"szInputData", inputData}},
+                       nullptr, L"Save Test Result Success", nullptr}, nullptr, 0);
 }
 
 // ---- Test and production records
