@@ -118,11 +118,7 @@ void COstrelDlg::BleUpgradeStep(int k, const char* received) {
         break;
       }
       if (!Has(text, "R")) break;
-      if (Has(text, "SubEdition:")) {
-        char value[65] = {};
-        GetValueAfterKey(text.c_str(), "SubEdition:", value, sizeof value);
-        s.m_strSubEdition = value;
-      }
+      ReadSubEdition(s, text);
       if (Send(k, L"AT+ESLP=0", true)) {
         state = 9;
       } else {
@@ -247,35 +243,21 @@ void COstrelDlg::BleUpgradeStep(int k, const char* received) {
       }
       if (Has(text, "OK")) state = 15;
       break;
-    case 15:
-      Send(k, L"AT+MCUCMD=14", false);
-      state = 16;
-      break;
-    case 16:
-      break;
-    default:
-      state = 17;
+    default:  // 15, 16 and a state without a step
+      CloseStep(k, false);
       break;
   }
 }
 
 void COstrelDlg::BleTimerStep(UINT_PTR id) {
-  const int k = TimerSlot(id);
+  const int k = TimedSlot(id);
   if (k == 0) return;
   PortSlot& s = Slot(k);
   int& state = State(k);
   switch (state) {
-    case 1:
-    case 4:
+    case 10:
+      ResendReady(k, Numbered(L"AT+BLEBIN=0,%d", s.m_nBlockCount), false);
       break;
-    case 10: {
-      const int before = s.m_nReadyResends++;
-      if (before < kReadyResendLimit && Send(k, Numbered(L"AT+BLEBIN=0,%d", s.m_nBlockCount), false))
-        ArmSlotTimer(k, 200);
-      else
-        FinishSlot(false, L"Send timeout", k);
-      break;
-    }
     case 11:
       FinishSlot(false, L"Send timeout", k);
       break;

@@ -120,11 +120,7 @@ void COstrelDlg::McuUpgradeStep(int k, const char* received) {
     }
     case 7:
       if (!Has(text, "R")) break;
-      if (Has(text, "SubEdition:")) {
-        char value[65] = {};
-        GetValueAfterKey(text.c_str(), "SubEdition:", value, sizeof value);
-        s.m_strSubEdition = value;
-      }
+      ReadSubEdition(s, text);
       state = 9;
       if (!Send(k, L"AT+ESLP=0", true)) {
         ArmSlotTimer(k, 200);
@@ -246,37 +242,23 @@ void COstrelDlg::McuUpgradeStep(int k, const char* received) {
         s.m_editVersion.SetWindowText(Wide(text));
       }
       break;
-    case 15:
-      Send(k, L"AT+MCUCMD=14", true);
-      state = 16;
-      break;
-    case 16:
-      break;
-    default:
-      state = 17;
+    default:  // 15, 16 and a state without a step
+      CloseStep(k, true);
       break;
   }
 }
 
 void COstrelDlg::McuTimerStep(UINT_PTR id) {
-  const int k = TimerSlot(id);
+  const int k = TimedSlot(id);
   if (k == 0) return;
   PortSlot& s = Slot(k);
   int& state = State(k);
   const int n = static_cast<int>(s.m_lines.size());
   const bool mcu = s.m_bMcuFile;
   switch (state) {
-    case 1:
-    case 4:
+    case 10:
+      ResendReady(k, Numbered(L"AT+MCUBIN=0,%d", n), true);
       break;
-    case 10: {
-      const int before = s.m_nReadyResends++;
-      if (before < kReadyResendLimit && Send(k, Numbered(L"AT+MCUBIN=0,%d", n), true))
-        ArmSlotTimer(k, 200);
-      else
-        FinishSlot(false, L"Send timeout", k);
-      break;
-    }
     case 11:
       if (!mcu) {
         FinishSlot(false, L"Send timeout", k);

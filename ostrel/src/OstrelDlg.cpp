@@ -5,6 +5,7 @@
 #include "platform/afxdlgs.h"
 #include "platform/dialogres.h"
 #include "platform/paths.h"
+#include "StepText.h"
 #include "util/commonutil.h"
 #include "util/inifile.h"
 
@@ -467,6 +468,36 @@ int COstrelDlg::TimerSlot(UINT_PTR id) {
   const int k = static_cast<int>(id);
   KillSlotTimer(k);
   return k;
+}
+
+int COstrelDlg::TimedSlot(UINT_PTR id) {
+  const int k = TimerSlot(id);
+  return k == 0 || State(k) == 1 || State(k) == 4 ? 0 : k;
+}
+
+void COstrelDlg::ResendReady(int k, const CString& command, bool lineEnd) {
+  const int before = Slot(k).m_nReadyResends++;
+  if (before < kReadyResendLimit && Send(k, command, lineEnd))
+    ArmSlotTimer(k, 200);
+  else
+    FinishSlot(false, L"Send timeout", k);
+}
+
+void COstrelDlg::CloseStep(int k, bool lineEnd) {
+  int& state = State(k);
+  if (state == 15) {
+    Send(k, L"AT+MCUCMD=14", lineEnd);
+    state = 16;
+  } else if (state != 16) {
+    state = 17;
+  }
+}
+
+void COstrelDlg::ReadSubEdition(PortSlot& s, const std::string& text) {
+  if (!Has(text, "SubEdition:")) return;
+  char value[65] = {};
+  GetValueAfterKey(text.c_str(), "SubEdition:", value, sizeof value);
+  s.m_strSubEdition = value;
 }
 
 void COstrelDlg::EndRunByState(int k) {

@@ -139,6 +139,17 @@ class COstrelDlg : public CDialogEx {
   int TimerSlot(UINT_PTR id);
   // The end of a run by a timer: "Success" in state 16, "Fail" in 17, "Stop" in any other.
   void EndRunByState(int k);
+  // The slot a protocol timer acts on (TimerSlot), 0 too while the slot waits for the device
+  // (states 1 and 4).
+  int TimedSlot(UINT_PTR id);
+  // The transfer's opening `command` again while the device has not said it is ready, a few
+  // times; then the run ends with "Send timeout".
+  void ResendReady(int k, const CString& command, bool lineEnd);
+  // The last replies of a run: in state 15 the device is put back to sleep ("AT+MCUCMD=14") and
+  // the run has succeeded (16, where it waits); any state without a step of its own fails (17).
+  void CloseStep(int k, bool lineEnd);
+  // Keeps the "SubEdition:" value of a reply that has one, for the model check.
+  static void ReadSubEdition(PortSlot& s, const std::string& text);
   // The block text of the block at `offset`: "%02X" per byte and the CRC-8.
   static std::string ReadBlockHexWithCrc(const std::string& path, long long offset, long long fileSize);
 
