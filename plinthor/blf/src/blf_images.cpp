@@ -34,6 +34,23 @@ void SetSizeToHash(CImageDescription& image, const std::wstring& text) {
   image.SetImageSizeToHashValue(CTimLib::TextToDword(text));
 }
 
+// An image of a per-chip list; the fields these lists do not name keep their defaults.
+CImageDescription* ChipImage(const std::wstring& idName, const std::wstring& path, const std::wstring& blfAddress,
+                             const std::wstring& timAddress, const std::wstring& loadAddress,
+                             const std::wstring& eraseSize, const std::wstring& sizeToHash) {
+  auto* image = new CImageDescription;
+  image->SetIdName(idName);
+  image->SetImagePath(path);
+  image->SetBlfFlashEntryAddress(blfAddress);
+  image->SetFlashEntryBlockAddress(ConvertFlashAddressToBlocks(blfAddress));
+  image->SetFlashEntryAddress(timAddress);
+  image->SetLoadAddress(loadAddress);
+  SetEraseSize(*image, eraseSize);
+  SetSizeToHash(*image, sizeToHash);
+  image->SetChanged(true);
+  return image;
+}
+
 // A path of the BLF, resolved; false, with a log line, for one that names a drive.
 bool ResolveImagePath(const std::wstring& value, const std::wstring& base, std::wstring& path) {
   if (ResolveBlfPath(value, base, path)) return true;
@@ -197,17 +214,9 @@ bool CBlfParser::ParseEmmcImageList() {
       std::wstring eraseSize = Text(list, key(L"Erase_Size"), L"");
       std::wstring sizeToHash = Text(list, key(L"Image_Size_To_Hash_in_bytes"), L"");
 
-      auto* image = new CImageDescription;
-      image->SetIdName(idName);
-      image->SetBlfFlashEntryAddress(blfAddress);
       std::wstring blockAddress = ConvertFlashAddressToBlocks(blfAddress);
-      image->SetFlashEntryBlockAddress(blockAddress);
-      image->SetFlashEntryAddress(wide ? blockAddress : blfAddress);
-      image->SetLoadAddress(loadAddress);
-      image->SetImagePath(path);
-      SetEraseSize(*image, eraseSize);
-      SetSizeToHash(*image, sizeToHash);
-      image->SetChanged(true);
+      CImageDescription* image = ChipImage(idName, path, blfAddress, wide ? blockAddress : blfAddress, loadAddress,
+                                           eraseSize, sizeToHash);
       type->Images.push_back(image);
     }
   }
@@ -244,16 +253,7 @@ bool CBlfParser::ParseNandImageList() {
         std::wstring eraseSize = Text(list, key(L"Erase_Size"), L"");
         std::wstring sizeToHash = Text(list, key(L"Image_Size_To_Hash_in_bytes"), L"");
 
-        auto* image = new CImageDescription;
-        image->SetIdName(idName);
-        image->SetImagePath(path);
-        image->SetBlfFlashEntryAddress(blfAddress);
-        image->SetFlashEntryBlockAddress(ConvertFlashAddressToBlocks(blfAddress));
-        image->SetFlashEntryAddress(blfAddress);
-        image->SetLoadAddress(loadAddress);
-        SetEraseSize(*image, eraseSize);
-        SetSizeToHash(*image, sizeToHash);
-        image->SetChanged(true);
+        CImageDescription* image = ChipImage(idName, path, blfAddress, blfAddress, loadAddress, eraseSize, sizeToHash);
         id->Images.push_back(image);
       }
     }

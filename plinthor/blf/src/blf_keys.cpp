@@ -91,15 +91,6 @@ std::vector<KeyLists> AllLists(CPublicKey& key) {
   return lists;
 }
 
-std::vector<std::wstring> ReadKeyLines(const std::wstring& path, const wchar_t* message) {
-  std::vector<std::wstring> lines;
-  if (!ReadBlfLines(path, lines)) {
-    PrintStdout(L"\nOpen blf file failed\n");
-    throw CPlinthorexception(message);
-  }
-  return lines;
-}
-
 [[noreturn]] void KeyFailure(const wchar_t* what) {
   std::wstring text = std::wstring(L"Failed to parse key to get ") + what + L" in blf file";
   PrintStdout(L"%s\n", text.c_str());
@@ -112,7 +103,7 @@ bool CBlfParser::ParseKeyInfo() {
   TimHeader& header = Descriptor.GetTimHeader();
   header.NumKeys = static_cast<uint32_t>(Number(L"TIM_Configuration", L"Number_of_Keys", 0));
   const uint32_t version = header.Version;
-  std::vector<std::wstring> lines = ReadKeyLines(BlfPath, L"Open blf file failed in ParseKeyInfo");
+  std::vector<std::wstring> lines = ReadBlfLinesOrThrow(BlfPath, L"Open blf file failed in ParseKeyInfo");
 
   size_t i = 0;
   while (i < lines.size() && !Contains(lines[i], L"Keys_Data")) ++i;
@@ -212,7 +203,7 @@ CKey* CBlfParser::ReadSigningKey(bool forSignature) {
     key->SetKeySize(bits);
   }
 
-  std::vector<std::wstring> lines = ReadKeyLines(path, L"Open blf file failed in ParseDSAInfo");
+  std::vector<std::wstring> lines = ReadBlfLinesOrThrow(path, L"Open blf file failed in ParseDSAInfo");
   const std::wstring end = std::wstring(L"End_") + section;
   const std::vector<KeyLists> lists = AllLists(*key);
   size_t i = 0;

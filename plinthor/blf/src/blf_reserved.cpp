@@ -73,15 +73,6 @@ const ReservedBlockEntry* FindBlock(const std::wstring& line) {
   return nullptr;
 }
 
-std::vector<std::wstring> ReadOrThrow(const std::wstring& path, const wchar_t* message) {
-  std::vector<std::wstring> lines;
-  if (!ReadBlfLines(path, lines)) {
-    PrintStdout(L"\nOpen blf file failed\n");
-    throw CPlinthorexception(message);
-  }
-  return lines;
-}
-
 // Calls onBlock(begin line, first line, end line) for every block of every section, in file
 // order: a line that endTagOf gives an end tag for opens a block, which runs to that end tag or
 // to the end of the file.
@@ -121,7 +112,7 @@ bool EnabledValue(const std::wstring& line, uint32_t& value) {
 
 bool CBlfParser::ParseReservedData() {
   PrintStdout(L"Parsing Reserved data.....\n");
-  std::vector<std::wstring> lines = ReadOrThrow(BlfPath, L"Open blf file failed in ParseReservedData");
+  std::vector<std::wstring> lines = ReadBlfLinesOrThrow(BlfPath, L"Open blf file failed in ParseReservedData");
   WalkReservedBlocks(lines, TableEndTag, [&](const std::wstring& tag, size_t first, size_t end) {
     auto* package = new CReservedPackageData;
     Descriptor.GetReservedPackages().push_back(package);
@@ -142,7 +133,7 @@ bool CBlfParser::ParseReservedData() {
 
 uint32_t CBlfParser::GetReservedBlockEnabled(const std::wstring& beginTag, const std::wstring& blockEndTag,
                                              const std::wstring& path) {
-  std::vector<std::wstring> lines = ReadOrThrow(path, L"Open blf file failed in ParseReservedData");
+  std::vector<std::wstring> lines = ReadBlfLinesOrThrow(path, L"Open blf file failed in ParseReservedData");
   uint32_t result = 0;
   // The table's blocks are walked as the reader walks them, so that a line inside another block
   // is no begin tag.

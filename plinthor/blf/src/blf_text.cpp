@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "plinthor/util/file_utils.h"
+#include "plinthor/util/plinthor_exception.h"
 #include "plinthor/util/timlib.h"
 
 bool ReadBlfText(const std::wstring& path, std::wstring& text) {
@@ -28,6 +29,15 @@ bool ReadBlfLines(const std::wstring& path, std::vector<std::wstring>& lines) {
     lines.push_back(line);
   }
   return true;
+}
+
+std::vector<std::wstring> ReadBlfLinesOrThrow(const std::wstring& path, const wchar_t* message) {
+  std::vector<std::wstring> lines;
+  if (!ReadBlfLines(path, lines)) {
+    PrintStdout(L"\nOpen blf file failed\n");
+    throw CPlinthorexception(message);
+  }
+  return lines;
 }
 
 namespace {

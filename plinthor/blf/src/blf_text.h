@@ -16,6 +16,9 @@ bool ReadBlfText(const std::wstring& path, std::wstring& text);
 // see them. False when the file cannot be opened or read.
 bool ReadBlfLines(const std::wstring& path, std::vector<std::wstring>& lines);
 
+// The same; a file that cannot be read prints "\nOpen blf file failed\n" and throws `message`.
+std::vector<std::wstring> ReadBlfLinesOrThrow(const std::wstring& path, const wchar_t* message);
+
 // One file's text with an index of its section lines and settings, so that a lookup is a search
 // in the lines of one key rather than a scan of the whole text.
 class BlfTextCache {

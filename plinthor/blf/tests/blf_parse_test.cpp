@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fixture's folder copied into a fresh program folder, parsed with the flags given.
 struct ParsedFixture {
   BlfFolder folder;
@@ -39,7 +32,7 @@ struct ParsedFixture {
     log = testing::internal::GetCapturedStdout();
   }
   std::string Dump() { return blfdump::Dumper(dir).Dump(parser); }
-  std::string Expected(const std::string& name) { return ReadText(fs::path(PLINTHOR_TEST_DATA) / name / (name + ".dump")); }
+  std::string Expected(const std::string& name) { return ReadFileText(fs::path(PLINTHOR_TEST_DATA) / name / (name + ".dump")); }
 };
 
 }  // namespace

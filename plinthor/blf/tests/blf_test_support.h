@@ -24,6 +24,8 @@ class BlfFolder : public TempProgramFolder {
   std::wstring PathOf(const std::string& name) const { return platform::Utf8ToWide(native() + "/" + name); }
 };
 
+inline std::string ReadFileText(const std::filesystem::path& path) { return ReadBytes(path.string()); }
+
 // The text of the CPlinthorexception that the call throws, or "(no exception)".
 inline std::wstring ThrownText(const std::function<void()>& call) {
   try {
