@@ -114,6 +114,20 @@ bool CFBF_File::LoadZelk92xDeviceConfig(std::list<CFlasherBinary*>& binaries,
   return true;
 }
 
+// The binaries each device takes over. One device takes the whole list. With several, each
+// takes the images it read, so that no image is owned, numbered or written twice; binaries no
+// device read go to the first.
+static std::list<CFlasherBinary*> BinariesOf(const std::list<CFlashDevice*>& devices, const CFlashDevice* device,
+                                             const std::list<CFlasherBinary*>& binaries) {
+  if (devices.size() == 1) return binaries;
+  std::list<CFlasherBinary*> mine;
+  for (CFlasherBinary* b : binaries) {
+    bool any = std::any_of(devices.begin(), devices.end(), [b](const CFlashDevice* d) { return d->MadeBinary(b); });
+    if (device->MadeBinary(b) || (!any && device == devices.front())) mine.push_back(b);
+  }
+  return mine;
+}
+
 uint32_t CFBF_File::BuildHeaders(std::list<CFlasherBinary*>& binaries) {
   uint32_t result = binaries.empty() ? 1 : 0;
   Binaries = &binaries;
@@ -134,7 +148,7 @@ uint32_t CFBF_File::BuildHeaders(std::list<CFlasherBinary*>& binaries) {
   uint64_t program = 0, verify = 0, erase = 0;
   size_t k = 0;
   for (CFlashDevice* device : Devices) {
-    device->AttachBinaries(binaries);
+    device->AttachBinaries(BinariesOf(Devices, device, binaries));
     Master.SpareAreaSize[k] = uint16_t(device->GetSpareAreaSize());
     if (!device->Place(blockCounter)) {
       Loaded = false;
@@ -189,7 +203,7 @@ uint32_t CFBF_File::BuildZelk92xHeaders(std::list<CFlasherBinary*>* binaries) {
   uint64_t offset = sizeof(Zelk92xMasterBlockHeader), program = 0, verify = 0, erase = 0;
   size_t k = 0;
   for (CFlashDevice* device : Devices) {
-    device->AttachBinaries(*binaries);
+    device->AttachBinaries(BinariesOf(Devices, device, *binaries));
     if (k < 4) Zelk92xMaster.SpareAreaSize[k] = uint16_t(device->GetSpareAreaSize());
     if (!device->PlaceZelk92x(blockCounter)) {
       Loaded = false;

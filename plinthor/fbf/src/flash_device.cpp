@@ -188,10 +188,15 @@ bool CFlashDevice::ReadList(const std::wstring& flashFamily, std::list<CFlasherB
       PrintLog(L"Error: %s", e.GetText().c_str());
       return false;
     }
+    MadeBinaries.push_back(binaries.back());
     ++ImagesRead;
     if (isFirst) break;
   }
   return true;
+}
+
+bool CFlashDevice::MadeBinary(const CFlasherBinary* binary) const {
+  return std::find(MadeBinaries.begin(), MadeBinaries.end(), binary) != MadeBinaries.end();
 }
 
 void CFlashDevice::SetEraseOnlyAreas(const std::list<EraseOnlyArea*>& areas) {

@@ -34,7 +34,7 @@ CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typ
     File = plinthor::OpenFile(path, "rb");
     if (!File) throw CPlinthorexception::Format(L"Unable to open file: %s", path.c_str());
     int64_t n = plinthor::StreamLength(File);
-    FileSize = n > 0 ? uint64_t(n) : 0;
+    FileSize = DataBytes = n > 0 ? uint64_t(n) : 0;
     fseeko(File, 0, SEEK_SET);
   }
   uint64_t erase = eraseSizeBasis == 0 ? FileSize : std::max<uint64_t>(eraseSizeBasis, FileSize);
@@ -93,7 +93,7 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
       if (!segmented) return store.Write(storeName, data, 1, n);
       return store.WriteSegment(storeName, data, n, last ? int(slot) : 0);
     };
-    uint64_t remaining = FileSize;
+    uint64_t remaining = DataBytes;
     while (remaining >= chunk) {
       if (std::fread(workBuffer.data(), 1, chunk, File) != chunk) {
         error = L"Image " + Path + L" cannot be read";

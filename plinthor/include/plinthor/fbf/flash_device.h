@@ -46,6 +46,9 @@ class CFlashDevice {
   bool WriteData(uint32_t& blockCounter, std::vector<uint8_t>& workBuffer, const std::wstring& storeName,
                  uint32_t slot, uint8_t* headerBuffer, std::wstring& error);
 
+  // Whether the binary was made by this device's image-list reading.
+  bool MadeBinary(const CFlasherBinary* binary) const;
+
   uint32_t GetNumberOfImages() const { return Header.nOfImages; }
   uint32_t GetZelk92xNumberOfImages() const { return Zelk92xHeader.nOfImages; }
   const DeviceHeader& GetHeader() const { return Header; }
@@ -75,6 +78,7 @@ class CFlashDevice {
   std::list<CFlashImage*> Images;
   std::list<CFlasherBinary*> DataList;
   std::list<CFlasherBinary*> EraseOnlyList;
+  std::list<const CFlasherBinary*> MadeBinaries;
   std::list<EraseOnlyArea> EraseOnlyAreas;
   uint32_t SizeOfBlock;
   uint32_t OptionWord;

@@ -79,6 +79,7 @@ class CFlasherBinary {
   uint32_t LastBlock = 0;
   uint32_t YaffsChecksum = 0;
   uint64_t FileSize = 0;
+  uint64_t DataBytes = 0;  // the file's own length; FileSize may be rounded up
   FILE* File = nullptr;
   uint32_t Commands;
   uint32_t BlockSize;
