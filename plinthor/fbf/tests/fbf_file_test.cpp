@@ -417,12 +417,6 @@ TEST(FbfFile, Zelk92xFlashIniSections) {
   std::wstring blf = w.Write("z.blf", Zelk92xBlf({{"IMGA", "a.bin", "0x10000000"}}, "NAND", one));
   std::wstring list = w.Write("list.blf", Zelk92xBlf({{"IMGA", "a.bin", "0x10000000"}}, "NAND", one, "Zelk1822"));
   FbfBuild b;
-  std::wstring text;
-  try {
-    b.Run(w, {blf}, L"", true, {list});
-  } catch (const CPlinthorexception& e) {
-    text = e.GetText();
-    testing::internal::GetCapturedStdout();
-  }
-  EXPECT_NE(text.find(L"No space for image: "), std::wstring::npos);
+  EXPECT_FALSE(b.Run(w, {blf}, L"", true, {list}));
+  EXPECT_NE(b.thrown.find(L"No space for image: "), std::wstring::npos) << b.thrown;
 }

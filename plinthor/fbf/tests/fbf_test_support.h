@@ -126,6 +126,7 @@ struct FbfBuild {
   bool dumped = false;
   std::string bytes;
   std::string out;
+  std::wstring thrown;  // the text of a CPlinthorexception of the build
 
   ~FbfBuild() {
     for (CFlasherBinary* b : binaries)
@@ -143,17 +144,22 @@ struct FbfBuild {
     const uint32_t eraseAll = 0, nandId = 0x2C;
     ConsoleForced console;
     testing::internal::CaptureStdout();
-    fbf = std::make_unique<CFBF_File>(blfs.front(), false);
     bool ok = true;
-    for (const std::wstring& blf : lists.empty() ? blfs : lists) {
-      CBlfParser& p = Parse(blf);
-      auto& images = p.GetTimDescriptor().GetImages();
-      ok = ok && (zelk92x ? fbf->LoadZelk92xDeviceConfig(binaries, &images, p.GetEraseOnlyAreas())
-                          : fbf->LoadDeviceConfig(binaries, &images, p.GetEraseOnlyAreas(), eraseAll, 1, nandId, 3,
-                                                  0xFFFFFFFF, 0));
+    try {
+      fbf = std::make_unique<CFBF_File>(blfs.front(), false);
+      for (const std::wstring& blf : lists.empty() ? blfs : lists) {
+        CBlfParser& p = Parse(blf);
+        auto& images = p.GetTimDescriptor().GetImages();
+        ok = ok && (zelk92x ? fbf->LoadZelk92xDeviceConfig(binaries, &images, p.GetEraseOnlyAreas())
+                            : fbf->LoadDeviceConfig(binaries, &images, p.GetEraseOnlyAreas(), eraseAll, 1, nandId, 3,
+                                                    0xFFFFFFFF, 0));
+      }
+      if (ok) built = zelk92x ? fbf->BuildZelk92xHeaders(&binaries) : fbf->BuildHeaders(binaries);
+      if (ok && built) dumped = fbf->DumpToFbfFile(world.StoreName("FBF_h.bin"), prefix, 1);
+    } catch (const CPlinthorexception& e) {
+      thrown = e.GetText();
+      ok = false;
     }
-    if (ok) built = zelk92x ? fbf->BuildZelk92xHeaders(&binaries) : fbf->BuildHeaders(binaries);
-    if (ok && built) dumped = fbf->DumpToFbfFile(world.StoreName("FBF_h.bin"), prefix, 1);
     out = testing::internal::GetCapturedStdout();
     if (dumped) bytes = world.ReadStore(world.StoreName("FBF_h.bin"));
     return ok && built && dumped;
