@@ -92,19 +92,26 @@ bool FbfXorChecksum(FILE* file, uint64_t offset, uint64_t length, uint32_t& chec
   if (!file) return false;
   if (length == 0) return true;
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return false;
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, kChecksumPiece) + 3));
-  uint64_t left = length;
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, kChecksumPiece) + 8));
+  uint64_t left = length, wide = 0;
   while (left > 0) {
     size_t piece = size_t(std::min<uint64_t>(left, kChecksumPiece));
-    std::memset(buffer.data(), 0xFF, buffer.size());
     size_t got = std::fread(buffer.data(), 1, piece, file);
     if (got < piece && std::ferror(file)) return false;
-    for (size_t i = 0; i < piece; i += 4) {
-      const uint8_t* p = &buffer[i];
-      checksum ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    // Bytes past the file and the last partial word count as 0xFF.
+    size_t words = (piece + 7) / 8 * 8;
+    std::memset(buffer.data() + got, 0xFF, words - got);
+    // A piece that ends in the low half of an 8-byte group: the high word is not part of it.
+    if (piece % 8 != 0 && piece % 8 <= 4) std::memset(buffer.data() + words - 4, 0, 4);
+    // Two little-endian 32-bit words at a time; the halves are folded at the end.
+    for (size_t i = 0; i < words; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, &buffer[i], 8);
+      wide ^= w;
     }
     left -= piece;
   }
+  checksum = uint32_t(wide) ^ uint32_t(wide >> 32);
   return true;
 }
 
