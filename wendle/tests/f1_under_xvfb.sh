@@ -22,15 +22,16 @@ result=$(xvfb-run -a -s "-screen 0 1400x900x24" sh -c '
   xdotool key F1
   found=""
   for i in 1 2 3 4 5 6 7 8 9 10; do
-    found=$(xdotool search --name "^Wendle\$" 2>/dev/null | head -1) && [ -n "$found" ] && break
+    found=$(xdotool search --onlyvisible --name "^Wendle\$" 2>/dev/null | head -1) && [ -n "$found" ] && break
     sleep 1
   done
   if [ -n "$found" ]; then
+    [ -n "${SHOT:-}" ] && "$2/tests/screen_grab" "$SHOT"
     echo "Wendle window $(xwininfo -id "$found" | grep -E "Width|Height" | tr -s " " | tr "\n" " ")"
     wpid=$(xdotool getwindowpid "$found" 2>/dev/null || true)
     [ -n "$wpid" ] && kill "$wpid"
   fi
-  kill "$pid"; wait "$pid" || true' sh "$work" 2>/dev/null)
+  kill "$pid"; wait "$pid" || true' sh "$work" "$out" 2>/dev/null)
 echo "$result"
 case "$result" in
   *"Wendle window"*) echo "1 passed, 0 failed" ;;
