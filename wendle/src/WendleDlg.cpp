@@ -360,6 +360,8 @@ void CWendleDlg::StartSlot(int index) {
   if (s.starting) return;  // its port is being opened right now
   if (index == 0) WriteDailyLog("123", LogTag(0));
   s.queryCount = s.restartCount = s.resendCount = 0;
+  s.armed.clear();
+  s.pauses.clear();
   UpdateData(TRUE);
   m_stStatus[index].SetBkColor(kWhite);
   m_list.DeleteAllItems();
@@ -509,6 +511,7 @@ void CWendleDlg::DrainReplies(int index) {
 void CWendleDlg::PauseThen(int index, UINT ms, std::function<void()> next) {
   Slot& s = m_slots[index];
   s.paused = true;
+  s.pauses.push_back(ms);
   s.afterPause = std::move(next);
   SetTimer(kPauseTimerBase + static_cast<UINT_PTR>(index) + 1, ms, nullptr);
 }

@@ -160,6 +160,16 @@ TEST_F(WendleDlgTest, StartAllUpgradesSixTerminalsFromTheirOwnFiles) {
     EXPECT_EQ(Text(dlg->m_editVersion[i]), "CAN_1.0.1");
     EXPECT_FALSE(dlg->m_slots[i].port.m_port.IsOpen());
     EXPECT_EQ(dlg->m_progress[i].GetPos(), static_cast<int>(files[static_cast<size_t>(k)].size()));
+    // The pauses before AT+CANBIN=5, =0 and =2: slots 3 to 6 wait 2000 ms before =2.
+    EXPECT_EQ(dlg->m_slots[i].pauses, (std::vector<UINT>{2000, 3000, i >= 3 ? 2000u : 1000u}));
+    // Time-outs: slot 5 arms 5000 ms with the first line, slot 6 5000 ms after each
+    // acknowledged line (the others 3000 ms); then 5000 ms for the new version, 500 ms to end.
+    std::vector<UINT> armed;
+    if (i == 5) armed.push_back(5000);
+    for (size_t n = 1; n < files[static_cast<size_t>(k)].size(); ++n) armed.push_back(i == 6 ? 5000 : 3000);
+    armed.push_back(5000);
+    armed.push_back(500);
+    EXPECT_EQ(dlg->m_slots[i].armed, armed);
     // The command sequence of the protocol, the wake-up first.
     ASSERT_GE(held.commands.size(), 6u);
     EXPECT_EQ(held.commands[0], "AT+ESLP=0");
@@ -216,6 +226,84 @@ TEST_F(WendleDlgTest, SlotDifferences) {
   EXPECT_EQ(Status(0), "SN Version match error");
   EXPECT_EQ(Status(2), "SN Version match error");
   EXPECT_EQ(dlg->m_stStatus[0].GetBkColor(), CWendleDlg::kRed);
+}
+
+TEST_F(WendleDlgTest, OnlySlotFiveTimesTheFirstLine) {
+  // The terminals never acknowledge a data line. Slot 5 arms its line timer with the first
+  // line, resends it until its count passes 3 and fails; the other slots wait for the acknowledgement.
+  sim::TerminalFaults faults;
+  faults.silences.push_back({"AT+CANBIN=1", 1});
+  StartTerminals(6, {}, faults);
+  WriteFrm("A_CN20240305.frm", "D CAN_1.0.1", DataLines(2, "33"));
+  Open();
+  Load();
+  dlg->m_btnStartAll.Click();
+  EXPECT_TRUE(WaitFor([&] { return Ended(5); }, 60000));
+  EXPECT_EQ(Status(5), "Fail");
+  ProcessEventsFor(200);
+  for (int k = 0; k < 6; ++k) {
+    const int i = kVisible[k];
+    SCOPED_TRACE(i);
+    const auto commands = terminals[static_cast<size_t>(k)]->terminal().held().commands;
+    const auto lines = std::count_if(commands.begin(), commands.end(),
+                                     [](const std::string& c) { return c.rfind("AT+CANBIN=1,1,", 0) == 0; });
+    if (i == 5) {
+      EXPECT_EQ(lines, 6);  // the line, four counted resends and the one that finds the limit
+      EXPECT_EQ(dlg->m_stStatus[i].GetBkColor(), CWendleDlg::kRed);
+    } else {
+      EXPECT_EQ(lines, 1);
+      EXPECT_EQ(dlg->m_slots[i].state, 11);
+      EXPECT_EQ(Status(i), "Line: 1");
+      EXPECT_FALSE(dlg->m_btnStart[i].IsWindowEnabled());
+    }
+  }
+}
+
+TEST_F(WendleDlgTest, SlotTwoAndSixDifferInTheirLateSteps) {
+  StartTerminals(0);
+  Open();
+  for (int i : kVisible) {
+    SCOPED_TRACE(i);
+    CWendleDlg::Slot& s = dlg->m_slots[i];
+    // A second matching report in state 16: slot 2 waits 1000 ms before its success, the
+    // others 500 ms.
+    s.dLine = "D CAN_1.0.1";
+    s.state = 16;
+    dlg->CanUpgradeStep(i, "\r\n[CANBIN_INFO]ver:CAN_1.0.1,sn:CN1\r\n");
+    EXPECT_EQ(s.state, 16);
+    EXPECT_EQ(s.armed, (std::vector<UINT>{i == 2 ? 1000u : 500u}));
+    // A restart whose AT+CANBIN=0 cannot be sent (the port is closed): slot 6 does not count it.
+    s.state = 11;
+    s.restartCount = 0;
+    dlg->CanUpgradeStep(i, "\r\n+CANBIN:Update Package Failed\r\n");
+    EXPECT_EQ(s.state, 2);
+    EXPECT_EQ(s.restartCount, i == 6 ? 0 : 1);
+  }
+}
+
+TEST_F(WendleDlgTest, TheNewVersionMustBeTheFilesOwn) {
+  StartTerminals(0);
+  Open();
+  const struct {
+    int state;
+    const char* report;
+    int next;
+  } cases[] = {
+      {13, "[CANBIN_INFO]ver:CAN_1.0.1,sn:CN1", 16},
+      {13, "[CANBIN_INFO]ver:CAN_1.0.0,sn:CN1", 17},  // the old one: no second chance
+      {13, "[CANBIN_INFO]ver:,sn:CN1", 17},           // empty: names nothing
+      {16, "[CANBIN_INFO]ver:CAN_1.0.1,sn:CN1", 16},
+      {16, "[CANBIN_INFO]ver:CAN_2.0.0,sn:CN1", 17},
+      {13, "[CANBIN_INFO]version CAN_1.0.1", 13},    // not a version report
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    CWendleDlg::Slot& s = dlg->m_slots[0];
+    s.dLine = "D CAN_1.0.1";
+    s.state = c.state;
+    dlg->CanUpgradeStep(0, std::string("\r\n") + c.report + "\r\n");
+    EXPECT_EQ(s.state, c.next);
+  }
 }
 
 TEST_F(WendleDlgTest, FailureTexts) {

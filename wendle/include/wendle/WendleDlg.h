@@ -82,6 +82,8 @@ class CWendleDlg : public CDialogEx {
     std::function<void()> afterPause;
     bool canBin0Sent = false;  // slot 6: "AT+CANBIN=0" went out since the last restart count
     int endedRuns = 0;         // runs that have come to their outcome
+    // The time-outs armed and the pauses taken since START, in order (ms).
+    std::vector<UINT> armed, pauses;
   };
 
   Slot m_slots[kSlots];
@@ -141,7 +143,10 @@ class CWendleDlg : public CDialogEx {
   void Post(std::function<void()> action);
   bool Send(int index, const CString& text, bool lineEnd = true);
   bool SendLine(int index, bool lineEnd = true);
-  void ArmTimer(int index, UINT ms) { SetTimer(static_cast<UINT_PTR>(index + 1), ms, nullptr); }
+  void ArmTimer(int index, UINT ms) {
+    m_slots[index].armed.push_back(ms);
+    SetTimer(static_cast<UINT_PTR>(index + 1), ms, nullptr);
+  }
   void KillSlotTimer(int index) { KillTimer(static_cast<UINT_PTR>(index + 1)); }
   void SetStatus(int index, const CString& text) { m_stStatus[index].SetWindowText(text); }
   void EndRun(int index, const CString& text, bool ok);
