@@ -405,6 +405,16 @@ TEST_F(WendleDlgTest, FrameSlotRunsFromItsStart) {
   EXPECT_EQ(CStringToStdString(dlg->m_list.GetItemText(0, 0)), "Load Firmware success2");
   EXPECT_EQ(CStringToStdString(dlg->m_list.GetItemText(1, 2)), "V 1.2.3f");
   EXPECT_EQ(dlg->m_slots[1].vLine, "V V 1.2.3f");
+  EXPECT_FALSE(dlg->m_framePort.IsOpen());
+
+  // The operator selects the first port: the next run goes there.
+  dlg->m_cmbCom[CWendleDlg::kFrameSlot].SetCurSel(0);
+  dlg->m_btnStart[CWendleDlg::kFrameSlot].Click();
+  EXPECT_EQ(dlg->m_list.GetItemCount(), 0);  // START clears the rows
+  EXPECT_TRUE(WaitFor([&] { return first.device().held().loads == 1 && dlg->m_stStatus[1].GetBkColor() == CWendleDlg::kGreen; }, 30000))
+      << Status(1);
+  EXPECT_EQ(second.device().held().loads, 1);
+  EXPECT_EQ(GetPrivateProfileInt(L"SETCAN", L"ComPort2", -1, dlg->m_strConfigPath), 0u);
 }
 
 }  // namespace
