@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "controls/DailyLog.h"

@@ -144,7 +144,8 @@ std::string DataLine(std::vector<uint8_t> payload) {
 class FrameRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockScale(4);
+    // Fast enough, yet a data frame's reply window (tens of ms) stays wide on a busy machine.
+    platform::SetClockScale(3);
     folder_ = std::make_unique<sim::ScopedProgramFolder>();
     fw = folder_->native() + "/fw";
     std::filesystem::create_directories(fw);

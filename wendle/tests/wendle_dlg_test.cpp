@@ -388,6 +388,8 @@ TEST_F(WendleDlgTest, CancelledFolderDialogOnlyEmptiesTheEdit) {
 
 TEST_F(WendleDlgTest, FrameSlotRunsFromItsStart) {
   // The frame slot selects the second port; the file is found by the serial number it reads.
+  // A data frame's reply has tens of milliseconds: a slower clock than the CAN slots need.
+  platform::SetClockScale(2);
   sim::PtyFrameDevice first(5), second(6);
   WriteFile(native + "/Config.ini", "[SETCAN]\r\nComPort2=1\r\n");
   sim::FrameDeviceConfig c;

@@ -3,7 +3,9 @@
 // blocking sequence on the calling thread; what it shows goes to a view.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/cstring.h"
 #include "wendle/MySerial.h"
