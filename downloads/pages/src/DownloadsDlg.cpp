@@ -277,6 +277,8 @@ void CDownloadsDlg::ApplyPortSettings() {
   m_dmss.m_nComPort = m_portSettings.port;
   m_dmss.m_nBaud = m_portSettings.baudRate;
   m_dmss.Set_Com_Params();
+  m_pEngines->lod.m_nComPort = m_portSettings.port;
+  m_pEngines->lod.m_nBaud = m_portSettings.baudRate;
 }
 
 std::vector<CString> CDownloadsDlg::KeptPartitionNames(int eraseOption) {
