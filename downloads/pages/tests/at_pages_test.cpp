@@ -19,6 +19,7 @@
 #include "platform/afxdlgs.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/utf.h"
 #include "sim/pty_terminal.h"
 #include "sim/simport.h"
 
@@ -78,7 +79,9 @@ class AtPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApplication();
-    platform::SetClockScale(10);
+    // Fast enough for the 30 s state watch, slow enough that the 200 ms windows of the protocols
+    // hold for a few replies on a loaded machine.
+    platform::SetClockScale(5);
     folder_ = std::make_unique<sim::ScopedProgramFolder>();
     native = folder_->native();
     WriteAll(native + "/Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n");
@@ -144,11 +147,28 @@ class AtPagesTest : public ::testing::Test {
     return rows;
   }
   void ExpectVerdict(CAtUpgradePage& page, const wchar_t* text, COLORREF colour) {
-    EXPECT_EQ(Status(page), text);
+    EXPECT_EQ(Status(page), text) << LastCommands() << "rows:\n" << RowsText(page);
     EXPECT_EQ(page.m_stStatus.GetBkColor(), colour);
     EXPECT_EQ(LabelPixel(page), Rgb(colour));
     EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
     EXPECT_FALSE(terminal && terminal->port()->PortOpen());
+  }
+
+  // What the terminal was sent last, and the page's rows: to see where a run went astray.
+  std::string LastCommands() {
+    if (!terminal) return {};
+    const auto commands = terminal->terminal().held().commands;
+    std::string out = "last commands:\n";
+    for (size_t i = commands.size() > 12 ? commands.size() - 12 : 0; i < commands.size(); ++i)
+      out += "  " + commands[i].substr(0, 40) + "\n";
+    return out;
+  }
+  static std::string RowsText(CAtUpgradePage& page) {
+    std::string out;
+    for (const auto& row : Rows(page))
+      out += "  " + platform::WideToUtf8(row[0].view()) + " | " + platform::WideToUtf8(row[1].view()) + " | " +
+             platform::WideToUtf8(row[2].view()).substr(0, 40) + "\n";
+    return out;
   }
 
   // An MCU image made with srec_cat: `bytes` of data behind an S0 header.
@@ -628,7 +648,8 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, CanFaults,
     ::testing::Values(
         FaultCase{"RefusedLineIsResentWithoutLineEnd", [](auto& f) { f.refuse[2] = 2; }, L"Success"},
-        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[2] = -1; }, L"Fail", "", "AT+CANBIN=1,2,", 51},
+        // The first line has no time-out of its own: the state watch ends the failed run.
+        FaultCase{"LineRefusedForEver", [](auto& f) { f.refuse[1] = -1; }, L"Fail", "", "AT+CANBIN=1,1,", 51},
         FaultCase{"WrongModel", [](auto& f) { f.wrongModel = true; }, L"Firmware Version NOT Right"},
         FaultCase{"StartRefused", [](auto& f) { f.refuseStart = true; }, L"Fail"},
         FaultCase{"BadPackage", [](auto& f) { f.badPackage = true; }, L"Fail"},

@@ -1,8 +1,11 @@
 // The simulated terminal on a pseudo terminal: see pty_terminal.h.
 #include "sim/pty_terminal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,8 @@ bool PtyTerminal::Start() {
     return false;
   }
   port_->SetReceiveBaud(options_.baud);
+  // A second descriptor of the slave side, to see what the host has not read yet.
+  slave_ = ::open(port_->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   port_->OnReceive([this](SimPort&, std::string_view received) {
     bytesIn_ += received.size();
     terminal_.Receive(received.data(), received.size(), platform::NowMs());
@@ -55,7 +60,22 @@ void PtyTerminal::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (slave_ >= 0) ::close(slave_);
+  slave_ = -1;
   port_.reset();
+}
+
+void PtyTerminal::WaitHostRead() {
+  // What the terminal says at different times reaches the host in different reads, however slow
+  // the host is to read (a test's faster clock shrinks the terminal's pauses): a timed report
+  // waits until the host has taken what came before, a while at most (nobody may hold the port).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  int queued = 0;
+  while (slave_ >= 0 && ::ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_) return;
+    cv_.wait_for(lock, std::chrono::microseconds(200));
+  }
 }
 
 double PtyTerminal::cpuSeconds() const {
@@ -73,6 +93,8 @@ double PtyTerminal::cpuSeconds() const {
 void PtyTerminal::Run() {
   using Clock = std::chrono::steady_clock;
   for (;;) {
+    // A timed report goes out apart from what the host has not read yet.
+    if (terminal_.NextEventMs() <= platform::NowMs()) WaitHostRead();
     terminal_.Advance(platform::NowMs());
     const std::string out = terminal_.TakeOutput();
     if (!out.empty()) {

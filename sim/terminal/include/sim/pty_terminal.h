@@ -4,7 +4,8 @@
 // harness thread and speaks from a thread of its own, which also runs its timed events on the
 // platform clock. With a baud rate the harness takes the host's bytes no faster than the line
 // carries them and the terminal's own bytes take their time on the line too (10 bits a byte, real
-// time), so a host's exchange is paced in both directions. Several terminals (one per COM
+// time), so a host's exchange is paced in both directions. What the terminal says at different
+// times reaches the host in different reads. Several terminals (one per COM
 // number) serve a program with several port slots.
 #pragma once
 
@@ -49,10 +50,12 @@ class PtyTerminal {
 
  private:
   void Run();
+  void WaitHostRead();
 
   AtTerminal terminal_;
   TerminalPortOptions options_;
   std::unique_ptr<SimPort> port_;
+  int slave_ = -1;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
