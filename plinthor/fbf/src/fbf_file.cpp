@@ -5,6 +5,7 @@
 
 #include "plinthor/fbf/image_convert.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "plinthor/util/timlib.h"
 
@@ -271,4 +272,85 @@ bool CFBF_File::DumpToFbfFile(const std::wstring& storeName, const std::wstring&
     return fail(L"FBF " + storeName + L" cannot be written");
   PrintStdout(L"Finish to dump to fbf file\n");
   return true;
+}
+
+uint32_t CFBF_File::FileLength(const std::wstring& path) {
+  FILE* f = plinthor::OpenFile(path, "rb");
+  if (!f) {
+    MessageBoxPrintf(L"Open file \"%s\" failed!\n", path.c_str());
+    return 0;
+  }
+  int64_t n = plinthor::StreamLength(f);
+  std::fclose(f);
+  return n > 0 ? uint32_t(std::min<int64_t>(n, 0xFFFFFFFF)) : 0;
+}
+
+int CFBF_File::Dump(const std::wstring& fbfPath) {
+  FILE* f = plinthor::OpenFile(fbfPath, "rb");
+  if (!f) {
+    MessageBoxPrintf(L"Open file \"%s\" failed!\n", fbfPath.c_str());
+    return 0;
+  }
+  // The header region: at least the master header, at most one block or the 8192-byte region.
+  std::vector<uint8_t> region(65536 + kSingleImageHeader);
+  size_t got = std::fread(region.data(), 1, region.size(), f);
+  FbfHeaderView view;
+  std::wstring error;
+  if (got < sizeof(MasterBlockHeader) || !ReadFbfHeaders(region.data(), got, view, error) ||
+      view.FormatVersion != kFbfFormatVersion) {
+    PrintLog(L"Error: Not a valid FBF file");
+    std::fclose(f);
+    return 0;
+  }
+  const MasterBlockHeader& m = view.Master;
+  PrintStdout(L"MasterBlockHeader.Format_Version=%d\n", int(m.Format_Version));
+  PrintStdout(L"MasterBlockHeader.Size_of_Block=0x%08x\n", unsigned(m.Size_of_Block));
+  PrintStdout(L"MasterBlockHeader.Bytes_To_Program=0x%08x\n", m.Bytes_To_Program);
+  PrintStdout(L"MasterBlockHeader.Bytes_To_Verify=0x%08x\n", m.Bytes_To_Verify);
+  PrintStdout(L"MasterBlockHeader.Number_of_Bytes_To_Erase=0x%08x\n", m.Number_of_Bytes_To_Erase);
+  PrintStdout(L"MasterBlockHeader.Main_Commands=0x%08x\n", m.Main_Commands);
+  PrintStdout(L"MasterBlockHeader.nOfDevices=%d\n", int(m.nOfDevices));
+  PrintStdout(L"MasterBlockHeader.DLerVersion=%d\n", int(m.DLerVersion));
+  PrintStdout(L"\n\n\n\n");
+  std::vector<uint8_t> piece;
+  for (size_t i = 0; i < view.Devices.size(); ++i) {
+    const FbfDeviceView& d = view.Devices[i];
+    PrintStdout(L"DeviceHeader[%d]:\n", int(i));
+    PrintStdout(L"DeviceHeader[%d].DeviceFlags=0x%08x\n", int(i), d.Header.DeviceFlags);
+    PrintStdout(L"DeviceHeader[%d].nOfImages=0x%08x\n", int(i), d.Header.nOfImages);
+    PrintStdout(L"\n");
+    for (size_t j = 0; j < d.Images.size(); ++j) {
+      const image_struct& e = d.Images[j];
+      PrintStdout(L"image_struct[%d].Flash_partitione=0x%llx\n", int(j), (unsigned long long)e.Flash_partition);
+      PrintStdout(L"image_struct[%d].commands=0x%08x\n", int(j), e.commands);
+      PrintStdout(L"image_struct[%d].First_Sector=0x%08x\n", int(j), e.First_Sector);
+      PrintStdout(L"image_struct[%d].length=0x%llx\n", int(j), (unsigned long long)e.length);
+      PrintStdout(L"image_struct[%d].Flash_Start_Address=0x%llx\n", int(j), (unsigned long long)e.Flash_Start_Address);
+      PrintStdout(L"image_struct[%d].ChecksumFormatVersion2=0x%08x\n\n", int(j), e.ChecksumFormatVersion2);
+      if (!(e.commands & (kFbfCmdProgram | kFbfCmdErase))) continue;
+      wchar_t name[64];
+      if (e.Flash_partition != 0)
+        std::swprintf(name, 64, L"_0x%x_%d.bin", e.Flash_Start_Address, int(e.Flash_partition));
+      else
+        std::swprintf(name, 64, L"_0x%x.bin", e.Flash_Start_Address);
+      const std::wstring outPath = fbfPath + name;
+      FILE* out = plinthor::OpenFile(outPath, "wb");
+      if (!out) {
+        MessageBoxPrintf(L"Open file \"%s\" failed!\n", outPath.c_str());
+        continue;
+      }
+      uint64_t left = e.length;
+      bool ok = fseeko(f, off_t(uint64_t(e.First_Sector) * m.Size_of_Block), SEEK_SET) == 0;
+      while (ok && left > 0) {
+        size_t n = size_t(std::min<uint64_t>(left, 8u << 20));
+        piece.resize(n);
+        size_t r = std::fread(piece.data(), 1, n, f);
+        ok = r == n && std::fwrite(piece.data(), 1, n, out) == n;
+        left -= r;
+      }
+      std::fclose(out);
+    }
+  }
+  std::fclose(f);
+  return 0;
 }

@@ -110,3 +110,47 @@ TEST(FbfReader, AZelk92xYaffsImageConvertedInAKnownLayout) {
   w.Write("rootfs.yaffs2", s[0x100000].bytes);
   EXPECT_EQ(BuildAndRead(w, {"zelk92x.blf"}, {"zelk92x_list.blf"}, s, true, L""), 2);
 }
+
+TEST(FbfReader, TheDumperPrintsTheHeadersAndExtractsTheImages) {
+  FbfWorld w;
+  ConsoleForced console;
+  const std::string tim = PatternBytes(2000, 1), kernel = PatternBytes(3 * 4096 + 1, 2), sys = PatternBytes(16384, 3);
+  w.Write("tim.bin", tim);
+  w.Write("obm.bin", PatternBytes(100, 4));
+  w.Write("kernel.bin", kernel);
+  w.Write("system.img", sys);
+  std::wstring blf = w.Write("nand.blf", ReadBytes(std::string(FBF_TEST_DATA) + "/nand.blf"));
+  FbfBuild build;
+  ASSERT_TRUE(build.Run(w, {blf}));
+  std::wstring fbf = w.Write("nand.fbf", build.bytes);
+  BoxRecorder boxes;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CFBF_File::Dump(fbf), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("MasterBlockHeader.Format_Version=11\n"), std::string::npos);
+  EXPECT_NE(out.find("DeviceHeader[0].nOfImages=0x00000004\n"), std::string::npos);
+  EXPECT_NE(out.find("image_struct[0].commands=0x00000002\n"), std::string::npos);
+  struct Row {
+    const char* file;
+    std::string source;
+  };
+  const Row rows[] = {{"nand.fbf_0x0.bin", tim}, {"nand.fbf_0x100000.bin", kernel}, {"nand.fbf_0x600000.bin", sys},
+                      {"nand.fbf_0x800000.bin", ""}};
+  for (const Row& r : rows) {
+    std::string expected = r.source;
+    expected.resize((expected.size() + 3) / 4 * 4, '\xFF');
+    EXPECT_TRUE(ReadBytes(w.root.Native(r.file)) == expected) << r.file;
+  }
+  EXPECT_EQ(CFBF_File::FileLength(fbf), build.bytes.size());
+  // Not an FBF, and no file.
+  std::wstring text = w.Write("text.fbf", std::string(200, 'x'));
+  ConsoleForced logged;  // the build's own console setting ended with it
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CFBF_File::Dump(text), 0);
+  EXPECT_EQ(CFBF_File::Dump(w.root.path() + L"/missing.fbf"), 0);
+  EXPECT_EQ(CFBF_File::FileLength(w.root.path() + L"/missing.fbf"), 0u);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: Not a valid FBF file"), std::string::npos);
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(boxes.texts[0].rfind(L"Open file \"", 0), 0u);
+}

@@ -37,6 +37,12 @@ class CFBF_File {
   // has 4 characters. False (logged) when an image cannot be converted, read or written.
   bool DumpToFbfFile(const std::wstring& storeName, const std::wstring& imageIdText, uint32_t slot);
 
+  // Prints the headers of the FBF file `fbfPath` (no image-id prefix) and extracts each image
+  // that programs or erases to "<fbfPath>_0x<address>[_<partition>].bin". Always 0.
+  static int Dump(const std::wstring& fbfPath);
+  // The file's length; 0 (after a message box) when it cannot be opened.
+  static uint32_t FileLength(const std::wstring& path);
+
   uint16_t Size_of_Block = 4096;
   const std::wstring& GetName() const { return Name; }
   const std::wstring& GetFlashFamily() const { return FlashFamily; }
