@@ -420,3 +420,48 @@ TEST(FbfFile, Zelk92xFlashIniSections) {
   EXPECT_FALSE(b.Run(w, {blf}, L"", true, {list}));
   EXPECT_NE(b.thrown.find(L"No space for image: "), std::wstring::npos) << b.thrown;
 }
+
+TEST(FbfFile, ImageDataFileRecords) {
+  FbfWorld w;
+  std::wstring ten = w.Write("ten.bin", "0123456789");
+  // Erase-only: no file, the basis is the erase size.
+  CFlasherBinary erase(L"Erase Only Image", L"ERASEONLY", 8, 12, 0, 0, 0x1000, 4096, 2, 0, 0, 1, 0x20000, 0x20000,
+                       0xFFFFFFFF);
+  EXPECT_TRUE(erase.IsEraseOnly());
+  EXPECT_EQ(erase.GetFileSize(), 0u);
+  EXPECT_EQ(erase.GetEraseSize(), 0x20000u);
+  // Bit 18: the address is in 512-byte blocks.
+  CFlasherBinary blocks(ten, L"RAW", 8, 12, 0, 1, 0x200, 4096, 0x40003, 0, 0, 0, 0, 0x20000, 0xFFFFFFFF);
+  EXPECT_EQ(blocks.GetFlashAddress(), 0x40000u);
+  EXPECT_EQ(blocks.GetEraseSize(), 10u);
+  EXPECT_EQ(blocks.RoundedLength(), 12u);
+  EXPECT_EQ(blocks.Number(5), 5u);
+  // Lower-case "yaffs" is no YAFFS image; Zelk92x lengths are not rounded.
+  CFlasherBinary lower(ten, L"yaffs", 8, 1, 0, 1, 0, 4096, 3, 0, 0, 0, 0x100, 0x20000, 0xFFFFFFFF);
+  EXPECT_FALSE(lower.IsYaffs());
+  EXPECT_EQ(lower.RoundedLength(), 10u);
+  EXPECT_EQ(lower.GetEraseSize(), 0x100u);
+  // Without bits 0 and 1 no blocks are numbered.
+  CFlasherBinary none(ten, L"RAW", 8, 12, 0, 1, 0, 4096, 0x30, 0, 0, 0, 0, 0x20000, 0xFFFFFFFF);
+  EXPECT_EQ(none.Number(5), 4u);
+  EXPECT_EQ(none.GetFirstBlock(), 0u);
+  EXPECT_THROW(CFlasherBinary(w.root.path() + L"/missing.bin", L"RAW", 8, 12, 0, 1, 0, 4096, 3, 0, 0, 0, 0, 0, 0),
+               CPlinthorexception);
+}
+
+TEST(FbfFile, MoreThan200ImagesInADeviceAreRefused) {
+  FbfWorld w;
+  std::vector<BlfImage> images;
+  for (int i = 0; i < 201; ++i) {
+    std::string n = "i" + std::to_string(i) + ".bin";
+    w.Write(n, "x");
+    char id[5];
+    std::snprintf(id, sizeof id, "J%03d", i);
+    images.push_back({id, n, std::to_string(0x100000 * (i + 1))});
+  }
+  std::wstring blf = w.Write("many.blf", MakeBlf(images, "eMMC", "Zelk1822", kFlash));
+  FbfBuild b;
+  EXPECT_FALSE(b.Run(w, {blf}));
+  EXPECT_NE(b.out.find("More than 200 images in one flash device"), std::string::npos);
+  EXPECT_EQ(b.binaries.size(), 200u);
+}
