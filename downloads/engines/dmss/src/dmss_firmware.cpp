@@ -19,14 +19,6 @@ CString Progress_Text(const CString& name, DWORD done, DWORD size) {
 
 bool Is_Hex_Digit(BYTE c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-// A file closed on every way out.
-struct File {
-  FILE* f = nullptr;
-  ~File() {
-    if (f) fclose(f);
-  }
-};
-
 }  // namespace
 
 bool CDmssDownloader::Get_File_Directory(const CString& path, CString& folder) {
@@ -44,7 +36,7 @@ bool CDmssDownloader::Get_Mbn_File_Index(const CString& name, int& index) {
       return true;
     }
   }
-  return Failf(L"FAIL, Get %s.mbn file index error!", name.GetString());
+  return m_Run.Failf(L"FAIL, Get %s.mbn file index error!", name.GetString());
 }
 
 bool CDmssDownloader::Check_Fw_Folder(const CString& chosenFile) {
@@ -118,11 +110,10 @@ bool CDmssDownloader::Check_Fw_Contents() {
 }
 
 bool CDmssDownloader::Get_File_Size(const CString& path, DWORD& size) {
-  FILE* f = platform::OpenFile(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  long n = ok ? ftell(f) : -1;
-  fclose(f);
+  CRunFile file;
+  if (!file.Open(path, "rb")) return false;
+  bool ok = fseek(file.get(), 0, SEEK_END) == 0;
+  long n = ok ? ftell(file.get()) : -1;
   if (n < 0) return false;
   size = static_cast<DWORD>(n);
   return true;
@@ -138,7 +129,7 @@ bool CDmssDownloader::Load_Fw_Images() {
   if (m_bEfs && m_Efs.present) slots.push_back(&m_Efs);
   for (DmssFileSlot* s : slots) {
     if (!Get_File_Size(s->path, s->size)) {
-      Failf(L"FAIL, Load %s file failed!", s->name.GetString());
+      m_Run.Failf(L"FAIL, Load %s file failed!", s->name.GetString());
       Send_Status_Text(m_strLastError);
       return false;
     }
@@ -180,20 +171,20 @@ int CDmssDownloader::Parse_Hex_Record(const BYTE* text, int n, DmssWindow& recor
   int count = length >= 3 ? static_cast<int>(Hex_Text_To_Value(text + 1, 2)) : -1;
   int expected = 2 * count + 11;
   if (count < 0 || length != expected) {
-    Failf(L"FAIL, The length of hex record is wrong! ( %d / %d / %d )", length, expected, n);
+    m_Run.Failf(L"FAIL, The length of hex record is wrong! ( %d / %d / %d )", length, expected, n);
     return 1;
   }
   // Every record's checksum is verified: a damaged programmer must never reach the module.
   BYTE sum = 0;
   for (int i = 1; i < length; i += 2) {
     if (!Is_Hex_Digit(text[i]) || !Is_Hex_Digit(text[i + 1])) {
-      Fail(L"FAIL, The checksum of hex record is wrong!");
+      m_Run.Fail(L"FAIL, The checksum of hex record is wrong!");
       return 3;
     }
     sum = static_cast<BYTE>(sum + Hex_Text_To_Value(text + i, 2));
   }
   if (sum != 0) {
-    Fail(L"FAIL, The checksum of hex record is wrong!");
+    m_Run.Fail(L"FAIL, The checksum of hex record is wrong!");
     return 3;
   }
   int type = static_cast<int>(Hex_Text_To_Value(text + 7, 2));
@@ -250,11 +241,11 @@ int CDmssDownloader::Extract_Hex_Data(const BYTE* chunk, int n, PKT_BUFF& leftov
     ~Freer() { u.PKT_BUFF_FREE(b); }
   } freer{m_Util, work};
   if (leftover.Data_Length > 0 && !m_Util.PKT_BUFF_ADD_DATA(work, leftover.ucp_Buff, leftover.Data_Length)) {
-    Fail(L"FAIL, Extract_Hex_Data, Add byte 1 error!");
+    m_Run.Fail(L"FAIL, Extract_Hex_Data, Add byte 1 error!");
     return -1;
   }
   if (n > 0 && !m_Util.PKT_BUFF_ADD_DATA(work, chunk, static_cast<DWORD>(n))) {
-    Fail(L"FAIL, Extract_Hex_Data, Add byte 2 error!");
+    m_Run.Fail(L"FAIL, Extract_Hex_Data, Add byte 2 error!");
     return -1;
   }
   if (leftover.Data_Length > 0) m_Util.PKT_BUFF_DEL_ALL(leftover);
@@ -262,7 +253,7 @@ int CDmssDownloader::Extract_Hex_Data(const BYTE* chunk, int n, PKT_BUFF& leftov
   int length = static_cast<int>(work.Data_Length);
   auto keep = [&](int from, const wchar_t* error) {
     if (length - from > 0 && !m_Util.PKT_BUFF_ADD_DATA(leftover, t + from, static_cast<DWORD>(length - from))) {
-      Fail(error);
+      m_Run.Fail(error);
       return false;
     }
     return true;
@@ -293,12 +284,9 @@ int CDmssDownloader::Extract_Hex_Data(const BYTE* chunk, int n, PKT_BUFF& leftov
 bool CDmssDownloader::Send_Hex_File(const DmssFileSlot& slot, int maxPerFrame) {
   int chunk = m_bSmallWrite ? maxPerFrame * 5 : (m_nPortKind == 2 ? maxPerFrame * 10 : maxPerFrame * 15);
   Reset_Hex_State();
-  File file;
-  file.f = platform::OpenFile(slot.path, "rb");
-  if (file.f == nullptr) return Failf(L"FAIL, Open %s.hex file failed!", slot.name.GetString());
-  DWORD size = 0;
-  if (fseek(file.f, 0, SEEK_END) == 0) size = static_cast<DWORD>(ftell(file.f));
-  fseek(file.f, 0, SEEK_SET);
+  CRunFile file;
+  if (!file.Open(slot.path, "rb")) return m_Run.Failf(L"FAIL, Open %s.hex file failed!", slot.name.GetString());
+  DWORD size = file.Size();
 
   std::vector<BYTE> text(static_cast<size_t>(chunk) + 8);
   PKT_BUFF leftover;
@@ -317,12 +305,12 @@ bool CDmssDownloader::Send_Hex_File(const DmssFileSlot& slot, int maxPerFrame) {
 
   DWORD readSoFar = 0;
   do {
-    if (Stopped()) return false;
+    if (m_Run.Stopped()) return false;
     std::fill(text.begin(), text.end(), 0);
     int n = 0;
     if (!m_bHexFileRead) {
-      n = static_cast<int>(fread(text.data(), 1, static_cast<size_t>(chunk), file.f));
-      if (ferror(file.f)) return Fail(L"FAIL, Read hex file failed!");
+      n = static_cast<int>(fread(text.data(), 1, static_cast<size_t>(chunk), file.get()));
+      if (ferror(file.get())) return m_Run.Fail(L"FAIL, Read hex file failed!");
       readSoFar += static_cast<DWORD>(n);
       Send_Status_Text(Progress_Text(slot.name, readSoFar, size));
       m_dwBytesDone += static_cast<DWORD>(n);
@@ -334,24 +322,21 @@ bool CDmssDownloader::Send_Hex_File(const DmssFileSlot& slot, int maxPerFrame) {
     if (!Send_Hex_Pkt_Data(m_HexData, maxPerFrame)) return false;
   } while (m_HexData.data.Data_Length > 0 || !m_bHexEof || !m_bHexFileRead);
 
-  fclose(file.f);
-  file.f = nullptr;
-  platform::SleepMs(100);
-  if (!m_bStartSeen) return Fail(L"FAIL, Hex file does not have run address!");
+  file.Close();
+  // Every write has been acknowledged by now, so GO follows at once (no pause: the module has
+  // nothing left to finish).
+  if (!m_bStartSeen) return m_Run.Fail(L"FAIL, Hex file does not have run address!");
   return Send_Dmss_Cmd_Go(m_wStartHigh, m_wStartLow);
 }
 
 // ---- partition table and images
 
 bool CDmssDownloader::Send_Partition_Table(const DmssFileSlot& slot) {
-  File file;
-  file.f = platform::OpenFile(slot.path, "rb");
-  if (file.f == nullptr) return Fail(L"FAIL, Open partition table file failed!");
-  DWORD size = 0;
-  if (fseek(file.f, 0, SEEK_END) == 0) size = static_cast<DWORD>(ftell(file.f));
-  fseek(file.f, 0, SEEK_SET);
+  CRunFile file;
+  if (!file.Open(slot.path, "rb")) return m_Run.Fail(L"FAIL, Open partition table file failed!");
+  DWORD size = file.Size();
   std::vector<BYTE> bytes(size + 8);
-  if (fread(bytes.data(), 1, size, file.f) != size) return Fail(L"FAIL, Read pt file failed!");
+  if (fread(bytes.data(), 1, size, file.get()) != size) return m_Run.Fail(L"FAIL, Read pt file failed!");
   Send_Status_Text(Progress_Text(slot.name, size, size));
   m_dwBytesDone += size;
   Send_Progress(m_dwBytesTotal ? static_cast<double>(m_dwBytesDone) / m_dwBytesTotal : 0.0);
@@ -379,12 +364,9 @@ bool CDmssDownloader::Send_Mbn_File(const DmssFileSlot& slot, int maxPerFrame) {
   m_MbnData.address = 0;
   m_MbnData.end = false;
   m_MbnData.flush = false;
-  File file;
-  file.f = platform::OpenFile(slot.path, "rb");
-  if (file.f == nullptr) return Failf(L"FAIL, Open %s.mbn file failed!", slot.name.GetString());
-  DWORD size = 0;
-  if (fseek(file.f, 0, SEEK_END) == 0) size = static_cast<DWORD>(ftell(file.f));
-  fseek(file.f, 0, SEEK_SET);
+  CRunFile file;
+  if (!file.Open(slot.path, "rb")) return m_Run.Failf(L"FAIL, Open %s.mbn file failed!", slot.name.GetString());
+  DWORD size = file.Size();
   m_Util.PKT_BUFF_CALLOC(m_MbnData.data, static_cast<DWORD>(chunk) + 1024);
   struct Freer {
     CDownloadUtil& u;
@@ -395,12 +377,12 @@ bool CDmssDownloader::Send_Mbn_File(const DmssFileSlot& slot, int maxPerFrame) {
   DWORD readSoFar = 0;
   bool fileRead = false;
   do {
-    if (Stopped()) return false;
+    if (m_Run.Stopped()) return false;
     if (!fileRead) {
-      size_t n = fread(buffer.data(), 1, static_cast<size_t>(chunk), file.f);
-      if (ferror(file.f)) return Fail(L"FAIL, Read mbn file failed!");
+      size_t n = fread(buffer.data(), 1, static_cast<size_t>(chunk), file.get());
+      if (ferror(file.get())) return m_Run.Fail(L"FAIL, Read mbn file failed!");
       if (n > 0 && !m_Util.PKT_BUFF_ADD_DATA(m_MbnData.data, buffer.data(), static_cast<DWORD>(n)))
-        return Fail(L"FAIL, Read mbn file failed!");
+        return m_Run.Fail(L"FAIL, Read mbn file failed!");
       readSoFar += static_cast<DWORD>(n);
       Send_Status_Text(Progress_Text(slot.name, readSoFar, size));
       m_dwBytesDone += static_cast<DWORD>(n);

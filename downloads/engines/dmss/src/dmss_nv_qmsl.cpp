@@ -47,7 +47,7 @@ bool CDmssDownloader::Qmsl_Bind() {
   if (m_pApi != nullptr) return true;
   CString file = CString(platform::FormatW(L"%s\\QMSL_MSVC9R.dll", platform::ProgramFolder().GetString()));
   if (!m_Qmsl.IsLoaded() && !m_Qmsl.Load(platform::NativePath(file)))
-    return Failf(L"FAIL, Load QMSL_MSVC9R.dll failed! %S", m_Qmsl.Error().c_str());
+    return m_Run.Failf(L"FAIL, Load QMSL_MSVC9R.dll failed! %S", m_Qmsl.Error().c_str());
   auto api = new QmslApi{};
   bool all = true;
   auto bind = [&](auto& fn, const char* name) {
@@ -76,7 +76,7 @@ bool CDmssDownloader::Qmsl_Bind() {
   bind(api->WriteNvsToMobile, "QLIB_NV_WriteNVsToMobile");
   if (!all) {
     delete api;
-    return Failf(L"FAIL, Load QMSL_MSVC9R.dll failed! %S", m_Qmsl.Error().c_str());
+    return m_Run.Failf(L"FAIL, Load QMSL_MSVC9R.dll failed! %S", m_Qmsl.Error().c_str());
   }
   m_pApi = api;
   return true;
@@ -91,34 +91,34 @@ void CDmssDownloader::Qmsl_Release() {
 
 bool CDmssDownloader::QLIB_IsPhoneConnected_Check() {
   unsigned char r = m_pApi->IsPhoneConnected(m_hQmsl);
-  return r ? true : Failf(L"FAIL, QLIB_IsPhoneConnected, Rtn = %d;", r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_IsPhoneConnected, Rtn = %d;", r);
 }
 
 bool CDmssDownloader::QLIB_ConfigureTimeOut_Check(unsigned long id, unsigned long value) {
   unsigned char r = m_pApi->ConfigureTimeOut(m_hQmsl, static_cast<uint32_t>(id), static_cast<uint32_t>(value));
-  return r ? true : Failf(L"FAIL, QLIB_ConfigureTimeOut, TimeOut_ID = %d, Rtn = %d!", static_cast<int>(id), r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_ConfigureTimeOut, TimeOut_ID = %d, Rtn = %d!", static_cast<int>(id), r);
 }
 
 bool CDmssDownloader::QLIB_GetPhoneOperatingMode_Check(unsigned long* mode) {
   uint32_t m = static_cast<uint32_t>(*mode);
   unsigned char r = m_pApi->GetPhoneOperatingMode(m_hQmsl, &m);
   *mode = m;
-  return r ? true : Failf(L"FAIL, QLIB_GetPhoneOperatingMode, Rtn = %d!", r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_GetPhoneOperatingMode, Rtn = %d!", r);
 }
 
 bool CDmssDownloader::QLIB_IsFTM_Mode_Check(unsigned char* mode) {
   unsigned char r = m_pApi->IsFtmMode(m_hQmsl, mode);
-  return r ? true : Failf(L"FAIL, QLIB_IsFTM_Mode, Mode = %d, Rtn = %d!", *mode, r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_IsFTM_Mode, Mode = %d, Rtn = %d!", *mode, r);
 }
 
 bool CDmssDownloader::QLIB_DIAG_CONTROL_F_Check(int mode) {
   unsigned char r = m_pApi->DiagControlF(m_hQmsl, mode);
-  return r ? true : Failf(L"FAIL, QLIB_DIAG_CONTROL_F, Mode = %d, Rtn = %d!", mode, r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_DIAG_CONTROL_F, Mode = %d, Rtn = %d!", mode, r);
 }
 
 bool CDmssDownloader::QLIB_FTM_SET_COMMAND_CODE_Check(short code) {
   unsigned char r = m_pApi->FtmSetCommandCode(m_hQmsl, code);
-  return r ? true : Failf(L"FAIL, QLIB_FTM_SET_COMMAND_CODE, Rtn = %d!", r);
+  return r ? true : m_Run.Failf(L"FAIL, QLIB_FTM_SET_COMMAND_CODE, Rtn = %d!", r);
 }
 
 // ---- steps
@@ -128,11 +128,11 @@ bool CDmssDownloader::INIT_LIB(int comPort) {
   m_pApi->SetLibraryMode(0);
   m_pApi->SetTargetType(0);
   m_hQmsl = m_pApi->ConnectServer(static_cast<unsigned int>(comPort));
-  if (m_hQmsl == nullptr) return Failf(L"FAIL, INIT_LIB_%d, ConnectServer is fail!", comPort);
+  if (m_hQmsl == nullptr) return m_Run.Failf(L"FAIL, INIT_LIB_%d, ConnectServer is fail!", comPort);
   m_pApi->FlushRxBuffer(m_hQmsl);
   bool connected = false;
   for (int i = 0; i < 5 && !connected; ++i) connected = QLIB_IsPhoneConnected_Check();
-  if (!connected) return Failf(L"FAIL, INIT_LIB_%d, IS_PHONE_CONNECTED is timeout!", comPort);
+  if (!connected) return m_Run.Failf(L"FAIL, INIT_LIB_%d, IS_PHONE_CONNECTED is timeout!", comPort);
   m_pApi->SetLogFlags(m_hQmsl, 0);
   return true;
 }
@@ -149,14 +149,14 @@ bool CDmssDownloader::Enter_FTM_Mode() {
   if (m_hQmsl == nullptr) return false;
   short code = 0;
   unsigned char r = m_pApi->FtmGetCommandCode(m_hQmsl, &code);
-  if (r == 0) return Failf(L"FAIL, QLIB_FTM_GET_COMMAND_CODE, Rtn = %d!", r);
-  if (code != 75) return Failf(L"ERROR, QLIB_FTM_GET_COMMAND_CODE, Command code = %d!", code);
+  if (r == 0) return m_Run.Failf(L"FAIL, QLIB_FTM_GET_COMMAND_CODE, Rtn = %d!", r);
+  if (code != 75) return m_Run.Failf(L"ERROR, QLIB_FTM_GET_COMMAND_CODE, Command code = %d!", code);
   unsigned long mode = 0;
   QLIB_GetPhoneOperatingMode_Check(&mode);
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    if (Stopped()) return false;
+    if (m_Run.Stopped()) return false;
     if (!QLIB_FTM_SET_COMMAND_CODE_Check(75) || !QLIB_DIAG_CONTROL_F_Check(3)) return false;
-    platform::SleepMs(400);
+    m_Run.Pause(400);  // the module's time to change its operating mode
     unsigned char flag = 2;
     if (!QLIB_IsFTM_Mode_Check(&flag)) return false;
     if (flag == 1) return true;
@@ -169,9 +169,9 @@ bool CDmssDownloader::Enter_Online_Mode() {
   if (m_hQmsl == nullptr) return false;
   for (int attempt = 1; attempt <= 5; ++attempt) {
     if (!QLIB_FTM_SET_COMMAND_CODE_Check(75)) return false;
-    platform::SleepMs(100);
+    m_Run.Pause(100);
     if (!QLIB_DIAG_CONTROL_F_Check(4)) return false;
-    platform::SleepMs(400);
+    m_Run.Pause(400);  // the module's time to change its operating mode
     unsigned long mode = 999;
     if (!QLIB_GetPhoneOperatingMode_Check(&mode)) return false;
     if (mode == 5) return true;
@@ -183,14 +183,14 @@ bool CDmssDownloader::Load_Nv_Definition_File(const CString& path) {
   Send_Status_Text(L"Clear nv values ......");
   unsigned char r = m_pApi->ClearNvValues(m_hQmsl);
   if (r == 0) {
-    Failf(L"FAIL, QLIB_NV_ClearNVValues, Rtn = %d;", r);
+    m_Run.Failf(L"FAIL, QLIB_NV_ClearNVValues, Rtn = %d;", r);
     Send_Status_Text(m_strLastError);
     return false;
   }
   Send_Status_Text(L"Load nv definition file ......");
   char ansi[512];
   if (!Library_Path(m_Util, path, ansi)) {
-    Fail(L"FAIL, QLIB_NV_LoadNVDefinitionFile, the path is too long;");
+    m_Run.Fail(L"FAIL, QLIB_NV_LoadNVDefinitionFile, the path is too long;");
     Send_Status_Text(m_strLastError);
     return false;
   }
@@ -201,7 +201,7 @@ bool CDmssDownloader::Load_Nv_Definition_File(const CString& path) {
     r = m_pApi->LoadNvDefinitionFile(m_hQmsl, ansi, &value, &code);
     if (r != 0 && code == 0) return true;
   }
-  Failf(L"FAIL, QLIB_NV_LoadNVDefinitionFile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
+  m_Run.Failf(L"FAIL, QLIB_NV_LoadNVDefinitionFile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
   Send_Status_Text(m_strLastError);
   return false;
 }
@@ -224,19 +224,19 @@ bool CDmssDownloader::Backup_Qcn_By_Qmsl(DmssFileSlot slot) {
   uint32_t code = 0;
   unsigned char r = m_pApi->LoadNvsFromMobile(m_hQmsl, &value, &code);
   if (r == 0 || code != 0) {
-    Failf(L"FAIL, QLIB_NV_LoadNVsFromMobile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
+    m_Run.Failf(L"FAIL, QLIB_NV_LoadNVsFromMobile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
     return fail();
   }
   char ansi[512];
   if (!Library_Path(m_Util, slot.path, ansi)) {
-    Fail(L"FAIL, QLIB_NV_WriteNVsToQCN, the path is too long;");
+    m_Run.Fail(L"FAIL, QLIB_NV_WriteNVsToQCN, the path is too long;");
     return fail();
   }
   Send_Status_Text(L"Write nv data to qcn file");
   code = 0;
   r = m_pApi->WriteNvsToQcn(m_hQmsl, ansi, &code);
   if (r == 0 || code != 0) {
-    Failf(L"FAIL, QLIB_NV_WriteNVsToQCN, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
+    m_Run.Failf(L"FAIL, QLIB_NV_WriteNVsToQCN, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
     return fail();
   }
   if (!Enter_Online_Mode()) return fail();
@@ -249,7 +249,7 @@ bool CDmssDownloader::Restore_Qcn_File_By_Qmsl(DmssFileSlot slot) {
   Send_Status_Text(CString(platform::FormatW(L"Load nv data from %s", slot.name.GetString())));
   char ansi[512];
   if (!Library_Path(m_Util, slot.path, ansi)) {
-    Fail(L"FAIL, QLIB_NV_LoadNVsFromQCN, the path is too long;");
+    m_Run.Fail(L"FAIL, QLIB_NV_LoadNVsFromQCN, the path is too long;");
     Send_Status_Text(m_strLastError);
     return false;
   }
@@ -257,7 +257,7 @@ bool CDmssDownloader::Restore_Qcn_File_By_Qmsl(DmssFileSlot slot) {
   uint32_t code = 0;
   unsigned char r = m_pApi->LoadNvsFromQcn(m_hQmsl, ansi, &value, &code);
   if (r == 0 || code != 0) {
-    Failf(L"FAIL, QLIB_NV_LoadNVsFromQCN, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
+    m_Run.Failf(L"FAIL, QLIB_NV_LoadNVsFromQCN, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
     Send_Status_Text(m_strLastError);
     return false;
   }
@@ -265,7 +265,7 @@ bool CDmssDownloader::Restore_Qcn_File_By_Qmsl(DmssFileSlot slot) {
   code = 0;
   r = m_pApi->WriteNvsToMobile(m_hQmsl, &code);
   if (r == 0 || code != 0) {
-    Failf(L"FAIL, QLIB_NV_WriteNVsToMobile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
+    m_Run.Failf(L"FAIL, QLIB_NV_WriteNVsToMobile, Rtn = %d, ResultCode = %d;", r, static_cast<int>(code));
     Send_Status_Text(m_strLastError);
     return false;
   }

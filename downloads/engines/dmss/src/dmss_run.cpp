@@ -5,53 +5,53 @@
 #include "platform/clock.h"
 #include "platform/winformat.h"
 
+// The port and baud of the next open; the link of the comm type sets the rest of the line (the
+// threaded port: no flow control, 8 data bits, one stop bit, no parity, DTR and RTS on).
 void CDmssDownloader::Set_Com_Params() {
-  m_SyncPort.m_nPort = m_nComPort;
-  m_SyncPort.m_nBaud = static_cast<uint32_t>(m_nBaud);
-  m_ThrPort.nPort = m_nComPort;
-  m_ThrPort.nBaud = static_cast<uint32_t>(m_nBaud);
-  m_ThrPort.nFlowType = 0;
-  m_ThrPort.nDataBits = 8;
-  m_ThrPort.nStopBits = 0;
-  m_ThrPort.nParity = 0;
-  m_ThrPort.bDTR = 1;
-  m_ThrPort.bRTS = 1;
+  m_nLinkPort = m_nComPort;
+  m_nLinkBaud = static_cast<uint32_t>(m_nBaud);
 }
 
-void CDmssDownloader::Set_Baud_Rate(int baud) {
-  m_SyncPort.m_nBaud = static_cast<uint32_t>(baud);
-  m_ThrPort.nBaud = static_cast<uint32_t>(baud);
-}
+void CDmssDownloader::Set_Baud_Rate(int baud) { m_nLinkBaud = static_cast<uint32_t>(baud); }
 
-void CDmssDownloader::Send_Dload_Type() {
-  SendMessage(m_hOwner, WM_DL_DLOAD_PORT, static_cast<WPARAM>(m_nDlType), m_nPortIndex);
-}
+void CDmssDownloader::Send_Dload_Type() { m_Run.Notify(WM_DL_DLOAD_PORT, static_cast<WPARAM>(m_nDlType)); }
 
+namespace {
+
+// How often a wait for the port looks for it between two of its status rounds.
+constexpr uint64_t kPortLookMs = 50;
+
+}  // namespace
+
+// A round of 800 ms adds a dot to the status; within it the port is looked for every 50 ms.
 bool CDmssDownloader::Wait_Com_Port(int comPort, int seconds) {
-  uint64_t start = platform::NowMs();
+  uint64_t start = CRunFrame::Now();
   CString text;
   for (int round = 0;; ++round) {
     if (m_Util.Check_Com_Port_Exist(comPort)) return true;
-    if (m_nStop.load() > 0) return Fail(L"Operation has been stopped!");
-    if (Elapsed(start, seconds)) return Failf(L"FAIL, Confirm dynamic com port %d timeout!", comPort);
+    if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped!");
+    if (CRunFrame::Elapsed(start, seconds)) return m_Run.Failf(L"FAIL, Confirm dynamic com port %d timeout!", comPort);
     if (round % 10 == 0) text = CString(platform::FormatW(L"Detect dynamic com port %d", comPort));
     text += L" .";
     Send_Status_Text(text);
-    platform::SleepMs(800);
+    platform::Deadline roundEnd(800);
+    while (!roundEnd.Expired() && m_Run.Pause(std::min(kPortLookMs, roundEnd.LeftMs())))
+      if (m_Util.Check_Com_Port_Exist(comPort)) return true;
   }
 }
 
+// The module re-enumerates its port meanwhile: the pause is its time to go away and come back.
 bool CDmssDownloader::Pause_Com_Port(const CString& label, int milliseconds, bool reopen) {
   if (reopen) COM_PORT_CLOSE();
   CString text = label;
   for (int i = 0; i < 10; ++i) {
-    if (Stopped()) return false;
+    if (m_Run.Stopped()) return false;
     text += L" .";
     Send_Status_Text(text);
-    platform::SleepMs(static_cast<uint64_t>(milliseconds / 10));
+    m_Run.Pause(static_cast<uint64_t>(milliseconds / 10));
   }
   if (!Wait_Com_Port(m_nComPort, 30)) {
-    if (m_nStop.load() <= 0) Failf(L"FAIL, Confirm dynamic com port:%d", m_nComPort);
+    if (!m_Run.StopRequested()) m_Run.Failf(L"FAIL, Confirm dynamic com port:%d", m_nComPort);
     return false;
   }
   if (reopen && !COM_PORT_OPEN()) {
@@ -63,11 +63,11 @@ bool CDmssDownloader::Pause_Com_Port(const CString& label, int milliseconds, boo
 
 int CDmssDownloader::Run_Download() {
   Send_Status_Text(L"Waiting......");
-  m_nStop = -1;
+  m_Run.ResetStop();
   m_strLastError.Empty();
   m_nPortKind = -1;
   auto finish = [this](int result) {
-    m_nStop = -1;
+    m_Run.ResetStop();
     return result;
   };
   if (!Wait_Com_Port(m_nComPort, 25)) {
@@ -218,14 +218,14 @@ int CDmssDownloader::Restart_And_Reset() {
       case 0: m_nDlType = -1; break;
       case 1:
       case 2: m_nDlType = m_nCtrlDlType; break;
-      default: ok = Fail(L"Error, Ctrl dl type is wrong!");
+      default: ok = m_Run.Fail(L"Error, Ctrl dl type is wrong!");
     }
     if (ok && m_nPortKind == -1) {
       switch (m_nCtrlDloadPort) {
         case 0: ok = Ping_DLoad_Port(m_nPortKind, m_nDlType); break;
         case 1:
         case 2: m_nPortKind = m_nCtrlDloadPort; break;
-        default: ok = Fail(L"Error, Ctrl dload port is wrong!");
+        default: ok = m_Run.Fail(L"Error, Ctrl dload port is wrong!");
       }
     }
     if (ok) ok = Send_Stream_Cmd_Reset();

@@ -3,22 +3,24 @@
 // the streaming download protocol (partition table and images), with NV backup and restore over
 // AT commands (.qqb files) or through the QMSL library (.qcn files).
 //
-// It runs on the BB page's worker thread and reports to the page's window with SendMessage:
-// WM_DL_STATUS_TEXT, WM_DL_PROGRESS and WM_DL_DLOAD_PORT (download_messages.h). Every wait loop
-// polls the stop value, so Request_Stop() ends a run without killing its thread.
+// It runs on the BB page's worker thread (CDownloadEngine) in its run frame (m_Run), which
+// reports to the page's window with SendMessage: WM_DL_STATUS_TEXT, WM_DL_PROGRESS and
+// WM_DL_DLOAD_PORT (download_messages.h). Every wait ends on a stop request, so Request_Stop()
+// ends a run without killing its thread. The bytes go over a download link (download_link.h)
+// made for the comm type; the frames are HDLC-style (hdlc.h).
 #pragma once
 
-#include <atomic>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "engines/download_engine.h"
+#include "engines/download_link.h"
 #include "engines/download_messages.h"
+#include "engines/run_frame.h"
 #include "platform/cstring.h"
 #include "platform/module.h"
 #include "platform/wintypes.h"
-#include "serial/com_thr_port.h"
 #include "util/downloadutil.h"
-#include "serial/sync_com_port.h"
 
 // A firmware file slot.
 struct DmssFileSlot {
@@ -56,9 +58,7 @@ struct DmssWindow {
 };
 
 // The engine fields that the BB page writes before a run.
-struct DmssDownloadSettings {
-  HWND m_hOwner = nullptr;
-  int m_nPortIndex = 0;
+struct DmssDownloadSettings : DownloadTarget {
   int m_nComPort = 0;
   int m_nBaud = 0;
   int m_nCommType = 0;          // 0 CSyncComPort, 1 CComThrPort ([QCM] COMM_SY_OV)
@@ -73,10 +73,10 @@ struct DmssDownloadSettings {
   DmssFileSlot m_QcnB{L"QCN-B", L"", 0, 0};
 };
 
-class CDmssDownloader : public DmssDownloadSettings {
+class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
  public:
   CDmssDownloader();
-  ~CDmssDownloader();
+  ~CDmssDownloader() override;
   CDmssDownloader(const CDmssDownloader&) = delete;
   CDmssDownloader& operator=(const CDmssDownloader&) = delete;
 
@@ -89,8 +89,17 @@ class CDmssDownloader : public DmssDownloadSettings {
   bool Wait_Com_Port(int comPort, int seconds);
   bool Pause_Com_Port(const CString& label, int milliseconds, bool reopen);
   void Send_Dload_Type();
-  // Asks every wait loop to end ("Operation has been stopped!"); safe from any thread.
-  void Request_Stop() { m_nStop = 1; }
+  // Asks every wait to end ("Operation has been stopped!"); safe from any thread.
+  void Request_Stop() { m_Run.RequestStop(); }
+
+  // CDownloadEngine: Run_Download with the settings and files the page has prepared.
+  bool Run() override { return Run_Download() == 0; }
+  void RequestStop() override { Request_Stop(); }
+  void SetMessageTarget(HWND owner, int portIndex) override {
+    m_hOwner = owner;
+    m_nPortIndex = portIndex;
+  }
+  CString LastError() const override { return m_strLastError; }
 
   // Firmware folder
   bool Check_Fw_Folder(const CString& chosenFile);
@@ -140,12 +149,10 @@ class CDmssDownloader : public DmssDownloadSettings {
   bool WRITE_MULTI_BYTE(const BYTE* bytes, int n);
   bool READ_BYTE(BYTE** bytes, int* count);
   void Clear_Com_Rx_Buffer();
+  // The reply readers, one per framing over whichever link the comm type made: a reply frame
+  // by its code, and a byte pattern counted in place.
   bool READ_PKT_RSP(const DmssRspRecord& rsp, PKT_BUFF& out, int seconds);
-  bool READ_PKT_RSP_SYNC(const DmssRspRecord& rsp, PKT_BUFF& out, int seconds);
-  bool READ_PKT_RSP_OVERLAPPED(const DmssRspRecord& rsp, PKT_BUFF& out, int seconds);
   bool READ_PKT_RSP_V2(const DmssPatternRecord& pattern, int seconds);
-  bool READ_PKT_RSP_SYNC_V2(const DmssPatternRecord& pattern, int seconds);
-  bool READ_PKT_RSP_OVERLAPPED_V2(const DmssPatternRecord& pattern, int seconds);
   static WORD Calc_Crc16(const BYTE* bytes, int n, bool escaped);
   bool Add_Pkt_Byte(PKT_BUFF& buffer, BYTE b, bool escape);
   bool Remove_Pkt_Escape(const BYTE* bytes, int n, PKT_BUFF& out);
@@ -191,14 +198,16 @@ class CDmssDownloader : public DmssDownloadSettings {
   bool QLIB_DIAG_CONTROL_F_Check(int mode);
   bool QLIB_FTM_SET_COMMAND_CODE_Check(short code);
 
-  // State a caller (the page, a test) may read.
-  CString m_strLastError;
+  // The run frame: stop request, time checks, failure text and the messages to the page.
+  CRunFrame m_Run{*this};
+
+  // State a caller (the page, a test) may read. The last error is the run frame's.
+  CString& m_strLastError = m_Run.lastError;
   int m_nDlType = -1;
   int m_nPortKind = 0;
   BYTE m_bSmallWrite = 0;
   DWORD m_dwBytesDone = 0;
   DWORD m_dwBytesTotal = 0;
-  std::atomic<int> m_nStop{-1};
 
   DmssFileSlot m_HexE{L"hex_e", L"", 0, 0};
   DmssFileSlot m_HexN{L"hex_n", L"", 0, 0};
@@ -207,18 +216,31 @@ class CDmssDownloader : public DmssDownloadSettings {
   DmssFileSlot m_QcnA{L"QCN-A", L"", 0, 0};
   DmssFileSlot m_Images[4];
 
-  CSyncComPort m_SyncPort;
-  CComThrPort m_ThrPort;
-
  private:
-  bool Stopped();
-  bool Elapsed(uint64_t startMs, int seconds) const;
-  bool Fail(const CString& text);
-  bool Failf(const wchar_t* format, ...);
+  struct ReaderTexts;
+  // The link of the current comm type, made when it is first needed or the type has changed
+  // while it was closed; null for an unknown type.
+  CDownloadLink* Link();
+  // The link, or null after the box and the failure text of an unknown comm type.
+  CDownloadLink* Link_Or_Fail(const wchar_t* failure);
+  // Waits until `count` bytes are held, within what is left of a read of `seconds` from
+  // `start`, in slices short enough to see a stop request.
+  void Wait_Rx(int count, uint64_t start, int seconds);
+  // Waits at most `ms` for bytes beyond those held.
+  void Wait_For_More(int ms);
+  // Writes the frame in the transmit buffer, spending the window's budget of failed writes.
+  bool Write_Tx_Frame(int& budget, const wchar_t* step);
   void Reset_Hex_State();
   bool Qmsl_Bind();
   void Qmsl_Release();
   bool Hold_Contains(const char* text, BYTE* held, int count) const;
+
+  std::unique_ptr<CDownloadLink> m_pLink;
+  int m_nLinkType = -1;
+  const ReaderTexts* m_pTexts = nullptr;
+  // Port and baud of the next open (Set_Com_Params, Set_Baud_Rate).
+  int m_nLinkPort = 0;
+  uint32_t m_nLinkBaud = 0;
 
   CDownloadUtil m_Util;
   PKT_BUFF m_TxBuff;

@@ -54,6 +54,31 @@ TEST(DmssFrame, DiagnosticTexts) {
   EXPECT_EQ(CDmssDownloader::Get_Printable_Text(mixed, 7), L"OK} ");
 }
 
+// A comm type other than 0 and 1 makes no link: each port operation shows its box and fails.
+TEST(DmssFrame, AnUnknownCommTypeShowsItsBoxesAndFails) {
+  EngineTest t;
+  CDmssDownloader engine;
+  t.SetUpEngine(engine, 2, nullptr);
+  EXPECT_FALSE(engine.COM_PORT_OPEN());
+  EXPECT_EQ(engine.m_strLastError, L"FAIL, Comm type error! [COM_PORT_OPEN]");
+  EXPECT_EQ(engine.Get_Com_Port_Error(), L"FAIL, Comm type error!");
+  const BYTE request[] = {0x7E, 0x06, 0x4E, 0x95, 0x7E};
+  EXPECT_FALSE(engine.WRITE_MULTI_BYTE(request, 5));
+  EXPECT_EQ(engine.m_strLastError, L"FAIL, Comm type error! [WRITE_MULTI_BYTE]");
+  BYTE* held = reinterpret_cast<BYTE*>(1);
+  int count = 7;
+  EXPECT_FALSE(engine.READ_BYTE(&held, &count));
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(engine.DEL_BYTE(1));
+  engine.Clear_Com_Rx_Buffer();
+  EXPECT_EQ(engine.m_strLastError, L"ERROR, Clear_Com_Rx_Buffer, Comm type error!");
+  engine.COM_PORT_CLOSE();  // nothing to close
+  EXPECT_EQ(t.boxes(), (std::vector<CString>{L"FAIL, Comm type error! [COM_PORT_OPEN]",
+                                             L"FAIL, Comm type error! [WRITE_MULTI_BYTE]",
+                                             L"FAIL, Comm type error! [READ_BYTE]", L"FAIL, DEL_BYTE, Comm type error!"}));
+}
+
 class DmssWire : public ::testing::Test {
  protected:
   DmssWire() : dev(EngineTest::kCom) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engines/dmss_downloader.h"
+#include "engines/hdlc.h"
 #include "platform/clock.h"
 #include "platform/winformat.h"
 
@@ -33,12 +34,6 @@ DmssRspRecord Rsp(BYTE code, int minLength, int count = 1) {
   return r;
 }
 
-// Room for one more byte (escaped when it must be), keeping the buffer's spare byte.
-bool Fits(const PKT_BUFF& b, BYTE value) {
-  DWORD need = (value == 0x7E || value == 0x7D) ? 2 : 1;
-  return b.Data_Length + need < b.Total_Size;
-}
-
 }  // namespace
 
 // ---- builders
@@ -46,60 +41,19 @@ bool Fits(const PKT_BUFF& b, BYTE value) {
 void CDmssDownloader::Build_Simple_Pkt(const BYTE* body, int n, int capacity) {
   m_Util.PKT_BUFF_FREE(m_TxBuff);
   m_Util.PKT_BUFF_CALLOC(m_TxBuff, static_cast<DWORD>(capacity));
-  Add_Pkt_Byte(m_TxBuff, 0x7E, false);
-  for (int i = 0; i < n; ++i) Add_Pkt_Byte(m_TxBuff, body[i], true);
-  WORD crc = Calc_Crc16(body, n, false);
-  Add_Pkt_Byte(m_TxBuff, static_cast<BYTE>(crc & 0xFF), true);
-  Add_Pkt_Byte(m_TxBuff, static_cast<BYTE>(crc >> 8), true);
-  Add_Pkt_Byte(m_TxBuff, 0x7E, false);
+  hdlc::AppendFrame(m_TxBuff, body, n, nullptr, 0);
 }
-
-namespace {
-
-// Appends the head, the data and the CRC of a data frame, checking the room as it goes.
-bool Append_Data_Frame(CDmssDownloader& e, CDownloadUtil& util, PKT_BUFF& tx, const BYTE* head, int headLength,
-                       const BYTE* data, int n) {
-  (void)util;
-  if (!Fits(tx, 0x7E)) return false;
-  e.Add_Pkt_Byte(tx, 0x7E, false);
-  WORD crc = 0xFFFF;
-  // The CRC runs over head and data together: compute it over a joined copy.
-  std::vector<BYTE> body(head, head + headLength);
-  body.insert(body.end(), data, data + n);
-  crc = CDmssDownloader::Calc_Crc16(body.data(), static_cast<int>(body.size()), false);
-  for (BYTE b : body) {
-    if (!Fits(tx, b)) return false;
-    e.Add_Pkt_Byte(tx, b, true);
-  }
-  BYTE lo = static_cast<BYTE>(crc & 0xFF), hi = static_cast<BYTE>(crc >> 8);
-  if (!Fits(tx, lo)) return false;
-  e.Add_Pkt_Byte(tx, lo, true);
-  if (!Fits(tx, hi)) return false;
-  e.Add_Pkt_Byte(tx, hi, true);
-  if (!Fits(tx, 0x7E)) return false;
-  e.Add_Pkt_Byte(tx, 0x7E, false);
-  return true;
-}
-
-// Room for a data frame in the worst case: every byte of the body and the CRC escaped, two
-// flags, and the packet buffer's spare byte. The sizes the frames were first given, 1.5 times
-// the body, refused images whose bytes are mostly 0x7E or 0x7D.
-DWORD Data_Frame_Capacity(int headLength, int n) {
-  return static_cast<DWORD>(2 * (headLength + n + 2) + 2 + 1);
-}
-
-}  // namespace
 
 bool CDmssDownloader::Build_Write32_Pkt(DmssWindow& window, int maxPerFrame) {
   WORD n = static_cast<WORD>(std::min<DWORD>(window.data.Data_Length, static_cast<DWORD>(maxPerFrame)));
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(7, n));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, hdlc::FrameCapacity(7 + n));
   DWORD a = window.address;
   BYTE head[7] = {0x0F, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8),
                   static_cast<BYTE>(a), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n)};
-  if (!Append_Data_Frame(*this, m_Util, m_TxBuff, head, 7, window.data.ucp_Buff, n)) {
+  if (!hdlc::AppendFrame(m_TxBuff, head, 7, window.data.ucp_Buff, n)) {
     m_Util.PKT_BUFF_FREE(m_TxBuff);
-    return Fail(L"FAIL, The length of dmss write 32bit pkt data is bigger than buff size!");
+    return m_Run.Fail(L"FAIL, The length of dmss write 32bit pkt data is bigger than buff size!");
   }
   m_Util.PKT_BUFF_DEL_DATA(window.data, n);
   window.address += n;
@@ -109,13 +63,13 @@ bool CDmssDownloader::Build_Write32_Pkt(DmssWindow& window, int maxPerFrame) {
 bool CDmssDownloader::Build_Stream_Write_Pkt(DmssWindow& window, int maxPerFrame) {
   WORD n = static_cast<WORD>(std::min<DWORD>(window.data.Data_Length, static_cast<DWORD>(maxPerFrame)));
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(5, n));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, hdlc::FrameCapacity(5 + n));
   DWORD a = window.address;
   BYTE head[5] = {0x07, static_cast<BYTE>(a), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a >> 16),
                   static_cast<BYTE>(a >> 24)};
-  if (!Append_Data_Frame(*this, m_Util, m_TxBuff, head, 5, window.data.ucp_Buff, n)) {
+  if (!hdlc::AppendFrame(m_TxBuff, head, 5, window.data.ucp_Buff, n)) {
     m_Util.PKT_BUFF_FREE(m_TxBuff);
-    return Fail(L"FAIL, The length of stream write pkt data is bigger than buff size!");
+    return m_Run.Fail(L"FAIL, The length of stream write pkt data is bigger than buff size!");
   }
   m_Util.PKT_BUFF_DEL_DATA(window.data, n);
   window.address += n;
@@ -124,11 +78,11 @@ bool CDmssDownloader::Build_Stream_Write_Pkt(DmssWindow& window, int maxPerFrame
 
 bool CDmssDownloader::Build_Partition_Pkt(const BYTE* bytes, int n) {
   m_Util.PKT_BUFF_FREE(m_TxBuff);
-  m_Util.PKT_BUFF_CALLOC(m_TxBuff, Data_Frame_Capacity(2, n));
+  m_Util.PKT_BUFF_CALLOC(m_TxBuff, hdlc::FrameCapacity(2 + n));
   BYTE head[2] = {0x19, 0x00};
-  if (!Append_Data_Frame(*this, m_Util, m_TxBuff, head, 2, bytes, n)) {
+  if (!hdlc::AppendFrame(m_TxBuff, head, 2, bytes, n)) {
     m_Util.PKT_BUFF_FREE(m_TxBuff);
-    return Fail(L"FAIL, The length of partition pkt data is bigger than buff size!");
+    return m_Run.Fail(L"FAIL, The length of partition pkt data is bigger than buff size!");
   }
   return true;
 }
@@ -144,10 +98,8 @@ bool CDmssDownloader::Hold_Contains(const char* text, BYTE* held, int count) con
 
 bool CDmssDownloader::Switch_To_DL_Mode(int seconds) {
   Send_Status_Text(L"Switch to dl mode usb......");
-  if (!Send_Pkt_Wait_Pattern(kDiagSwitch, 4, Pattern(kDiagSwitch, 4), seconds)) {
-    m_strLastError += L" [Switch_To_DL_Mode]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Pattern(kDiagSwitch, 4, Pattern(kDiagSwitch, 4), seconds))
+    return m_Run.FailStep(L"Switch_To_DL_Mode");
   return true;
 }
 
@@ -157,9 +109,9 @@ bool CDmssDownloader::Switch_To_DL_Mode_Uart(int seconds) {
   BYTE* held = nullptr;
   int count = 0;
   Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()), &held, &count, seconds);
-  if (m_nStop.load() > 0) return Fail(L"Operation has been stopped!");
-  if (count == 0) return Fail(L"FAIL, Switch to dl mode uart no data!");
-  if (!Hold_Contains("OK", held, count)) return Fail(L"FAIL, Switch to dl mode uart no right data!");
+  if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped!");
+  if (count == 0) return m_Run.Fail(L"FAIL, Switch to dl mode uart no data!");
+  if (!Hold_Contains("OK", held, count)) return m_Run.Fail(L"FAIL, Switch to dl mode uart no right data!");
   return true;
 }
 
@@ -171,7 +123,7 @@ bool CDmssDownloader::Ping_DLoad_Port(int& portKind, int& dlType) {
   for (int i = 0; i < 4; ++i) {
     Build_Simple_Pkt(version, 1, 8);
     Query_Rsp_Bytes(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), &held, &count, 1);
-    if (m_nStop.load() > 0) return Fail(L"Operation has been stopped!");
+    if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped!");
     if (count > 0) break;
   }
   if (count == 0) {
@@ -193,7 +145,7 @@ bool CDmssDownloader::Ping_DLoad_Port(int& portKind, int& dlType) {
     dlType = 1;
     return true;
   }
-  return Fail(L"FAIL, Ping dload port has no right data!");
+  return m_Run.Fail(L"FAIL, Ping dload port has no right data!");
 }
 
 bool CDmssDownloader::Ping_Downloader(int& dlType) {
@@ -202,11 +154,10 @@ bool CDmssDownloader::Ping_Downloader(int& dlType) {
   BYTE* held = nullptr;
   int count = 0;
   Query_Rsp_Bytes(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), &held, &count, 2);
-  if (m_nStop.load() > 0) return Fail(L"Operation has been stopped! [Ping_Downloader]");
+  if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped! [Ping_Downloader]");
   if (count == 0) {
     if (m_strLastError.IsEmpty()) m_strLastError = L"FAIL, Query byte timeout";
-    m_strLastError += L" [Ping_Downloader]";
-    return false;
+    return m_Run.FailStep(L"Ping_Downloader");
   }
   if (Hold_Contains("OSBL", held, count)) dlType = 2;
   else if (Hold_Contains("PBL", held, count)) dlType = 1;
@@ -219,7 +170,7 @@ bool CDmssDownloader::READ_DMSS_HW_INFO(int& maxWrite) {
     BYTE* held = nullptr;
     int count = 0;
     Query_Rsp_Bytes(kHwInfo, sizeof kHwInfo, &held, &count, 2);
-    if (m_nStop.load() > 0) return Fail(L"Operation has been stopped! [READ_DMSS_HW_INFO]");
+    if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped! [READ_DMSS_HW_INFO]");
     if (count <= 10 || held == nullptr) continue;
     std::vector<BYTE> copy(held, held + count);
     if (m_RxBuff.ucp_Buff == nullptr || m_RxBuff.Total_Size < static_cast<DWORD>(count) + 8) {
@@ -236,14 +187,12 @@ bool CDmssDownloader::READ_DMSS_HW_INFO(int& maxWrite) {
     maxWrite = (m_RxBuff.ucp_Buff[3] << 8) | m_RxBuff.ucp_Buff[4];
     return true;
   }
-  return Fail(L"FAIL, Read dmss hw info, no right data! [READ_DMSS_HW_INFO]");
+  return m_Run.Fail(L"FAIL, Read dmss hw info, no right data! [READ_DMSS_HW_INFO]");
 }
 
 bool CDmssDownloader::Send_Dmss_Cmd_No_OP(int seconds) {
-  if (!Send_Pkt_Wait_Pattern(kNop, sizeof kNop, Pattern(kAck, sizeof kAck), seconds)) {
-    m_strLastError += L" [Send_Dmss_Cmd_No_OP]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Pattern(kNop, sizeof kNop, Pattern(kAck, sizeof kAck), seconds))
+    return m_Run.FailStep(L"Send_Dmss_Cmd_No_OP");
   return true;
 }
 
@@ -251,39 +200,38 @@ bool CDmssDownloader::Send_Dmss_Cmd_Go(WORD segment, WORD offset) {
   BYTE body[5] = {0x05, static_cast<BYTE>(segment >> 8), static_cast<BYTE>(segment), static_cast<BYTE>(offset >> 8),
                   static_cast<BYTE>(offset)};
   Build_Simple_Pkt(body, 5, 18);
-  if (!Send_Pkt_Wait_Pattern(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), Pattern(kAck, sizeof kAck), 4)) {
-    m_strLastError += L" [Send_Dmss_Cmd_Go]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Pattern(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), Pattern(kAck, sizeof kAck), 4))
+    return m_Run.FailStep(L"Send_Dmss_Cmd_Go");
   return true;
 }
 
 // ---- window senders
 
+// A failed write is tried again after a while (the port may be busy) while the budget lasts.
+bool CDmssDownloader::Write_Tx_Frame(int& budget, const wchar_t* step) {
+  while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
+    m_Run.Pause(500);
+    if (--budget <= 0) {
+      m_strLastError = Get_Com_Port_Error();
+      return m_Run.FailStep(step);
+    }
+  }
+  return true;
+}
+
 bool CDmssDownloader::Send_Hex_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   if (window.data.ucp_Buff == nullptr || window.data.Data_Length == 0)
-    return Fail(L"FAIL, Hex buff is empty! [Send_Hex_Pkt_Data]");
+    return m_Run.Fail(L"FAIL, Hex buff is empty! [Send_Hex_Pkt_Data]");
   Clear_Com_Rx_Buffer();
   int budget = 2;
   int frames = 0;
   DWORD max = static_cast<DWORD>(maxPerFrame);
   while (window.data.Data_Length >= max || (window.data.Data_Length > 0 && (window.end || window.flush))) {
-    if (Stopped()) {
-      m_strLastError += L" [Send_Hex_Pkt_Data]";
-      return false;
-    }
-    if (!Build_Write32_Pkt(window, maxPerFrame)) {
-      m_strLastError += L" [Send_Hex_Pkt_Data]";
-      return false;
-    }
-    while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
-      platform::SleepMs(500);
-      if (--budget <= 0) {
-        m_strLastError = Get_Com_Port_Error() + L" [Send_Hex_Pkt_Data]";
-        return false;
-      }
-    }
-    if (m_bSmallWrite) platform::SleepMs(50);
+    if (m_Run.Stopped()) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
+    if (!Build_Write32_Pkt(window, maxPerFrame)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
+    if (!Write_Tx_Frame(budget, L"Send_Hex_Pkt_Data")) return false;
+    // A module of the small write size takes its frames no faster than this.
+    if (m_bSmallWrite) m_Run.Pause(50);
     BYTE* held = nullptr;
     int count = 0;
     READ_BYTE(&held, &count);
@@ -291,56 +239,39 @@ bool CDmssDownloader::Send_Hex_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   }
   if (window.data.Data_Length == 0) window.flush = false;
   if (frames == 0) return true;
-  if (!READ_PKT_RSP_V2(Pattern(kAck, sizeof kAck, frames, 3), 3)) {
-    m_strLastError += L" [Send_Hex_Pkt_Data]";
-    return false;
-  }
+  if (!READ_PKT_RSP_V2(Pattern(kAck, sizeof kAck, frames, 3), 3)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
   return true;
 }
 
 bool CDmssDownloader::Send_Mbn_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   if (window.data.ucp_Buff == nullptr || window.data.Data_Length == 0)
-    return Fail(L"FAIL, Pkt data addr buff is empty! [Send_Mbn_Pkt_Data]");
+    return m_Run.Fail(L"FAIL, Pkt data addr buff is empty! [Send_Mbn_Pkt_Data]");
   Clear_Com_Rx_Buffer();
   int budget = 2;
   int frames = 0;
   DWORD max = static_cast<DWORD>(maxPerFrame);
   while (window.data.Data_Length >= max || (window.data.Data_Length > 0 && window.end)) {
-    if (Stopped()) {
-      m_strLastError += L" [Send_Mbn_Pkt_Data]";
-      return false;
-    }
-    if (!Build_Stream_Write_Pkt(window, maxPerFrame)) {
-      m_strLastError += L" [Send_Mbn_Pkt_Data]";
-      return false;
-    }
-    while (!WRITE_MULTI_BYTE(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length))) {
-      platform::SleepMs(500);
-      if (--budget <= 0) {
-        m_strLastError = Get_Com_Port_Error() + L" [Send_Mbn_Pkt_Data]";
-        return false;
-      }
-    }
+    if (m_Run.Stopped()) return m_Run.FailStep(L"Send_Mbn_Pkt_Data");
+    if (!Build_Stream_Write_Pkt(window, maxPerFrame)) return m_Run.FailStep(L"Send_Mbn_Pkt_Data");
+    if (!Write_Tx_Frame(budget, L"Send_Mbn_Pkt_Data")) return false;
     BYTE* held = nullptr;
     int count = 0;
+    // The pace that a module of the small write size, and one on a UART port, keep up with.
     if (m_bSmallWrite) {
-      platform::SleepMs(50);
+      m_Run.Pause(50);
       READ_BYTE(&held, &count);
-      platform::SleepMs(50);
+      m_Run.Pause(50);
     }
     if (m_nPortKind == 2) {
-      platform::SleepMs(20);
+      m_Run.Pause(20);
       READ_BYTE(&held, &count);
-      platform::SleepMs(20);
+      m_Run.Pause(20);
     }
     READ_BYTE(&held, &count);
     ++frames;
   }
   if (frames == 0) return true;
-  if (!READ_PKT_RSP(Rsp(0x08, 7, frames), m_RxBuff, 5)) {
-    m_strLastError += L" [Send_Mbn_Pkt_Data]";
-    return false;
-  }
+  if (!READ_PKT_RSP(Rsp(0x08, 7, frames), m_RxBuff, 5)) return m_Run.FailStep(L"Send_Mbn_Pkt_Data");
   return true;
 }
 
@@ -358,10 +289,8 @@ bool CDmssDownloader::Send_Stream_Cmd_Hello(int seconds, int parameterSet, DWORD
     body[n++] = 3; body[n++] = 3; body[n++] = 9;
   }
   Build_Simple_Pkt(body, n, 50);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x02, 52), m_RxBuff, seconds) || !Get_Streaming_Info(blockSize)) {
-    m_strLastError += L" [Send_Stream_Cmd_Hello]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x02, 52), m_RxBuff, seconds) || !Get_Streaming_Info(blockSize))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Hello");
   return true;
 }
 
@@ -369,7 +298,7 @@ bool CDmssDownloader::Get_Streaming_Info(DWORD& blockSize) {
   Send_Status_Text(L"Get streaming info......");
   const BYTE* r = m_RxBuff.ucp_Buff;
   int n = static_cast<int>(m_RxBuff.Data_Length);
-  if (r == nullptr || n < 44) return Fail(L"FAIL, Rsp does not reply right data!");
+  if (r == nullptr || n < 44) return m_Run.Fail(L"FAIL, Rsp does not reply right data!");
   blockSize = DWORD(r[35]) | (DWORD(r[36]) << 8) | (DWORD(r[37]) << 16) | (DWORD(r[38]) << 24);
   DWORD base = DWORD(r[39]) | (DWORD(r[40]) << 8) | (DWORD(r[41]) << 16) | (DWORD(r[42]) << 24);
   int idLength = std::min({static_cast<int>(r[43]), 127, n - 44});
@@ -378,55 +307,42 @@ bool CDmssDownloader::Get_Streaming_Info(DWORD& blockSize) {
   text.append(reinterpret_cast<const char*>(r + 44), static_cast<size_t>(idLength));
   text = text.c_str();  // stops at a NUL inside the flash id
   Send_Status_Text(CString(CStringA(text.c_str())));
-  if (base != 0) return Failf(L"FAIL, Base address 0x%08X is wrong!", base);
+  if (base != 0) return m_Run.Failf(L"FAIL, Base address 0x%08X is wrong!", base);
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Security_Mode(BYTE mode) {
   BYTE body[2] = {0x17, mode};
   Build_Simple_Pkt(body, 2, 10);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x18, 3), m_RxBuff, 4)) {
-    m_strLastError += L" [Send_Stream_Cmd_Security_Mode]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x18, 3), m_RxBuff, 4)) return m_Run.FailStep(L"Send_Stream_Cmd_Security_Mode");
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Partition_Table(const BYTE* bytes, int n) {
-  if (!Build_Partition_Pkt(bytes, n) || !Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1A, 4), m_RxBuff, 4)) {
-    m_strLastError += L" [Send_Stream_Cmd_Partition_Table]";
-    return false;
-  }
+  if (!Build_Partition_Pkt(bytes, n) || !Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1A, 4), m_RxBuff, 4))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Partition_Table");
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Open_Multi_Image(BYTE type) {
   BYTE body[2] = {0x1B, type};
   Build_Simple_Pkt(body, 2, 12);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1C, 4), m_RxBuff, 4)) {
-    m_strLastError += L" [Send_Stream_Cmd_Open_Multi_Image]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x1C, 4), m_RxBuff, 4))
+    return m_Run.FailStep(L"Send_Stream_Cmd_Open_Multi_Image");
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Close(int seconds) {
   BYTE body[1] = {0x15};
   Build_Simple_Pkt(body, 1, 10);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x16, 3), m_RxBuff, seconds)) {
-    m_strLastError += L" [Send_Stream_Cmd_Close]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x16, 3), m_RxBuff, seconds)) return m_Run.FailStep(L"Send_Stream_Cmd_Close");
   return true;
 }
 
 bool CDmssDownloader::Send_Stream_Cmd_Reset() {
   BYTE body[1] = {0x0B};
   Build_Simple_Pkt(body, 1, 10);
-  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x0C, 3), m_RxBuff, 4)) {
-    m_strLastError += L" [Send_Stream_Cmd_Reset]";
-    return false;
-  }
+  if (!Send_Pkt_Wait_Rsp(m_TxBuff, Rsp(0x0C, 3), m_RxBuff, 4)) return m_Run.FailStep(L"Send_Stream_Cmd_Reset");
   return true;
 }
 
@@ -436,7 +352,7 @@ bool CDmssDownloader::Send_Write_DLoad_Flag(BYTE flag, int seconds) {
   BYTE* held = nullptr;
   int count = 0;
   Query_Rsp_Bytes(m_TxBuff.ucp_Buff, static_cast<int>(m_TxBuff.Data_Length), &held, &count, seconds);
-  if (m_nStop.load() > 0) return Fail(L"Operation has been stopped! [Send_Write_DLoad_Flag]");
+  if (m_Run.StopRequested()) return m_Run.Fail(L"Operation has been stopped! [Send_Write_DLoad_Flag]");
   m_strLastError.Empty();
   return true;
 }
@@ -446,6 +362,6 @@ bool CDmssDownloader::Get_Mbn_Open_Multi_Image_Type(const CString& slotName, BYT
   else if (slotName == L"FSBL") type = 0x11;
   else if (slotName == L"OSBL") type = 0x10;
   else if (slotName == L"AMSS") type = 0x05;
-  else return Failf(L"FAIL, Get %s.mbn open multi image type failed!", slotName.GetString());
+  else return m_Run.Failf(L"FAIL, Get %s.mbn open multi image type failed!", slotName.GetString());
   return true;
 }

@@ -38,13 +38,6 @@ bool Quoted_Text(const BYTE* held, int count, char* text, int capacity, int& n) 
   return true;
 }
 
-struct File {
-  FILE* f = nullptr;
-  ~File() {
-    if (f) fclose(f);
-  }
-};
-
 }  // namespace
 
 // ---- dispatchers
@@ -52,7 +45,7 @@ struct File {
 bool CDmssDownloader::BACKUP_QCN(DmssFileSlot slot) {
   CString path = slot.path;
   path.MakeLower();
-  if (path.GetLength() < 4) return Fail(L"ERROR, BACKUP_QCN, QCN file path is wrong!");
+  if (path.GetLength() < 4) return m_Run.Fail(L"ERROR, BACKUP_QCN, QCN file path is wrong!");
   CString tail = path.Right(4);
   bool at;
   if (tail == L".qcn") {
@@ -62,7 +55,7 @@ bool CDmssDownloader::BACKUP_QCN(DmssFileSlot slot) {
   } else {
     Set_Baud_Rate(115200);
     if (!COM_PORT_OPEN()) {
-      Failf(L"%s, BACKUP_QCN, Detect port open!", Get_Com_Port_Error().GetString());
+      m_Run.Failf(L"%s, BACKUP_QCN, Detect port open!", Get_Com_Port_Error().GetString());
       Send_Status_Text(m_strLastError);
       return false;
     }
@@ -81,7 +74,7 @@ bool CDmssDownloader::RESTORE_QCN(DmssFileSlot qcnB, DmssFileSlot qcnA) {
   path.MakeLower();
   bool ok;
   if (path.GetLength() < 4) {
-    ok = Fail(L"ERROR, RESTORE_QCN, QCN file path is wrong!");
+    ok = m_Run.Fail(L"ERROR, RESTORE_QCN, QCN file path is wrong!");
   } else {
     CString tail = path.Right(4);
     bool at = tail == L".qqb";
@@ -90,7 +83,7 @@ bool CDmssDownloader::RESTORE_QCN(DmssFileSlot qcnB, DmssFileSlot qcnA) {
     if (!decided) {
       Set_Baud_Rate(115200);
       if (!COM_PORT_OPEN()) {
-        ok = Failf(L"%s, RESTORE_QCN, Detect port open", Get_Com_Port_Error().GetString());
+        ok = m_Run.Failf(L"%s, RESTORE_QCN, Detect port open", Get_Com_Port_Error().GetString());
       } else {
         at = Send_AT_In_AT(4);
         COM_PORT_CLOSE();
@@ -116,16 +109,15 @@ bool CDmssDownloader::RESTORE_QCN(DmssFileSlot qcnB, DmssFileSlot qcnA) {
 
 bool CDmssDownloader::Send_AT_In_AT(int seconds) {
   Send_Status_Text(L"Send at in at......");
-  uint64_t start = platform::NowMs();
+  uint64_t start = CRunFrame::Now();
   const char command[] = "ATE1\r\n";
   for (;;) {
-    if (Stopped()) return false;
+    if (m_Run.Stopped()) return false;
     BYTE* held = nullptr;
     int count = 0;
     Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command), 6, &held, &count, 1);
     if (count > 1 && Find(held, count, "OK")) return true;
-    if (Elapsed(start, seconds)) return Fail(L"FAIL, Send_AT_In_AT, Query byte timeout!");
-    platform::SleepMs(1);
+    if (CRunFrame::Elapsed(start, seconds)) return m_Run.Fail(L"FAIL, Send_AT_In_AT, Query byte timeout!");
   }
 }
 
@@ -135,10 +127,10 @@ bool CDmssDownloader::Read_Nv_Max_Item_Max_Len_In_AT(int& maxItem, int& maxLengt
   BYTE* held = nullptr;
   int count = 0;
   Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command), static_cast<int>(std::strlen(command)), &held, &count, 3);
-  if (Stopped()) return false;
-  if (count == 0) return Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No data!");
+  if (m_Run.Stopped()) return false;
+  if (count == 0) return m_Run.Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No data!");
   const BYTE* key = Find(held, count, "+QNVR: (");
-  if (!Find(held, count, "OK") || key == nullptr) return Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!");
+  if (!Find(held, count, "OK") || key == nullptr) return m_Run.Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!");
   int values[3] = {0, 0, 0};
   int ended = 0;
   int current = 0;
@@ -158,7 +150,7 @@ bool CDmssDownloader::Read_Nv_Max_Item_Max_Len_In_AT(int& maxItem, int& maxLengt
     }
     if ((c == '\r' || c == '\n') && ended >= 2) break;
   }
-  if (ended != 3) return Failf(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, Data count (%d) is wrong!", ended);
+  if (ended != 3) return m_Run.Failf(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, Data count (%d) is wrong!", ended);
   maxItem = values[1];
   maxLength = values[2];
   return true;
@@ -272,7 +264,7 @@ bool CDmssDownloader::Get_AT_Nv_Item_Params(int& item, int& kind, int& length) {
   if (count == -2) return false;  // not complete yet
   DEL_BYTE(static_cast<int>(key + 6 - held) + used);
   if (count < 0) return false;
-  if (count != 4) return Failf(L"FAIL, Get_AT_Nv_Item_Params, Params count (%d) is wrong!", count);
+  if (count != 4) return m_Run.Failf(L"FAIL, Get_AT_Nv_Item_Params, Params count (%d) is wrong!", count);
   item = static_cast<int>(values[0]);
   kind = static_cast<int>(values[2]);
   length = static_cast<int>(values[3]);
@@ -285,14 +277,14 @@ bool CDmssDownloader::Read_Nv_Item_Data_In_AT(int item, int index, char* text, i
   BYTE* held = nullptr;
   int n = 0;
   Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()), &held, &n, 2);
-  if (Stopped()) return false;
-  if (n == 0) return Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No data!");
+  if (m_Run.Stopped()) return false;
+  if (n == 0) return m_Run.Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No data!");
   if (Find(held, n, "ERROR")) {
     count = -1;
     return true;
   }
-  if (!Find(held, n, "OK")) return Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No rsp ok data!");
-  if (!Quoted_Text(held, n, text, 512, count)) return Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No right key data!");
+  if (!Find(held, n, "OK")) return m_Run.Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No rsp ok data!");
+  if (!Quoted_Text(held, n, text, 512, count)) return m_Run.Fail(L"FAIL, Read_Nv_Item_Data_In_AT, No right key data!");
   return true;
 }
 
@@ -301,15 +293,15 @@ bool CDmssDownloader::Read_Nv_Item_Params_In_AT(int item, int& kind, int& length
   BYTE* held = nullptr;
   int n = 0;
   Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()), &held, &n, 2);
-  if (Stopped()) return false;
-  if (n == 0) return Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No data!");
-  if (!Find(held, n, "OK")) return Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No rsp ok data!");
+  if (m_Run.Stopped()) return false;
+  if (n == 0) return m_Run.Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No data!");
+  if (!Find(held, n, "OK")) return m_Run.Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No rsp ok data!");
   const BYTE* key = Find(held, n, "+QNVR:");
-  if (key == nullptr) return Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No right key data!");
+  if (key == nullptr) return m_Run.Fail(L"FAIL, Read_Nv_Item_Params_In_AT, No right key data!");
   long values[4] = {0, 0, 0, 0};
   int used = 0;
   int count = Scan_Params(key + 6, held + n, true, values, used);
-  if (count != 4) return Failf(L"FAIL, Read_Nv_Item_Params_In_AT, Params count (%d) is wrong!", count < 0 ? 0 : count);
+  if (count != 4) return m_Run.Failf(L"FAIL, Read_Nv_Item_Params_In_AT, Params count (%d) is wrong!", count < 0 ? 0 : count);
   kind = static_cast<int>(values[2]);
   length = static_cast<int>(values[3]);
   return true;
@@ -322,15 +314,15 @@ bool CDmssDownloader::Write_Nv_Item_Data_In_AT(int item, int index, const CStrin
   BYTE* held = nullptr;
   int n = 0;
   Query_Rsp_Bytes(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()), &held, &n, 3);
-  if (Stopped()) return false;
-  if (n == 0) return Failf(L"FAIL, Write_Nv_Item_Data_In_AT, Item(%d) index(%d) no data!", item, index);
+  if (m_Run.Stopped()) return false;
+  if (n == 0) return m_Run.Failf(L"FAIL, Write_Nv_Item_Data_In_AT, Item(%d) index(%d) no data!", item, index);
   if (Find(held, n, "OK")) return true;
   if (Find(held, n, "ERROR")) {
     // The module's refusal of one item does not stop the restore, but it is not forgotten.
     if (refused) *refused = true;
     return true;
   }
-  return Failf(L"FAIL, Write_Nv_Item_Data_In_AT, Item(%d) index(%d) no right rsp!", item, index);
+  return m_Run.Failf(L"FAIL, Write_Nv_Item_Data_In_AT, Item(%d) index(%d) no right rsp!", item, index);
 }
 
 // ---- backup
@@ -340,16 +332,15 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
     int item = 0, index = 0, state = 0, kind = -1, length = -1;
     std::string text;
   };
-  File file;
+  CRunFile file;
   // The backup is written beside the old one and takes its place only when it is complete, so
   // a failed backup never destroys the previous good one.
   CString temporary = slot.path + L".part";
   bool portOpen = false;
   auto fail = [&]() {
     Send_Status_Text(m_strLastError);
-    if (file.f) {
-      fclose(file.f);
-      file.f = nullptr;
+    if (file) {
+      file.Close();
       platform::RemovePath(temporary);
     }
     if (portOpen) COM_PORT_CLOSE();
@@ -359,23 +350,22 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
   Send_Progress(0);
   Set_Baud_Rate(115200);
   if (!COM_PORT_OPEN()) {
-    Failf(L"%s [Backup qcn in at port open]", Get_Com_Port_Error().GetString());
+    m_Run.Failf(L"%s [Backup qcn in at port open]", Get_Com_Port_Error().GetString());
     return fail();
   }
   portOpen = true;
   int maxItem = 0, maxLength = 0;
   if (!Read_Nv_Max_Item_Max_Len_In_AT(maxItem, maxLength)) return fail();
   if (maxItem < 1) {
-    Failf(L"ERROR, BACKUP_QCN_IN_AT, Max item (%d) is wrong!", maxItem);
+    m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Max item (%d) is wrong!", maxItem);
     return fail();
   }
   if (maxLength < 1) {
-    Failf(L"ERROR, BACKUP_QCN_IN_AT, Max len (%d) is wrong!", maxLength);
+    m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Max len (%d) is wrong!", maxLength);
     return fail();
   }
-  file.f = platform::OpenFile(temporary, "wb");
-  if (file.f == nullptr) {
-    Failf(L"FAIL, BACKUP_QCN_IN_AT, Create %s.qqb file failed!", slot.name.GetString());
+  if (!file.Open(temporary, "wb")) {
+    m_Run.Failf(L"FAIL, BACKUP_QCN_IN_AT, Create %s.qqb file failed!", slot.name.GetString());
     return fail();
   }
 
@@ -393,18 +383,18 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
     // First phase: the data of index 0 of every item of the batch.
     Clear_Com_Rx_Buffer();
     bool resend = true;
-    uint64_t start = platform::NowMs();
+    uint64_t start = CRunFrame::Now();
     for (;;) {
-      if (Elapsed(start, 5)) {
-        Failf(L"FAIL, BACKUP_QCN_IN_AT, Item send(%d), Read item data timeout!", size);
+      if (CRunFrame::Elapsed(start, 5)) {
+        m_Run.Failf(L"FAIL, BACKUP_QCN_IN_AT, Item send(%d), Read item data timeout!", size);
         return fail();
       }
-      if (Stopped()) return fail();
+      if (m_Run.Stopped()) return fail();
       for (Entry& e : entries) {
         if (resend && e.state == 0) {
           std::string command = platform::FormatA("AT+QNVR=%d,%d\r", e.item, e.index);
           WRITE_MULTI_BYTE(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()));
-          platform::SleepMs(10);
+          m_Run.Pause(10);  // the module takes the batch's commands this far apart
         }
         int item = 0, index = 0, count = 0;
         while (Get_AT_Nv_Item_Data(item, index, work.data(), static_cast<int>(work.size()), count)) {
@@ -413,17 +403,17 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
           if (count == -1) {
             target->state = -1;
           } else if (count == 0 || count == 1) {
-            Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d, %d) data count(%d) is wrong!", item, index, count);
+            m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d, %d) data count(%d) is wrong!", item, index, count);
             return fail();
           } else {
             target->state = count;
             target->text.assign(work.data(), static_cast<size_t>(std::min(count, static_cast<int>(work.size()) - 1)));
           }
         }
-        platform::SleepMs(5);
+        Wait_For_More(5);
       }
       if (std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.state != 0; })) break;
-      resend = Elapsed(start, 1);
+      resend = CRunFrame::Elapsed(start, 1);
     }
 
     // Second phase: kind and length of every item that answered.
@@ -439,24 +429,24 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
     if (asked > 0) {
       Clear_Com_Rx_Buffer();
       resend = true;
-      start = platform::NowMs();
+      start = CRunFrame::Now();
       bool done = false;
       while (!done) {
-        if (Elapsed(start, 5)) {
-          Failf(L"ERROR, BACKUP_QCN_IN_AT, Read params send(%d) timeout!", asked);
+        if (CRunFrame::Elapsed(start, 5)) {
+          m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Read params send(%d) timeout!", asked);
           return fail();
         }
-        if (Stopped()) return fail();
+        if (m_Run.Stopped()) return fail();
         for (Entry& e : entries) {
           if (e.kind != -2) continue;
           if (resend) {
             std::string command = platform::FormatA("AT+QNVR=%d\r", e.item);
             WRITE_MULTI_BYTE(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()));
-            platform::SleepMs(10);
+            m_Run.Pause(10);
           }
           int item = 0, kind = 0, length = 0;
           if (!Get_AT_Nv_Item_Params(item, kind, length)) {
-            platform::SleepMs(5);
+            Wait_For_More(5);
             continue;
           }
           Entry* target = entryOf(item);
@@ -467,14 +457,14 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
           for (const Entry& x : entries) {
             if (x.kind == -2) done = false;
             if (x.kind >= 0 && (x.length * 2 != x.state || x.length > 128 || x.state > 256)) {
-              Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 1!", x.item, x.index,
+              m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 1!", x.item, x.index,
                     x.length, x.state);
               return fail();
             }
           }
           if (done) break;
         }
-        resend = Elapsed(start, 1);
+        resend = CRunFrame::Elapsed(start, 1);
       }
     }
 
@@ -486,12 +476,12 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
       if (e.kind == 0) {
         std::memset(block, 0, sizeof block);
         for (int b = 0; b < e.length; ++b) block[b] = static_cast<BYTE>(m_Util.Hex_Str_To_Dword(e.text.c_str() + 2 * b, 2));
-        if (fwrite(head, 1, 3, file.f) != 3) {
-          Fail(L"FAIL, BACKUP_QCN_IN_AT, Write head data fail!");
+        if (fwrite(head, 1, 3, file.get()) != 3) {
+          m_Run.Fail(L"FAIL, BACKUP_QCN_IN_AT, Write head data fail!");
           return fail();
         }
-        if (fwrite(block, 1, 128, file.f) != 128) {
-          Fail(L"FAIL, BACKUP_QCN_IN_AT, Write data 1 block fail!");
+        if (fwrite(block, 1, 128, file.get()) != 128) {
+          m_Run.Fail(L"FAIL, BACKUP_QCN_IN_AT, Write data 1 block fail!");
           return fail();
         }
         continue;
@@ -501,26 +491,26 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
       int count = e.state;
       for (;;) {
         if (!(e.length * 2 == count && e.length < 128 && count < 256)) {
-          Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 2!", e.item, e.index, e.length,
+          m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 2!", e.item, e.index, e.length,
                 count);
           return fail();
         }
-        if (fwrite(head, 1, 3, file.f) != 3) {
-          Fail(L"FAIL, BACKUP_QCN_IN_AT, Write head data fail!");
+        if (fwrite(head, 1, 3, file.get()) != 3) {
+          m_Run.Fail(L"FAIL, BACKUP_QCN_IN_AT, Write head data fail!");
           return fail();
         }
         std::memset(block, 0, sizeof block);
         block[0] = static_cast<BYTE>(e.index & 0xFF);
         for (int b = 0; b < e.length; ++b) block[1 + b] = static_cast<BYTE>(m_Util.Hex_Str_To_Dword(text.c_str() + 2 * b, 2));
-        if (fwrite(block, 1, 128, file.f) != 128) {
-          Fail(L"FAIL, BACKUP_QCN_IN_AT, Write data 2 block fail!");
+        if (fwrite(block, 1, 128, file.get()) != 128) {
+          m_Run.Fail(L"FAIL, BACKUP_QCN_IN_AT, Write data 2 block fail!");
           return fail();
         }
         ++e.index;
         if (!Read_Nv_Item_Data_In_AT(e.item, e.index, work.data(), count)) return fail();
         if (count == -1) break;
         if (count > 256 || count % 2) {
-          Failf(L"FAIL, BACKUP_QCN_IN_AT, Nv item %d index %d data count (%d) is wrong!", e.item, e.index, count);
+          m_Run.Failf(L"FAIL, BACKUP_QCN_IN_AT, Nv item %d index %d data count (%d) is wrong!", e.item, e.index, count);
           return fail();
         }
         text.assign(work.data());
@@ -529,11 +519,10 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
     Send_Progress(static_cast<double>(std::min(first + kBatch, maxItem)) / maxItem);
   }
 
-  bool written = fclose(file.f) == 0;
-  file.f = nullptr;
+  bool written = file.Close();
   if (!written || !platform::MovePath(temporary, slot.path)) {
     platform::RemovePath(temporary);
-    Failf(L"FAIL, BACKUP_QCN_IN_AT, Create %s.qqb file failed!", slot.name.GetString());
+    m_Run.Failf(L"FAIL, BACKUP_QCN_IN_AT, Create %s.qqb file failed!", slot.name.GetString());
     return fail();
   }
   COM_PORT_CLOSE();
@@ -544,7 +533,7 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
 // ---- restore
 
 bool CDmssDownloader::RESTORE_QCN_IN_AT(DmssFileSlot slot) {
-  File file;
+  CRunFile file;
   bool portOpen = false;
   auto fail = [&]() {
     Send_Status_Text(m_strLastError);
@@ -554,23 +543,22 @@ bool CDmssDownloader::RESTORE_QCN_IN_AT(DmssFileSlot slot) {
   Send_Progress(0);
   Set_Baud_Rate(115200);
   if (!COM_PORT_OPEN()) {
-    Failf(L"%s, RESTORE_QCN_IN_AT", Get_Com_Port_Error().GetString());
+    m_Run.Failf(L"%s, RESTORE_QCN_IN_AT", Get_Com_Port_Error().GetString());
     return fail();
   }
   portOpen = true;
   int maxItem = 0, maxLength = 0;
   if (!Read_Nv_Max_Item_Max_Len_In_AT(maxItem, maxLength)) return fail();
   if (maxItem <= 0) {
-    Failf(L"ERROR, RESTORE_QCN_IN_AT, Max item(%d) is wrong!", maxItem);
+    m_Run.Failf(L"ERROR, RESTORE_QCN_IN_AT, Max item(%d) is wrong!", maxItem);
     return fail();
   }
   if (maxLength <= 0) {
-    Failf(L"ERROR, RESTORE_QCN_IN_AT, Max len(%d) is wrong!", maxLength);
+    m_Run.Failf(L"ERROR, RESTORE_QCN_IN_AT, Max len(%d) is wrong!", maxLength);
     return fail();
   }
-  file.f = platform::OpenFile(slot.path, "rb");
-  if (file.f == nullptr) {
-    Failf(L"FAIL, RESTORE_QCN_IN_AT, Open %s.qqb file failed!", slot.name.GetString());
+  if (!file.Open(slot.path, "rb")) {
+    m_Run.Failf(L"FAIL, RESTORE_QCN_IN_AT, Open %s.qqb file failed!", slot.name.GetString());
     return fail();
   }
   int last = -1, kind = 0, length = 0;
@@ -580,18 +568,18 @@ bool CDmssDownloader::RESTORE_QCN_IN_AT(DmssFileSlot slot) {
   };
   BYTE record[kRecord];
   for (;;) {
-    size_t n = fread(record, 1, kRecord, file.f);
-    if (ferror(file.f)) {
-      Fail(L"FAIL, RESTORE_QCN_IN_AT, Read qqb file failed!");
+    size_t n = fread(record, 1, kRecord, file.get());
+    if (ferror(file.get())) {
+      m_Run.Fail(L"FAIL, RESTORE_QCN_IN_AT, Read qqb file failed!");
       return fail();
     }
     if (n == 0) break;
     if (n != kRecord) {
-      Failf(L"FAIL, RESTORE_QCN_IN_AT, Read qqb file byte(%d) is wrong!", static_cast<int>(n));
+      m_Run.Failf(L"FAIL, RESTORE_QCN_IN_AT, Read qqb file byte(%d) is wrong!", static_cast<int>(n));
       return fail();
     }
     if (record[0] != 0x26) {
-      Failf(L"FAIL, RESTORE_QCN_IN_AT, QQB file head byte(0x%X) is wrong!", record[0]);
+      m_Run.Failf(L"FAIL, RESTORE_QCN_IN_AT, QQB file head byte(0x%X) is wrong!", record[0]);
       return fail();
     }
     int item = record[1] | (record[2] << 8);
@@ -613,15 +601,14 @@ bool CDmssDownloader::RESTORE_QCN_IN_AT(DmssFileSlot slot) {
     if (wasRefused) refuse(item);
     Send_Progress(static_cast<double>(item) / maxItem);
   }
-  fclose(file.f);
-  file.f = nullptr;
+  file.Close();
   COM_PORT_CLOSE();
   portOpen = false;
   if (!refused.empty()) {
     // Items the module refused are named, and the restore is not reported as a success.
     CString list;
     for (size_t i = 0; i < refused.size(); ++i) list.AppendFormat(i ? L", %d" : L"%d", refused[i]);
-    Failf(L"FAIL, RESTORE_QCN_IN_AT, Nv items not restored: %s", list.GetString());
+    m_Run.Failf(L"FAIL, RESTORE_QCN_IN_AT, Nv items not restored: %s", list.GetString());
     return fail();
   }
   Send_Status_Text(L"Restore nv data to module successfully");

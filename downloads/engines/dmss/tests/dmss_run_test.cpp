@@ -313,3 +313,23 @@ TEST(DmssRun, PortNeverListedAtTheStart) {
   EXPECT_EQ(t.window().lastStatus(), L"FAIL, Confirm dynamic com port 7 timeout!");
   EXPECT_TRUE(t.window().sawStatus(L"Detect dynamic com port 7 . . . . . . . . . ."));
 }
+
+// The page's road to every engine: the interface alone runs, stops and reports the engine.
+TEST(DmssRun, DrivenThroughTheEngineInterface) {
+  EngineTest t;
+  CDmssDownloader dmss;
+  t.SetUpEngine(dmss, 0, nullptr);
+  dmss.m_bDownload = 1;
+  CDownloadEngine& engine = dmss;
+  engine.SetMessageTarget(t.window().Handle(), 1);
+  bool result = true;
+  std::thread worker([&] { result = engine.Run(); });
+  for (int i = 0; i < 2000 && !t.window().sawStatus(L"Detect dynamic com port 7 ."); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  engine.RequestStop();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(engine.LastError(), L"Operation has been stopped!");
+  EXPECT_EQ(t.window().lastStatus(), L"Operation has been stopped!");
+  EXPECT_EQ(t.window().badPortIndex(), 0);  // the wait for the port ends on the stop, not its 25 s
+}
