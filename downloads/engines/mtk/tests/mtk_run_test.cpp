@@ -1,0 +1,1 @@
+#include "mtk_fixture.h"
