@@ -173,6 +173,8 @@ sim::MtkModule& MtkTest::StartModule(sim::MtkModuleConfig config) {
   config.folder = folder();
   module_ = std::make_unique<sim::MtkModule>(std::move(config));
   module_->Start();
+  const sim::MtkModuleConfig& c = module_->config();
+  if (!c.usb || c.plugInAfterMs < 0) WaitFor([this, &c] { return module_->currentCom() == c.comNumber; }, 5000);
   return *module_;
 }
 
@@ -214,4 +216,12 @@ bool WaitFor(const std::function<bool()>& condition, int realMs) {
   return condition();
 }
 
+}  // namespace mtktest
+
+namespace mtktest {
+std::string StatusLog(const Recorder& r) {
+  std::string s;
+  for (const CString& t : r.statuses()) s += Narrow(t) + "\n";
+  return s;
+}
 }  // namespace mtktest

@@ -122,3 +122,8 @@ class Worker {
 bool WaitFor(const std::function<bool()>& condition, int realMs);
 
 }  // namespace mtktest
+
+namespace mtktest {
+// The statuses so far, one a line, for failure messages.
+std::string StatusLog(const Recorder& r);
+}  // namespace mtktest
