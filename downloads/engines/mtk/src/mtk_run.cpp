@@ -104,8 +104,13 @@ int CMtkDownload::Download_Dynamic_Port() {
     m_AtPort.Close();
     return 1;
   };
+  // A stop seen by a port search ends the run without a further text.
+  auto searchFailed = [&]() {
+    if (!Stop_Seen()) Send_Status(m_strError);
+    return fail();
+  };
   Send_Status(L"Waiting......");
-  if (!Search_Dynamic_Com_Port(m_nComPort)) return Send_Status(m_strError), fail();
+  if (!Search_Dynamic_Com_Port(m_nComPort)) return searchFailed();
   if (m_bPowState == 1) {
     Send_Status(L"Open com port......");
     if (Open_At_Port(921600)) {
@@ -119,7 +124,7 @@ int CMtkDownload::Download_Dynamic_Port() {
         }
         m_AtPort.Close();
         Send_Status(L"Search_Dynamic_Com_Port......");
-        if (!Search_Dynamic_Com_Port(m_nComPort)) return Send_Status(m_strError), fail();
+        if (!Search_Dynamic_Com_Port(m_nComPort)) return searchFailed();
         // The serial number is asked on the port just found, which the module now answers on.
         if (!Open_At_Port(921600)) return fail();
       }

@@ -2,6 +2,9 @@
 // call's records as the library received them, the phase callbacks, NV clearing through META,
 // and a stop during the flash.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <cstring>
 
 #include "mtk_fixture.h"
@@ -431,7 +434,7 @@ TEST_F(MtkRunTest, AStopEndsTheDynamicPortSearch) {
   ASSERT_TRUE(WaitFor([&] { return window().saw(L"Waiting......"); }, 5000));
   engine->RequestStop();
   EXPECT_EQ(worker.Join(5000), 1);
-  EXPECT_FALSE(window().saw(L"FAIL, Search_Dynamic_Com_Port_Timeout"));
+  EXPECT_THAT(window().statuses(), ElementsAre(L"Waiting......"));  // no further text
   EXPECT_TRUE(Trace().empty());
 }
 
@@ -525,6 +528,78 @@ TEST_F(MtkRunTest, AFailedRunLeavesThePortClosedForTheNext) {
   // The same engine opens the port afresh for the next module.
   StartModule(Module());
   EXPECT_EQ(engine->Run_Download(), 0) << StatusLog(window());
+}
+
+// The port directory as a test sets it: every listed port is present (its device exists), and
+// each change lands at once (a new file renamed over the old), so a search sees one state or
+// the next, never a half-written one.
+class MtkPortSearchTest : public MtkRunTest {
+ protected:
+  void Ports(const std::vector<int>& numbers) {
+    std::string ini = "[Discovery]\r\nAuto=0\r\n";
+    for (int n : numbers) ini += "[COM" + std::to_string(n) + "]\r\nDevice=/dev/null\r\n";
+    WriteFile("ComPorts.new", ini);
+    std::rename((folder() + "/ComPorts.new").c_str(), (folder() + "/ComPorts.ini").c_str());
+  }
+
+  // Runs the search on a worker while `steps` change the directory one by one, a few list reads
+  // apart; the port found (0 when the search failed).
+  int Search(const std::vector<std::vector<int>>& steps) {
+    auto engine = NewEngine();
+    Ports(steps.front());
+    std::atomic<int> found{-1};
+    std::thread search([&] {
+      int com = 0;
+      found = engine->Search_Dynamic_Com_Port(com) ? com : 0;
+    });
+    for (size_t i = 1; i < steps.size() && found < 0; ++i) {
+      platform::SleepMs(1000);  // five list reads
+      Ports(steps[i]);
+    }
+    WaitFor([&] { return found >= 0; }, 10000);
+    if (found < 0) engine->RequestStop();
+    search.join();
+    return found;
+  }
+};
+
+TEST_F(MtkPortSearchTest, TheNewPortIsTheFirstThatWasNotThereBefore) {
+  EXPECT_EQ(Search({{3, 9}, {3, 5, 9, 12}}), 5);
+  // A port that goes lowers the baseline: when it comes back it counts as new.
+  EXPECT_EQ(Search({{3, 9}, {3}, {3, 9}}), 9);
+  // A port that goes while another comes leaves the count as it was: the search goes on and
+  // takes the next newcomer, the swapped-in port being part of the baseline by then.
+  EXPECT_EQ(Search({{3, 9}, {3, 10}, {3, 10, 11}}), 11);
+}
+
+TEST_F(MtkPortSearchTest, ListFailures) {
+  auto engine = NewEngine();
+  std::vector<int> many;
+  for (int i = 1; i <= 64; ++i) many.push_back(i);
+  Ports(many);
+  int com = 0;
+  EXPECT_FALSE(engine->Search_Dynamic_Com_Port(com));
+  EXPECT_EQ(engine->LastError(), L"FAIL, Get_Com_Port_List_1, com buff 1 overload!");
+  platform::RemovePath(winFolder() + L"\\ComPorts.ini");
+  EXPECT_FALSE(engine->Search_Dynamic_Com_Port(com));
+  EXPECT_EQ(engine->LastError(), L"FAIL, Get_Com_Port_List_1");
+  EXPECT_FALSE(engine->Search_Plome_Com_Port(com));
+  EXPECT_EQ(engine->LastError(), L"FAIL, Get_Com_Port_List_2");
+}
+
+TEST_F(MtkPortSearchTest, TheMetaPortIsTheDownloadPortBack) {
+  auto engine = NewEngine();
+  engine->m_nComPort = 21;
+  Ports({3, 21});
+  int meta = 0;
+  const uint64_t start = platform::NowMs();
+  EXPECT_TRUE(engine->Search_Plome_Com_Port(meta));
+  EXPECT_EQ(meta, 21);
+  EXPECT_GE(platform::NowMs() - start, 1000u);  // at the first read, 1000 ms on
+  Ports({3});
+  EXPECT_FALSE(engine->Search_Plome_Com_Port(meta));
+  EXPECT_EQ(engine->LastError(), L"FAIL, Search_Plome_Com_Port_Timeout");
+  EXPECT_GE(platform::NowMs() - start, 25000u);
 }
 
 }  // namespace
