@@ -72,6 +72,19 @@ int Connect(Meta* m, int com, int* stop) {
   return 0;
 }
 
+// The part of both connect calls after their requests are checked: the boot callback, then the
+// META port.
+int BootAndConnect(const char* name, int meta, MetaBootCallback boot, void* bootArg, int com, int* stop) {
+  Meta* m = Valid(meta);
+  if (m == nullptr || !m->inited || boot == nullptr) return kMtkErrInvalidArg;
+  int r = R(name);
+  if (r != 0) return r;
+  if (StopAsked(stop)) return kMtkErrStopped;
+  T("callback meta_boot");
+  boot(0, 0, bootArg);
+  return Connect(m, com, stop);
+}
+
 }  // namespace
 
 extern "C" {
@@ -141,15 +154,9 @@ int META_ConnectWithTarget_r(int meta, const META_Connect_Req* req, int* stop, M
     << " req.sla_challenge_end=" << P(reinterpret_cast<void*>(req->sla_challenge_end))
     << " req.sla_challenge_end_arg=" << P(req->sla_challenge_end_arg) << " req.v148=" << req->v148;
   T(t.str());
-  Meta* m = Valid(meta);
-  if (m == nullptr || !m->inited || req->cb_boot == nullptr || req->v148 != 40000 || req->v64 != 0x0FFFFFFF) return kMtkErrInvalidArg;
-  int r = R("META_ConnectWithTarget_r");
-  if (r != 0) return r;
-  if (StopAsked(stop)) return kMtkErrStopped;
-  T("callback meta_boot");
-  req->cb_boot(0, 0, req->cb_boot_arg);
   std::memset(report, 0, sizeof *report);
-  return Connect(m, static_cast<int>(req->com_port), stop);
+  if (req->v148 != 40000 || req->v64 != 0x0FFFFFFF) return kMtkErrInvalidArg;
+  return BootAndConnect("META_ConnectWithTarget_r", meta, req->cb_boot, req->cb_boot_arg, static_cast<int>(req->com_port), stop);
 }
 
 int META_ConnectWithTargetByUSB(int meta, const META_ConnectByUSB_Req* req, int* stop, META_ConnectByUSB_Report* report) {
@@ -168,15 +175,9 @@ int META_ConnectWithTargetByUSB(int meta, const META_ConnectByUSB_Req* req, int*
     << " req.sla_challenge_end_arg=" << P(req->sla_challenge_end_arg) << " req.v76=" << req->v76
     << " req.usb_without_battery=" << req->usb_without_battery << " req.v96=" << req->v96;
   T(t.str());
-  Meta* m = Valid(meta);
-  if (m == nullptr || !m->inited || req->cb_boot == nullptr || req->v96 != 20000 || req->v12 != 0x0FFFFFFF) return kMtkErrInvalidArg;
-  int r = R("META_ConnectWithTargetByUSB");
-  if (r != 0) return r;
-  if (StopAsked(stop)) return kMtkErrStopped;
-  T("callback meta_boot");
-  req->cb_boot(0, 0, req->cb_boot_arg);
   std::memset(report, 0, sizeof *report);
-  return Connect(m, static_cast<int>(req->com_port), stop);
+  if (req->v96 != 20000 || req->v12 != 0x0FFFFFFF) return kMtkErrInvalidArg;
+  return BootAndConnect("META_ConnectWithTargetByUSB", meta, req->cb_boot, req->cb_boot_arg, static_cast<int>(req->com_port), stop);
 }
 
 int META_FAT_Find_Start_r(int meta, const char* folder, const char* pattern, int recursive, int* findHandle, uint16_t* token) {

@@ -180,10 +180,14 @@ bool CMtkDownload::Check_Flash_Tool_Result(int result) {
   }
   if (result == 0) return true;
   const mtk::Libraries* l = mtk::Bound();
-  const char* text = l ? l->StatusToString(result) : nullptr;
+  CString text = Library_Text(l ? l->StatusToString(result) : nullptr);
+  m_strError.Format(L"FAIL, COM:%d, FlashToolError:%d, %s", m_nComPort, result, text.GetString());
+  return false;
+}
+
+CString CMtkDownload::Library_Text(const char* text) {
   wchar_t wide[256] = {};
   int length = 0;
   m_Util.Ansi_To_Wide(text ? std::string(text, strnlen(text, 255)).c_str() : "", wide, length, 256);
-  m_strError.Format(L"FAIL, COM:%d, FlashToolError:%d, %s", m_nComPort, result, wide);
-  return false;
+  return CString(wide);
 }

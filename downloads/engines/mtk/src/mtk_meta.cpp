@@ -128,11 +128,8 @@ bool CMtkDownload::Check_Meta_Result(int result, const wchar_t* step) {
   if (Stop_Seen()) return m_Run.Fail(L"Operation has been stopped!");
   if (result == 0) return true;
   const mtk::Libraries* l = mtk::Bound();
-  const char* text = l ? l->META_GetErrorString(result) : nullptr;
-  wchar_t wide[256] = {};
-  int length = 0;
-  m_Util.Ansi_To_Wide(text ? std::string(text, strnlen(text, 255)).c_str() : "", wide, length, 256);
-  return m_Run.Failf(L"FAIL, %s, [%d], %s", step, result, wide);
+  CString text = Library_Text(l ? l->META_GetErrorString(result) : nullptr);
+  return m_Run.Failf(L"FAIL, %s, [%d], %s", step, result, text.GetString());
 }
 
 int CMtkDownload::Find_Nv_Files(const char* folder, std::vector<std::string>& list, int& count) {

@@ -64,6 +64,20 @@ void CMtkDownload::Confirm_Count_Up() {
   }
 }
 
+// OP_TYPE 1 clears the NV files through META once the module has had its pause; any other
+// operation type counts the confirmation up.
+bool CMtkDownload::After_Flash(int metaPauseMs) {
+  if (m_nOpType == 1) {
+    m_Run.Pause(static_cast<uint64_t>(metaPauseMs));
+    if (!Enter_Meta_Mode(m_nFlashBbChip, m_nFlashExtClock) || !Clear_Nv_Files()) return false;
+    Send_Status(L"PASS, FW upgrade success.");
+  } else {
+    Confirm_Count_Up();
+    Send_Status(L"PASS, FW download success.");
+  }
+  return true;
+}
+
 int CMtkDownload::Download_Fixed_Port() {
   auto fail = [this]() {
     m_AtPort.Close();
@@ -88,15 +102,7 @@ int CMtkDownload::Download_Fixed_Port() {
   }
   Send_Status(L"Waiting......");
   if (!Flash_Download(0)) return Send_Status(m_strError), fail();
-  if (m_nOpType == 1) {
-    m_Run.Pause(600);
-    if (!Enter_Meta_Mode(m_nFlashBbChip, m_nFlashExtClock) || !Clear_Nv_Files()) return fail();
-    Send_Status(L"PASS, FW upgrade success.");
-  } else {
-    Confirm_Count_Up();
-    Send_Status(L"PASS, FW download success.");
-  }
-  return 0;
+  return After_Flash(600) ? 0 : fail();
 }
 
 int CMtkDownload::Download_Dynamic_Port() {
@@ -137,15 +143,7 @@ int CMtkDownload::Download_Dynamic_Port() {
   Send_Status(CString(platform::FormatW(L"Search_Dynamic_Com_Port:%d", m_nComPort)));
   Send_Status(L"Start FlashDownload......");
   if (!Flash_Download(1)) return Send_Status(m_strError), fail();
-  if (m_nOpType == 1) {
-    m_Run.Pause(1000);
-    if (!Enter_Meta_Mode(m_nFlashBbChip, m_nFlashExtClock) || !Clear_Nv_Files()) return fail();
-    Send_Status(L"PASS, FW upgrade success.");
-  } else {
-    Confirm_Count_Up();
-    Send_Status(L"PASS, FW download success.");
-  }
-  return 0;
+  return After_Flash(1000) ? 0 : fail();
 }
 
 bool CMtkDownload::Read_Com_List(int* list, int& count, const wchar_t* failText, const wchar_t* overloadText) {

@@ -143,6 +143,9 @@ class CMtkDownload : public MtkDownloadSettings, public CDownloadEngine {
   bool Stop_Seen() const { return Stop_Field() == kStopValue; }
   void Set_Stop_Field(int value);
   void Confirm_Count_Up();
+  bool After_Flash(int metaPauseMs);
+  // A library's text for a result code, at most 255 bytes of it, as wide text.
+  CString Library_Text(const char* text);
   bool Read_Com_List(int* list, int& count, const wchar_t* failText, const wchar_t* overloadText);
 
   int m_nStopField = 0;  // shared with the libraries by address: atomic access only
