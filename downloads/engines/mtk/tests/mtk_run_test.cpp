@@ -299,7 +299,9 @@ TEST_F(MtkRunTest, TheSerialRequestCarriesTheChipTheFlashLeft) {
 TEST_F(MtkRunTest, UpgradeFirmwareOnlyClearsNothing) {
   auto engine = Loaded(0, 0, 0);
   sim::MtkModule& module = StartModule(Module());
+  const uint64_t start = platform::NowMs();
   ASSERT_EQ(engine->Run_Download(), 0) << StatusLog(window());
+  EXPECT_GE(platform::NowMs() - start, 4000u);  // ten confirmation steps of 400 ms
   for (const std::string& name : TraceNames()) EXPECT_NE(name.rfind("META", 0), 0u) << name;
   EXPECT_TRUE(module.deleted().empty());
   EXPECT_THAT(window().startingWith(L"Confirm FW"),
