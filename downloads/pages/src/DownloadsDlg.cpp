@@ -8,6 +8,7 @@ using namespace platform::ui;
 
 CDownloadsDlg* g_pDownloadsDlg = nullptr;
 std::vector<CString> g_arrConfiguredPorts;
+std::atomic<bool> g_bDownloadRequested{false};
 
 namespace {
 
@@ -35,8 +36,9 @@ DialogTemplate BBPageTemplate() {
       rc::ComboBox(IDC_COMBO_ERASE, 177, 21, 168, 69),
       rc::ListView(IDC_LIST_DEVICE, 7, 35, 561, 162, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP),
       rc::Progress(IDC_PROGRESS_DOWNLOAD, 7, 201, 561, 17, PBS_SMOOTH | WS_BORDER),
-      rc::EditText(IDC_EDIT_STATUS, 7, 222, 511, 17, ES_AUTOHSCROLL | ES_READONLY),
-      rc::EditText(IDC_EDIT_ELAPSED, 523, 222, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
+      // The resource's EDITTEXT styles add to the statement's own (a tab stop, a border).
+      rc::EditText(IDC_EDIT_STATUS, 7, 222, 511, 17, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP),
+      rc::EditText(IDC_EDIT_ELAPSED, 523, 222, 45, 14, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP),
       rc::LText(L"Warning: Please DO NOT remove download cable during downloading. \r\nThis MAY cause the terminal abnormal.",
                 IDC_STATIC_WARNING, 97, 247, 471, 37),
       rc::PushButton(L"Start ", IDC_BUTTON_START, 52, 295, 80, 27),
@@ -60,13 +62,30 @@ BEGIN_MESSAGE_MAP(CDownloadsDlg, CDialogEx)
   ON_BN_CLICKED(IDC_BUTTON_LOAD, &CDownloadsDlg::OnBnClickedLoad)
   ON_BN_CLICKED(IDC_BUTTON_START, &CDownloadsDlg::OnBnClickedStart)
   ON_BN_CLICKED(IDC_BUTTON_STOP, &CDownloadsDlg::OnBnClickedStop)
+  ON_WM_CLOSE()
+  ON_WM_DESTROY()
+  ON_WM_TIMER()
+  ON_WM_CTLCOLOR()
+  ON_MESSAGE(WM_DL_PACKAGE_STATUS, &CDownloadsDlg::OnPackageStatus)
+  ON_MESSAGE(WM_DL_PAGE_TEXT, &CDownloadsDlg::OnPageText)
+  ON_MESSAGE(WM_DL_PROGRESS_RANGE, &CDownloadsDlg::OnProgressRange)
+  ON_MESSAGE(WM_DL_PROGRESS_COUNT, &CDownloadsDlg::OnProgressCount)
+  ON_MESSAGE(WM_DL_NOOP, &CDownloadsDlg::OnNoop)
+  ON_MESSAGE(WM_DL_LOG_TEXT, &CDownloadsDlg::OnLogText)
+  ON_MESSAGE(WM_DL_PROGRESS_STEP, &CDownloadsDlg::OnProgressStep)
+  ON_MESSAGE(WM_DL_PROGRESS, &CDownloadsDlg::OnProgress)
+  ON_MESSAGE(WM_DL_RESULT, &CDownloadsDlg::OnResult)
+  ON_MESSAGE(WM_DL_WORKER_STEP, &CDownloadsDlg::OnWorkerStep)
 END_MESSAGE_MAP()
 
-CDownloadsDlg::CDownloadsDlg(CWnd* pParent) : CDialogEx(IDD_DOWNLOADS_DIALOG, pParent) {
+CDownloadsDlg::CDownloadsDlg(CWnd* pParent)
+    : CDialogEx(IDD_DOWNLOADS_DIALOG, pParent), m_pEngines(std::make_unique<CBBEngines>()), m_dmss(m_pEngines->dmss) {
   m_hIcon = LoadIconResource(IDR_MAINFRAME);
 }
 
 CDownloadsDlg::~CDownloadsDlg() {
+  // The window is gone by now: the worker's messages are let go unanswered while it ends.
+  EndWorker();
   if (g_pDownloadsDlg == this) g_pDownloadsDlg = nullptr;
 }
 
@@ -97,8 +116,7 @@ BOOL CDownloadsDlg::OnInitDialog() {
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   // The engines report to this page, for port 1.
-  m_dmss.m_hOwner = m_hWnd;
-  m_dmss.m_nPortIndex = 1;
+  m_pEngines->SetMessageTarget(m_hWnd, 1);
 
   m_listDevice.SetExtendedStyle(m_listDevice.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES |
                                 LVS_EX_GRIDLINES);
@@ -208,21 +226,25 @@ void CDownloadsDlg::EnableControls(int mode) {
   m_btnLoad.EnableWindow(TRUE);
 }
 
+CString CDownloadsDlg::PortNumberText(const platform::ComPortEntry& port) {
+  // The port number stands in the friendly name: "... (COM12)" gives 12.
+  const CString& name = port.friendlyName;
+  const int com = name.Find(L"COM");
+  const int close = com < 0 ? -1 : name.Find(L')', com);
+  CString number;
+  if (com >= 0 && close > com + 3)
+    number = name.Mid(com + 3, close - (com + 3));
+  else
+    number.Format(L"%d", port.number);  // a name without "(COMn)"
+  return number;
+}
+
 void CDownloadsDlg::RefreshPortCombo() {
   m_cmbCom.ResetContent();
   m_cmbCom.AddString(L"USB");
   int added = 0;
   for (const platform::ComPortEntry& port : platform::ListComPorts()) {
-    // The port number stands in the friendly name: "... (COM12)" gives 12.
-    const CString& name = port.friendlyName;
-    const int com = name.Find(L"COM");
-    const int close = com < 0 ? -1 : name.Find(L')', com);
-    CString number;
-    if (com >= 0 && close > com + 3)
-      number = name.Mid(com + 3, close - (com + 3));
-    else
-      number.Format(L"%d", port.number);  // a name without "(COMn)"
-    m_cmbCom.AddString(number);
+    m_cmbCom.AddString(PortNumberText(port));
     ++added;
   }
   m_cmbCom.SetCurSel(0);
@@ -266,16 +288,20 @@ std::vector<CString> CDownloadsDlg::KeptPartitionNames(int eraseOption) {
 
 void CDownloadsDlg::OnCbnDropdownCom() { RefreshPortCombo(); }
 
-void CDownloadsDlg::OnCbnSelchangeCom() { UpdateData(TRUE); }
+void CDownloadsDlg::OnCbnSelchangeCom() {
+  UpdateData(TRUE);
+  ResetPort(1);
+}
 
-void CDownloadsDlg::OnCbnSelchangeErase() { m_nEraseOption = m_cmbErase.GetCurSel(); }
+void CDownloadsDlg::OnCbnSelchangeErase() {
+  m_nEraseOption = m_cmbErase.GetCurSel();
+  m_nEraseIndex = m_nEraseOption;
+  // The operator's choice is the operation type of the DMSS and MediaTek runs: "Upgrade
+  // Firmware Only" keeps the user data; Start hands the type to the engine.
+  if (m_bEraseItemsSet && (m_nPlatform == 0 || m_nPlatform == 1) && m_nEraseOption >= 0) m_nOpType = m_nEraseOption;
+}
 
 void CDownloadsDlg::OnBnClickedEraseAll() {
   m_nDownLoadMode = 1 - m_nDownLoadMode;
   CIniFile(ConfigPath()).WriteInt(L"SETTING", L"DownLoadMode", m_nDownLoadMode);
 }
-
-// Loading, starting and stopping a download are not part of this page yet.
-void CDownloadsDlg::OnBnClickedLoad() {}
-void CDownloadsDlg::OnBnClickedStart() {}
-void CDownloadsDlg::OnBnClickedStop() {}

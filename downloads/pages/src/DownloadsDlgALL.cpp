@@ -46,6 +46,7 @@ BEGIN_MESSAGE_MAP(CDownloadsDlgALL, CDialogEx)
   ON_WM_CREATE()
   ON_NOTIFY(TCN_SELCHANGE, IDC_TAB, &CDownloadsDlgALL::OnTcnSelchangeTab)
   ON_WM_HELPINFO()
+  ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 CDownloadsDlgALL::CDownloadsDlgALL(CWnd* pParent) : CDialogEx(IDD_DOWNLOADS_ALL_DIALOG, pParent) {
@@ -110,6 +111,12 @@ BOOL CDownloadsDlgALL::OnInitDialog() {
   m_dlgBB.m_iniMain.SetPath(name);
   m_dlgBB.m_strExeDir.Format(L"%s", m_strExeDir.GetString());
   return TRUE;
+}
+
+void CDownloadsDlgALL::OnClose() {
+  // The BB page's download ends (stopped, within a bound) before the window does.
+  m_dlgBB.EndWorker();
+  CDialogEx::OnClose();
 }
 
 void CDownloadsDlgALL::OnTcnSelchangeTab(NMHDR*, LRESULT* pResult) {

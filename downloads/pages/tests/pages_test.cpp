@@ -1,13 +1,20 @@
 // The main dialog and the BB page: tabs, F1, the BB page's layout, Config.ini and the COM list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QRawFont>
+#include <QScreen>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -437,4 +444,225 @@ TEST_F(PagesTest, TheApplicationRunsTheMainDialogUntilItIsClosed) {
   EXPECT_TRUE(wasVisible);
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_TRUE(boxes.empty());
+}
+
+namespace {
+
+// Arial's advance widths (units of its 2048-unit em), regular and bold, for the characters of
+// the BB page's captions; Windows draws a font of width W at W / average x these.
+struct Advance {
+  wchar_t c;
+  int units;
+};
+const Advance kArialRegular[] = {
+    {' ', 569},  {'.', 569},  {'1', 1139}, {'2', 1139}, {'3', 1139}, {':', 569},  {'A', 1366}, {'B', 1366},
+    {'D', 1479}, {'F', 1251}, {'L', 1139}, {'M', 1706}, {'N', 1479}, {'O', 1593}, {'P', 1366}, {'S', 1366},
+    {'T', 1251}, {'U', 1479}, {'W', 1933}, {'Y', 1366}, {'a', 1139}, {'b', 1139}, {'c', 1024}, {'d', 1139},
+    {'e', 1139}, {'f', 569},  {'g', 1139}, {'h', 1139}, {'i', 455},  {'l', 455},  {'m', 1706}, {'n', 1139},
+    {'o', 1139}, {'p', 1139}, {'r', 682},  {'s', 1024}, {'t', 569},  {'u', 1139}, {'v', 1024}, {'w', 1479}};
+const Advance kArialBold[] = {
+    {' ', 569},  {'.', 569},  {'1', 1139}, {'2', 1139}, {'3', 1139}, {':', 682},  {'A', 1479}, {'B', 1479},
+    {'D', 1479}, {'F', 1251}, {'L', 1251}, {'M', 1706}, {'N', 1479}, {'O', 1593}, {'P', 1366}, {'S', 1366},
+    {'T', 1251}, {'U', 1479}, {'W', 1933}, {'Y', 1366}, {'a', 1139}, {'b', 1251}, {'c', 1139}, {'d', 1251},
+    {'e', 1139}, {'f', 682},  {'g', 1251}, {'h', 1251}, {'i', 569},  {'l', 569},  {'m', 1821}, {'n', 1251},
+    {'o', 1251}, {'p', 1251}, {'r', 797},  {'s', 1139}, {'t', 682},  {'u', 1251}, {'v', 1139}, {'w', 1593}};
+
+double WindowsWidth(const std::wstring& text, int lfWidth, bool bold) {
+  const int average = bold ? 983 : 904;  // Arial's and Arial Bold's xAvgCharWidth
+  const auto& table = bold ? kArialBold : kArialRegular;
+  long units = 0;
+  for (wchar_t c : text) {
+    bool found = false;
+    for (const Advance& a : table) {
+      if (a.c == c) {
+        units += a.units;
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << static_cast<char>(c);
+  }
+  return static_cast<double>(lfWidth) * units / average;
+}
+
+}  // namespace
+
+TEST_F(PagesTest, BBCaptionsAreAsWideAsWindowsDrawsThem) {
+  WriteFile("Config.ini", kConfig);
+  Open();
+  CDownloadsDlg& bb = dlg->m_dlgBB;
+  struct Case {
+    CWnd* control;
+    const wchar_t* text;
+    int lfWidth;
+    bool bold;  // semibold takes Arial Bold, as GDI does
+  } cases[] = {
+      {&bb.m_btnStart, L"Start ", 8, true},
+      {&bb.m_btnLoad, L"Load FW Files", 7, true},
+      {&bb.m_btnStop, L"Stop", 7, true},
+      {&bb.m_editElapsed, L"123 s", 5, true},
+      {&bb.m_editStatus, L"Do not remove USB or terminate the downloading process before it completes.", 8, false},
+      {&bb.m_staticWarning, L"Warning: Please DO NOT remove download cable during downloading. ", 10, false},
+      {&bb.m_staticWarning, L"This MAY cause the terminal abnormal.", 10, false},
+  };
+  for (const Case& c : cases) {
+    const double windows = WindowsWidth(c.text, c.lfWidth, c.bold);
+    const double drawn = QFontMetricsF(c.control->widget()->font()).horizontalAdvance(QString::fromWCharArray(c.text));
+    EXPECT_NEAR(drawn / windows, 1.0, 0.05) << CStringA(c.text).GetString() << ": " << drawn << " px, Windows " << windows;
+  }
+}
+
+TEST_F(PagesTest, TabGoesThroughTheBBControlsInTheTemplatesOrder) {
+  WriteFile("Config.ini", kConfig);
+  Open();
+  CDownloadsDlg& bb = dlg->m_dlgBB;
+  dlg->widget()->activateWindow();
+  bb.m_btnLoad.SetFocus();
+  ProcessEventsFor(5);
+  std::vector<int> order;
+  for (int i = 0; i < 9; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    CWnd* owner = nullptr;
+    for (QWidget* w = focus; w && !owner; w = w->parentWidget())
+      for (int id : {IDC_BUTTON_LOAD, IDC_COMBO_COM, IDC_COMBO_ERASE, IDC_LIST_DEVICE, IDC_EDIT_STATUS,
+                     IDC_EDIT_ELAPSED, IDC_BUTTON_START, IDC_BUTTON_STOP})
+        if (bb.GetDlgItem(id)->widget() == w) owner = bb.GetDlgItem(id);
+    order.push_back(owner ? owner->GetDlgCtrlID() : 0);
+    QTest::keyClick(focus, Qt::Key_Tab);
+    ProcessEventsFor(2);
+  }
+  // The visible tab stops in template order, the device list one of them; the tab strip none.
+  EXPECT_EQ(order, (std::vector<int>{IDC_BUTTON_LOAD, IDC_COMBO_COM, IDC_COMBO_ERASE, IDC_LIST_DEVICE, IDC_EDIT_STATUS,
+                                     IDC_EDIT_ELAPSED, IDC_BUTTON_START, IDC_BUTTON_STOP, IDC_BUTTON_LOAD}));
+}
+
+TEST_F(PagesTest, TheMaximiseBoxMaximisesTheMainWindow) {
+  WriteFile("Config.ini", kConfig);
+  Open();
+  const QSize normal = dlg->widget()->size();
+  EXPECT_TRUE(dlg->widget()->windowFlags() & Qt::WindowMaximizeButtonHint);
+  // A window manager offers no maximise box for a window of one fixed size.
+  EXPECT_NE(dlg->widget()->maximumSize(), dlg->widget()->minimumSize());
+  EXPECT_EQ(dlg->widget()->minimumSize(), normal);
+  const QPoint start = dlg->m_dlgBB.m_btnStart.widget()->mapTo(dlg->widget(), QPoint(0, 0));
+  dlg->ShowWindow(SW_MAXIMIZE);
+  ProcessEventsFor(20);
+  EXPECT_TRUE(dlg->IsZoomed());
+  // It fills the screen (here the virtual screen of the tests).
+  EXPECT_EQ(dlg->widget()->frameGeometry().size(), dlg->widget()->screen()->availableGeometry().size());
+  // The controls stay where they are, as in a maximised Windows dialog.
+  EXPECT_EQ(dlg->m_dlgBB.m_btnStart.widget()->mapTo(dlg->widget(), QPoint(0, 0)), start);
+  dlg->ShowWindow(SW_RESTORE);
+  ProcessEventsFor(20);
+  EXPECT_FALSE(dlg->IsZoomed());
+  EXPECT_EQ(dlg->widget()->size(), normal);
+}
+
+namespace {
+
+// The wide texts of the suite's own sources (not its tests): every L"..." literal, its escapes
+// read as the compiler reads them.
+std::vector<std::u32string> ProductTexts() {
+  std::vector<std::u32string> texts;
+  const std::string top = SUITE_SOURCE_DIR;
+  std::vector<std::string> files;
+  for (const char* dir : {"downloads", "platform", "ostrel", "wendle", "halvrin", "merrowby", "brissel", "plinthor", "modlibs"}) {
+    const std::string list = top + "/" + dir;
+    QDirIterator it(QString::fromStdString(list), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const std::string path = it.next().toStdString();
+      if (path.find("/tests/") != std::string::npos || path.find("/bench/") != std::string::npos) continue;
+      files.push_back(path);
+    }
+  }
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string src((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = src.find("L\""); at != std::string::npos; at = src.find("L\"", at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(src[at - 1])) || src[at - 1] == '_')) continue;
+      std::string raw;
+      size_t i = at + 2;
+      for (; i < src.size() && src[i] != '"' && src[i] != '\n'; ++i) {
+        if (src[i] == '\\' && i + 1 < src.size()) raw += src[i++];
+        raw += src[i];
+      }
+      std::u32string text;
+      const QString utf = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+      const std::u32string chars = utf.toStdU32String();
+      for (size_t k = 0; k < chars.size(); ++k) {
+        if (chars[k] == U'\\' && k + 1 < chars.size()) {
+          const char32_t e = chars[++k];
+          if (e == U'u' || e == U'U') {
+            const size_t n = e == U'u' ? 4 : 8;
+            text.push_back(static_cast<char32_t>(std::stoul(QString::fromStdU32String(chars.substr(k + 1, n)).toStdString(), nullptr, 16)));
+            k += n;
+          }  // \r, \n, \t, \\, \" and the like are no glyphs
+          continue;
+        }
+        text.push_back(chars[k]);
+      }
+      texts.push_back(text);
+      at = i;
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST(PagesGlyphs, EveryTextTheSuiteShowsHasGlyphsInTheInstalledFonts) {
+  EnsureApplication();
+  const std::vector<std::u32string> texts = ProductTexts();
+  ASSERT_GT(texts.size(), 500u);
+  std::set<char32_t> chars;
+  for (const std::u32string& t : texts)
+    for (char32_t c : t)
+      if (c >= 0x20 && c != 0x7F && c != 0xFFFD) chars.insert(c);
+  ASSERT_TRUE(chars.count(U'\u3002'));  // "Target does not Exist。"
+  std::vector<QRawFont> fonts;
+  for (const QString& family : QFontDatabase::families()) {
+    QFont f(family);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    fonts.push_back(QRawFont::fromFont(f));
+  }
+  for (char32_t c : chars) {
+    bool found = false;
+    for (const QRawFont& f : fonts) found = found || f.supportsCharacter(static_cast<uint>(c));
+    EXPECT_TRUE(found) << "no installed font has U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST_F(PagesTest, AFreshBuildHoldsTheDefaultSettingsAndOpensWithoutABox) {
+  // The build's output folder, as a new user finds it.
+  const CString out = CString(CStringA(SUITE_OUT_DIR));
+  struct Key {
+    const wchar_t *file, *section, *key, *value;
+  } keys[] = {
+      {L"Config.ini", L"SETTING", L"DownLoadMode", L"0"},
+      {L"Config.ini", L"SET", L"Baudrate", L"5"},
+      {L"Config.ini", L"SET", L"Baudratecan", L"5"},
+      {L"Params_Main.ini", L"QCM", L"COMM_SY_OV", L"0"},
+      {L"QuillmarkDownloader.ini", L"Package_Setting", L"DownloadPackage_Type", L"0"},
+  };
+  for (const Key& k : keys) {
+    const CString path = out + L"\\" + k.file;
+    ASSERT_TRUE(platform::PathExists(path)) << CStringA(path).GetString();
+    EXPECT_EQ(CIniFile(path).ReadString(k.section, k.key, L"absent"), k.value) << CStringA(k.key).GetString();
+    std::string bytes;
+    platform::ReadFileBytes(path, bytes);
+    EXPECT_NE(bytes.find("\r\n"), std::string::npos);  // Windows line ends
+  }
+  for (const wchar_t* file : {L"Config.ini", L"Params_Main.ini", L"QuillmarkDownloader.ini"})
+    ASSERT_TRUE(platform::CopyFileTo(out + L"\\" + file, folder + L"\\" + file));
+  Open();
+  EXPECT_EQ(dlg->widget()->windowTitle(), QStringLiteral("Corvane_V1.29"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(g_arrConfiguredPorts.empty());
+  dlg.reset();
+  // A damaged (cut short) file still gives the page's message.
+  WriteFile("Config.ini", "[SETTING]\r\nDownLoa");
+  Open();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], L"Read download mode config file fail!");
 }

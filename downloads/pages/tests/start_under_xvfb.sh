@@ -7,7 +7,9 @@ out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$out/Downloads" "$work/"
-printf '[SETTING]\r\nDownLoadMode=0\r\n' > "$work/Config.ini"
+# As a new user starts it: with the settings files the build put beside the program.
+cp "$out"/*.ini "$work/"
+grep -q 'DownLoadMode=0' "$work/Config.ini"
 result=$(xvfb-run -a -s "-screen 0 1400x900x24" sh -c '
   QT_QPA_PLATFORM=xcb "$1/Downloads" & pid=$!
   sleep 3

@@ -215,6 +215,21 @@ bool ThreadedPortCore::Close() {
 
 // --- owner side -------------------------------------------------------------------------------
 
+void ThreadedPortCore::WakeReaderForRoom() {
+  ThreadedPortState& s = *state_;
+  if (s.hComm.load() && !s.bReadPending.load()) s.hReadRequestEvent->Set();
+}
+
+void ThreadedPortCore::DropRx(int count) {
+  ComRing::Drop(state_->recvBuffer, count);
+  WakeReaderForRoom();
+}
+
+void ThreadedPortCore::ClearRx() {
+  ComRing::Init(state_->recvBuffer);
+  WakeReaderForRoom();
+}
+
 int ThreadedPortCore::Read(BYTE* out, int maxCount) {
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;

@@ -75,6 +75,26 @@ TEST_F(ComThrPortTest, WaitRxWakesOnArrivalAndEndsOnTimeOutOrClose) {
   porttest::ExpectWaitRxWakesAndEndsOnClose(port, dev);
 }
 
+// A reader that stopped at a full ring goes on once room is made by dropping or clearing, not
+// only by a Read.
+TEST_F(ComThrPortTest, DropAndClearLetAStoppedReaderGoOn) {
+  for (bool clear : {false, true}) {
+    sim::SimPort dev(7);
+    CComThrPort port;
+    Prepare(port, 7);
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(dev.Write(std::string(5000, 'x')));
+    ASSERT_TRUE(porttest::WaitUntil([&] { return port.GetRxCount() == 3071; }));
+    if (clear) {
+      port.ClearRxBuffer();
+    } else {
+      port.DropRx(3071);
+    }
+    EXPECT_TRUE(port.WaitRx(5000 - 3071, 3000)) << (clear ? "clear" : "drop");
+    port.Close();
+  }
+}
+
 TEST_F(ComThrPortTest, ReceiveRingOperations) {
   sim::SimPort dev(5);
   CComThrPort port;

@@ -4,6 +4,8 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "platform/dialogres.h"
 #include "widgets.h"
@@ -81,6 +83,15 @@ void DialogWidget::closeEvent(QCloseEvent* e) {
   QDialog::closeEvent(e);
 }
 
+void DialogWidget::changeEvent(QEvent* e) {
+  // Windows maximises a dialog that has a maximise box but no sizing frame: the window fills
+  // the screen and its controls stay where they are; restored, it has its own size again.
+  if (e->type() == QEvent::WindowStateChange && fixedSize.isValid() &&
+      !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    resize(fixedSize);
+  Bridge<QDialog>::changeEvent(e);
+}
+
 void DialogWidget::reject() {
   if (owner) owner->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
@@ -120,6 +131,25 @@ void ComboWidget::hidePopup() {
   if (dropped) {
     dropped = false;
     if (owner) owner->NotifyParent(CBN_CLOSEUP);
+  }
+}
+
+void ListWidget::paintEvent(QPaintEvent* e) {
+  Bridge<QTableWidget>::paintEvent(e);
+  if (!(exStyle & LVS_EX_GRIDLINES) || columnCount() == 0) return;
+  const int rowHeight = verticalHeader()->defaultSectionSize();
+  if (rowHeight <= 0) return;
+  QWidget* port = viewport();
+  const int top = rowCount() > 0 ? rowViewportPosition(rowCount() - 1) + rowHeight : 0;
+  if (top >= port->height()) return;
+  QPainter p(port);
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  p.setPen(QColor(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this))));
+  for (int y = top + rowHeight - 1; y < port->height(); y += rowHeight) p.drawLine(0, y, port->width(), y);
+  for (int c = 0; c < columnCount(); ++c) {
+    const int x = columnViewportPosition(c) + columnWidth(c) - 1;
+    if (x >= 0 && x < port->width()) p.drawLine(x, top, x, port->height());
   }
 }
 
@@ -245,6 +275,7 @@ QWidget* MakeWidget(int kind, DWORD style, DWORD exStyle, QWidget* parent) {
                                                   : QAbstractItemView::ExtendedSelection);
       l->setEditTriggers(QAbstractItemView::NoEditTriggers);
       l->setShowGrid(false);
+      l->setTabKeyNavigation(false);  // Tab leaves the list for the next control, as on Windows
       l->setWordWrap(false);
       l->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
       l->horizontalHeader()->setHighlightSections(false);

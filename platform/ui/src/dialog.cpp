@@ -171,10 +171,16 @@ BOOL CDialog::CreateFromTemplate(bool modal) {
   font_ = dialog_font_.get();
   RECT size{0, 0, tmpl.cx, tmpl.cy};
   MapDialogRect(&size);
-  if (child || (tmpl.style & WS_THICKFRAME))
+  if (child || (tmpl.style & WS_THICKFRAME)) {
     w->resize(size.right, size.bottom);
-  else
+  } else if (tmpl.style & WS_MAXIMIZEBOX) {
+    // A fixed size would take the maximise box away (the window manager offers none).
+    w->resize(size.right, size.bottom);
+    w->setMinimumSize(size.right, size.bottom);
+    static_cast<DialogWidget*>(w)->fixedSize = QSize(size.right, size.bottom);
+  } else {
     w->setFixedSize(size.right, size.bottom);
+  }
   w->setWindowTitle(ToQ(tmpl.caption));
 
   CREATESTRUCT cs{};

@@ -152,10 +152,29 @@ QFont MakeQFont(const LOGFONT& lf) {
     while (px > 1 && QFontMetrics(f).height() > cell) f.setPixelSize(--px);
   }
   if (lf.lfWidth > 0) {
-    const int avg = QFontMetrics(f).averageCharWidth();
+    // Windows scales the face so that its own average character width becomes lfWidth. The
+    // faces standing in here have other averages (Liberation Sans: 1208 units against Arial's
+    // 904) though their glyphs are as wide, so the Windows face's average is the measure.
+    double avg = WindowsAverageCharWidth(CString(lf.lfFaceName), lf.lfWeight, f.pixelSize());
+    if (avg <= 0) avg = QFontMetrics(f).averageCharWidth();
     if (avg > 0) f.setStretch(std::clamp(static_cast<int>(100.0 * lf.lfWidth / avg + 0.5), 1, 4000));
   }
   return f;
+}
+
+double WindowsAverageCharWidth(const CString& face, LONG weight, int emPixels) {
+  // xAvgCharWidth of the OS/2 table, in units of a 2048-unit em: the regular and the bold face.
+  // GDI takes the bold face from weight 600 on.
+  struct Average {
+    int regular, bold;
+  };
+  static const std::map<CString, Average> averages = {
+      {L"arial", {904, 983}},
+  };
+  auto it = averages.find(Lower(face));
+  if (it == averages.end() || emPixels <= 0) return 0;
+  const int units = weight >= FW_SEMIBOLD ? it->second.bold : it->second.regular;
+  return units * static_cast<double>(emPixels) / 2048.0;
 }
 
 SIZE FontBaseUnits(const LOGFONT& lf) {

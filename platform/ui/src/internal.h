@@ -26,6 +26,9 @@ inline QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.le
 
 // The font a LOGFONT asks for, with the Windows faces mapped to installed ones.
 QFont MakeQFont(const LOGFONT& lf);
+// The average character width (pixels) that Windows gives a face at an em of `emPixels`; 0 for
+// a face whose average is not known here.
+double WindowsAverageCharWidth(const CString& face, LONG weight, int emPixels);
 // The face that stands for a Windows face name.
 QString MapFace(const CString& face, BYTE pitchAndFamily);
 // The dialog base units of a dialog font (average character width, character height).

@@ -40,9 +40,13 @@ class StaticWidget : public QWidget {
 class DialogWidget : public Bridge<QDialog> {
  public:
   using Bridge<QDialog>::Bridge;
+  // The size of a dialog with a maximise box but no sizing frame: maximised it fills the screen
+  // (its controls stay where they are), restored it has this size again.
+  QSize fixedSize;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void reject() override;
   void accept() override;
 };
@@ -82,6 +86,10 @@ class ListWidget : public Bridge<QTableWidget> {
   DWORD exStyle = 0;
   COLORREF textColor = 0;
   void applyTextColor();
+
+ protected:
+  // With LVS_EX_GRIDLINES the grid goes on below the last row, as a Windows list view draws it.
+  void paintEvent(QPaintEvent* e) override;
 };
 
 class ProgressWidget : public Bridge<QProgressBar> {

@@ -253,6 +253,19 @@ void CWnd::AdoptWidget(QWidget* w, DWORD style, UINT id, CWnd* parent) {
   }
   w->setEnabled(!(style & WS_DISABLED));
   if (style & WS_CHILD) w->setVisible((style & WS_VISIBLE) != 0);
+  // Tab stops as a dialog has them: a control with WS_TABSTOP, in the order the controls were
+  // made (the template's); any other control takes the focus only when clicked. Windows and
+  // pages are no stops themselves, and a tab control's strip is one only with WS_TABSTOP.
+  if ((style & WS_CHILD) && !dynamic_cast<PageWidget*>(w) && !dynamic_cast<StaticBridge*>(w)) {
+    const Qt::FocusPolicy policy = (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
+    if (auto* tab = dynamic_cast<TabWidget*>(w)) {
+      tab->bar->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      combo->setFocusPolicy(policy);
+    } else {
+      w->setFocusPolicy(policy);
+    }
+  }
 }
 
 void CWnd::OwnChild(std::unique_ptr<CWnd> child) { owned_children_.push_back(std::move(child)); }

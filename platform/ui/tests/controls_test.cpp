@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QHeaderView>
 #include <QTableWidget>
 
 #include "platform/dialogres.h"
@@ -169,4 +170,32 @@ TEST_F(ControlsTest, ComboBoxItemsSelectionAndSearch) {
   EXPECT_EQ(combo.GetLBTextLen(0), 5);
   combo.ResetContent();
   EXPECT_EQ(combo.GetCount(), 0);
+}
+
+TEST_F(ControlsTest, AnEmptyReportListDrawsItsGrid) {
+  auto* list = static_cast<CListCtrl*>(dlg.GetDlgItem(203));
+  auto* table = static_cast<QTableWidget*>(list->widget());
+  list->InsertColumn(0, L"Index", LVCFMT_LEFT, 40);
+  list->InsertColumn(1, L"Information", LVCFMT_LEFT, 300);
+  // The lines of the grid, counted on the picture of the list's client area: rows below the
+  // header and the column edges, whether rows are there or not.
+  auto lines = [&] {
+    const QImage shot = table->viewport()->grab().toImage();
+    const QRgb background = shot.pixel(shot.width() - 2, shot.height() - 2);
+    int rows = 0;
+    for (int y = 0; y < shot.height(); ++y) rows += shot.pixel(20, y) != background ? 1 : 0;
+    int columnEdge = 0;
+    for (int y = 0; y < shot.height(); ++y) columnEdge += shot.pixel(39, y) != background ? 1 : 0;
+    return std::make_pair(rows, columnEdge);
+  };
+  const auto none = lines();
+  EXPECT_EQ(none.first, 0);  // no grid lines style: nothing drawn
+  list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  const auto empty = lines();
+  const int rowHeight = table->verticalHeader()->defaultSectionSize();
+  EXPECT_GE(empty.first, table->viewport()->height() / rowHeight - 1);
+  EXPECT_GE(empty.second, table->viewport()->height() - 2);
+  list->InsertItem(0, L"one");
+  const auto oneRow = lines();
+  EXPECT_GE(oneRow.first, empty.first - 1);
 }

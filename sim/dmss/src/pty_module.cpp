@@ -19,6 +19,8 @@ std::string PtyModule::devicePath() const { return port_ ? port_->linkPath() : s
 
 bool PtyModule::present() const { return port_ && port_->present(); }
 
+bool PtyModule::HostHolds() const { return port_ && port_->DeviceOpen(); }
+
 bool PtyModule::Start() {
   Stop();
   SimPortOptions o;
@@ -77,6 +79,14 @@ void PtyModule::Serve(SimPort& port, std::string_view received) {
     next_ = next;
     cv_.notify_all();
   }
+}
+
+void PtyModule::SwitchMode(ModuleMode next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changing_) return;
+  changing_ = true;
+  next_ = next;
+  cv_.notify_all();
 }
 
 bool PtyModule::Pause(uint64_t ms) {

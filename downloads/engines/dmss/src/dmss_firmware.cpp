@@ -146,6 +146,7 @@ void CDmssDownloader::Reset_Hex_State() {
   m_HexData.flush = false;
   m_bHexFileRead = false;
   m_wHexExtHigh = 0;
+  m_dwHexSegmentBase = 0;
   m_bHexExtSeen = false;
   m_bHexLoadFixed = false;
   m_wStartHigh = m_wStartLow = 0;
@@ -190,7 +191,7 @@ int CDmssDownloader::Parse_Hex_Record(const BYTE* text, int n, DmssWindow& recor
   int type = static_cast<int>(Hex_Text_To_Value(text + 7, 2));
   switch (type) {
     case 0: {
-      DWORD address = (DWORD(m_wHexExtHigh) << 16) + Hex_Text_To_Value(text + 3, 4);
+      DWORD address = (DWORD(m_wHexExtHigh) << 16) + m_dwHexSegmentBase + Hex_Text_To_Value(text + 3, 4);
       if (!m_bHexLoadFixed || record.data.Data_Length == 0) {
         record.address = address;
         m_bHexLoadFixed = true;
@@ -212,10 +213,19 @@ int CDmssDownloader::Parse_Hex_Record(const BYTE* text, int n, DmssWindow& recor
     case 1:
       m_bHexEof = true;
       return 4;
+    case 2:
+      // An extended segment address: data goes on at the segment times 16 (it replaces any
+      // linear base, as a linear address replaces it).
+      if (count >= 2) {
+        m_dwHexSegmentBase = Hex_Text_To_Value(text + 9, 4) << 4;
+        m_wHexExtHigh = 0;
+      }
+      return 0;
     case 4:
       // Every extended linear address counts, so data above 64 KiB lands where the file puts it.
       if (count >= 2) {
         m_wHexExtHigh = static_cast<WORD>(Hex_Text_To_Value(text + 9, 4));
+        m_dwHexSegmentBase = 0;
         m_bHexExtSeen = true;
       }
       return 0;
@@ -272,7 +282,12 @@ int CDmssDownloader::Extract_Hex_Data(const BYTE* chunk, int n, PKT_BUFF& leftov
       default: return -1;
     }
   }
-  if (!m_bHexFileRead || start < 0) return keep(start < 0 ? 0 : start, L"FAIL, Extract_Hex_Data, Add byte 5 error!") ? 0 : -1;
+  if (start < 0) {
+    // Once the whole file is read, bytes without a record start can never become one.
+    if (m_bHexFileRead) return 0;
+    return keep(0, L"FAIL, Extract_Hex_Data, Add byte 5 error!") ? 0 : -1;
+  }
+  if (!m_bHexFileRead) return keep(start, L"FAIL, Extract_Hex_Data, Add byte 5 error!") ? 0 : -1;
   switch (Parse_Hex_Record(t + start, length - start, record)) {
     case 0:
     case 4: return 0;
@@ -318,8 +333,12 @@ bool CDmssDownloader::Send_Hex_File(const DmssFileSlot& slot, int maxPerFrame) {
       if (readSoFar >= size || n == 0) m_bHexFileRead = true;
     }
     if (!m_bHexEof && Extract_Hex_Data(text.data(), n, leftover, m_HexData) != 0) return false;
-    m_HexData.end = m_bHexEof;
-    if (!Send_Hex_Pkt_Data(m_HexData, maxPerFrame)) return false;
+    // The whole file is read and parsed and held no end record: what it gave is sent, then it
+    // is refused.
+    const bool noEndRecord = m_bHexFileRead && !m_bHexEof && leftover.Data_Length == 0;
+    m_HexData.end = m_bHexEof || noEndRecord;
+    if (m_HexData.data.Data_Length > 0 && !Send_Hex_Pkt_Data(m_HexData, maxPerFrame)) return false;
+    if (noEndRecord) return m_Run.Fail(L"FAIL, Hex file does not have end record!");
   } while (m_HexData.data.Data_Length > 0 || !m_bHexEof || !m_bHexFileRead);
 
   file.Close();

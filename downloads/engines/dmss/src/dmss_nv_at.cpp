@@ -1,6 +1,7 @@
 // CDmssDownloader: NV backup and restore over AT commands (.qqb files), and the dispatchers that
 // choose between AT commands and the QMSL library.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,6 +122,19 @@ bool CDmssDownloader::Send_AT_In_AT(int seconds) {
   }
 }
 
+namespace {
+
+// Adds a decimal digit to a number read from the module; false when the number would pass
+// `limit`: a reply whose numbers are out of range is refused, never wrapped.
+bool AddDigit(long& value, BYTE c, long limit = INT_MAX) {
+  const int digit = c - '0';
+  if (value > (limit - digit) / 10) return false;
+  value = value * 10 + digit;
+  return true;
+}
+
+}  // namespace
+
 bool CDmssDownloader::Read_Nv_Max_Item_Max_Len_In_AT(int& maxItem, int& maxLength) {
   Send_Status_Text(L"Read Nv max item and len......");
   const char command[] = "AT+QNVR=?\r\n";
@@ -131,14 +145,14 @@ bool CDmssDownloader::Read_Nv_Max_Item_Max_Len_In_AT(int& maxItem, int& maxLengt
   if (count == 0) return m_Run.Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No data!");
   const BYTE* key = Find(held, count, "+QNVR: (");
   if (!Find(held, count, "OK") || key == nullptr) return m_Run.Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!");
-  int values[3] = {0, 0, 0};
+  long values[3] = {0, 0, 0};
   int ended = 0;
-  int current = 0;
+  long current = 0;
   bool digits = false;
   for (const BYTE* p = key + 8; p < held + count && ended < 3; ++p) {
     BYTE c = *p;
     if (c >= '0' && c <= '9') {
-      current = current * 10 + (c - '0');
+      if (!AddDigit(current, c)) return m_Run.Fail(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!");
       digits = true;
       continue;
     }
@@ -151,8 +165,8 @@ bool CDmssDownloader::Read_Nv_Max_Item_Max_Len_In_AT(int& maxItem, int& maxLengt
     if ((c == '\r' || c == '\n') && ended >= 2) break;
   }
   if (ended != 3) return m_Run.Failf(L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, Data count (%d) is wrong!", ended);
-  maxItem = values[1];
-  maxLength = values[2];
+  maxItem = static_cast<int>(values[1]);
+  maxLength = static_cast<int>(values[2]);
   return true;
 }
 
@@ -164,25 +178,27 @@ bool CDmssDownloader::Get_AT_Nv_Item_Data(int& item, int& index, char* text, int
   const BYTE* echo = Find(held, n, "AT+QNVR=");
   if (echo == nullptr) return false;
   int gotItem = -1, gotIndex = -1;
-  int current = -1;
+  long current = -1;
+  bool outOfRange = false;
   const BYTE* p = echo + 8;
   const BYTE* end = held + n;
   bool lineEnd = false;
   for (; p < end; ++p) {
     BYTE c = *p;
     if (c >= '0' && c <= '9') {
-      current = (current < 0 ? 0 : current * 10) + (c - '0');
+      if (current < 0) current = 0;
+      if (!AddDigit(current, c)) outOfRange = true;
     } else if (c == ',') {
-      if (current >= 0) gotItem = current;
+      if (current >= 0) gotItem = static_cast<int>(current);
       current = -1;
     } else if (c == '\r' || c == '\n') {
-      if (current >= 0) gotIndex = current;
+      if (current >= 0) gotIndex = static_cast<int>(current);
       lineEnd = true;
       break;
     }
   }
   if (!lineEnd) return false;  // the echo is not complete yet
-  if (gotItem < 0 || gotIndex < 0) {
+  if (gotItem < 0 || gotIndex < 0 || outOfRange) {
     DEL_BYTE(static_cast<int>(p - held));
     return false;
   }
@@ -225,7 +241,10 @@ int Scan_Params(const BYTE* from, const BYTE* end, bool skipOthers, long values[
     BYTE c = *p;
     if (c == ' ') continue;
     if (c >= '0' && c <= '9') {
-      current = current * 10 + (c - '0');
+      if (!AddDigit(current, c)) {
+        used = static_cast<int>(p - from) + 1;
+        return -1;
+      }
       digits = true;
       continue;
     }
@@ -356,7 +375,8 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
   portOpen = true;
   int maxItem = 0, maxLength = 0;
   if (!Read_Nv_Max_Item_Max_Len_In_AT(maxItem, maxLength)) return fail();
-  if (maxItem < 1) {
+  // Item numbers are 16-bit in the .qqb records: a range past them cannot be backed up.
+  if (maxItem < 1 || maxItem > 0xFFFF) {
     m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Max item (%d) is wrong!", maxItem);
     return fail();
   }
@@ -456,7 +476,8 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
           done = true;
           for (const Entry& x : entries) {
             if (x.kind == -2) done = false;
-            if (x.kind >= 0 && (x.length * 2 != x.state || x.length > 128 || x.state > 256)) {
+            // The length is bounded before it is doubled, so a huge length cannot wrap.
+            if (x.kind >= 0 && (x.length < 0 || x.length > 128 || x.state > 256 || x.length * 2 != x.state)) {
               m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 1!", x.item, x.index,
                     x.length, x.state);
               return fail();
@@ -490,7 +511,7 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
       std::string text = e.text;
       int count = e.state;
       for (;;) {
-        if (!(e.length * 2 == count && e.length < 128 && count < 256)) {
+        if (!(e.length >= 0 && e.length < 128 && count < 256 && e.length * 2 == count)) {
           m_Run.Failf(L"ERROR, BACKUP_QCN_IN_AT, Item(%d), index(%d), P4(%d), HexCnt(%d), Error 2!", e.item, e.index, e.length,
                 count);
           return fail();

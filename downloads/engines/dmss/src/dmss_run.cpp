@@ -62,6 +62,22 @@ bool CDmssDownloader::Pause_Com_Port(const CString& label, int milliseconds, boo
 }
 
 int CDmssDownloader::Run_Download() {
+  // Nothing leaves the worker's run as an exception (a failed allocation for a module's claimed
+  // sizes, a library error): it ends the run as a failure with its text.
+  try {
+    return Run_Download_Steps();
+  } catch (const std::exception& e) {
+    m_strLastError.Format(L"FAIL, Run_Download, %S", e.what());
+  } catch (...) {
+    m_strLastError = L"FAIL, Run_Download, unexpected error";
+  }
+  COM_PORT_CLOSE();
+  m_Run.ResetStop();
+  Send_Status_Text(m_strLastError);
+  return 1;
+}
+
+int CDmssDownloader::Run_Download_Steps() {
   Send_Status_Text(L"Waiting......");
   m_Run.ResetStop();
   m_strLastError.Empty();

@@ -78,7 +78,7 @@ WORD CDmssDownloader::Take_Pkt_Crc(PKT_BUFF& buffer) { return hdlc::TakeCrc(buff
 
 // ---- the link
 
-CDownloadLink* CDmssDownloader::Link() {
+const CDmssDownloader::ReaderTexts& CDmssDownloader::Texts_Of(int commType) {
   static const ReaderTexts kSync{kNothing, kWrong, kNothing, kWrong,
                                  L"ERROR, READ_PKT_RSP_SYNC, PKT_BUFF_EXTRACT_DATA, Rep_Byte = %d, i = %d;", nullptr, false};
   static const ReaderTexts kThreaded{kNothing,
@@ -88,12 +88,23 @@ CDownloadLink* CDmssDownloader::Link() {
                                      L"FAIL, READ_PKT_RSP_OVERLAPPED, Read bytes error 1!",
                                      L"FAIL, READ_PKT_RSP_OVERLAPPED, Read bytes error 2!",
                                      true};
+  return commType == 0 ? kSync : kThreaded;
+}
+
+CDownloadLink* CDmssDownloader::Link() {
   if (m_nLinkType != m_nCommType && !(m_pLink && m_pLink->IsOpen())) {
     m_pLink = MakeSerialLink(m_nCommType);
     m_nLinkType = m_nCommType;
-    m_pTexts = m_nCommType == 0 ? &kSync : &kThreaded;
+    m_pTexts = &Texts_Of(m_nCommType);
   }
   return m_pLink.get();
+}
+
+void CDmssDownloader::Use_Link(std::unique_ptr<CDownloadLink> link, int commType) {
+  m_nCommType = commType;
+  m_nLinkType = commType;
+  m_pTexts = &Texts_Of(commType);
+  m_pLink = std::move(link);
 }
 
 void CDmssDownloader::Wait_Rx(int count, uint64_t start, int seconds) {

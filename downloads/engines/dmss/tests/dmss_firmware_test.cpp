@@ -101,6 +101,7 @@ struct RecordCase {
   const wchar_t* error;  // the last-error text after the last record, null: none expected
   size_t held;           // bytes in the window afterwards
   bool flush;
+  int64_t address = -1;  // the window's address afterwards; -1: not checked
 };
 
 const RecordCase kRecords[] = {
@@ -115,6 +116,13 @@ const RecordCase kRecords[] = {
     {"GapFlushes", {":0400000001020304F2\r\n", ":0400100005060708D2\r\n"}, {0, 2}, nullptr, 4, true},
     {"ContiguousAppends", {":0400000001020304F2\r\n", ":0400040005060708DE\r\n"}, {0, 0}, nullptr, 8, false},
     {"StartAddress", {":040000052A000010BD\r\n"}, {0}, nullptr, 0, false},
+    // Extended segment addresses place the data at the segment times 16; a linear address
+    // record replaces the segment, and a segment record the linear address.
+    {"SegmentAddress", {":020000021000EC\r\n", ":0400000001020304F2\r\n"}, {0, 0}, nullptr, 4, false, 0x10000},
+    {"LinearReplacesSegment",
+     {":020000021000EC\r\n", ":020000040002F8\r\n", ":0400000001020304F2\r\n"}, {0, 0, 0}, nullptr, 4, false, 0x20000},
+    {"SegmentReplacesLinear",
+     {":020000040002F8\r\n", ":02000002F0000C\r\n", ":0400100001020304E2\r\n"}, {0, 0, 0}, nullptr, 4, false, 0xF0010},
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -140,6 +148,9 @@ TEST_P(DmssHexRecord, RecordRules) {
   }
   EXPECT_EQ(window.data.Data_Length, c.held);
   EXPECT_EQ(window.flush, c.flush);
+  if (c.address >= 0) {
+    EXPECT_EQ(window.address, static_cast<DWORD>(c.address));
+  }
   util.PKT_BUFF_FREE(window.data);
 }
 

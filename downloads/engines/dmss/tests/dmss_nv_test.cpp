@@ -199,6 +199,46 @@ TEST(DmssNvAtFaults, ShortOrForeignRecords) {
   }
 }
 
+// A terminal (or a noisy line) whose replies carry numbers past every range: each reply is
+// refused with a text and nothing overflows, on a scripted port standing for the module.
+TEST(DmssNvAtFaults, NumbersPastTheirRangeRefuseTheReply) {
+  // Item 1 is inactive on this terminal.
+  const std::pair<std::string, std::string> kItemOneAbsent{"AT+QNVR=1,0\r", "AT+QNVR=1,0\r\r\nERROR\r\n"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> replies;  // trigger, reply
+    const wchar_t* error;
+  } cases[] = {
+      {"HighestItemPastInt", {{"AT+QNVR=?\r\n", "\r\n+QNVR: (0-99999999999),128\r\n\r\nOK\r\n"}},
+       L"FAIL, Read_Nv_Max_Item_Max_Len_In_AT, No right data!"},
+      {"HighestItemPastTheRecords", {{"AT+QNVR=?\r\n", "\r\n+QNVR: (0-2147483647),128\r\n\r\nOK\r\n"}},
+       L"ERROR, BACKUP_QCN_IN_AT, Max item (2147483647) is wrong!"},
+      {"EchoedItemPastInt",
+       {{"AT+QNVR=?\r\n", "\r\n+QNVR: (0-1),128\r\n\r\nOK\r\n"}, kItemOneAbsent,
+        {"AT+QNVR=0,0\r", "AT+QNVR=99999999999\r\r\n+QNVR: \"0102\"\r\n\r\nOK\r\n"}},
+       L"FAIL, BACKUP_QCN_IN_AT, Item send(2), Read item data timeout!"},
+      {"ParameterPastLong",
+       {{"AT+QNVR=?\r\n", "\r\n+QNVR: (0-1),128\r\n\r\nOK\r\n"}, kItemOneAbsent,
+        {"AT+QNVR=0,0\r", "AT+QNVR=0,0\r\r\n+QNVR: \"0102\"\r\n\r\nOK\r\n"},
+        {"AT+QNVR=0\r", "\r\n+QNVR: 99999999999999999999,0,0,0\r\n\r\nOK\r\n"}},
+       L"ERROR, BACKUP_QCN_IN_AT, Read params send(1) timeout!"},
+      {"LengthThatWouldWrapWhenDoubled",
+       {{"AT+QNVR=?\r\n", "\r\n+QNVR: (0-1),128\r\n\r\nOK\r\n"}, kItemOneAbsent,
+        {"AT+QNVR=0,0\r", "AT+QNVR=0,0\r\r\n+QNVR: \"0102\"\r\n\r\nOK\r\n"},
+        {"AT+QNVR=0\r", "\r\n+QNVR: 0,0,1,2000000000\r\n\r\nOK\r\n"}},
+       L"ERROR, BACKUP_QCN_IN_AT, Item(0), index(0), P4(2000000000), HexCnt(4), Error 1!"},
+  };
+  for (const Case& c : cases) {
+    EngineTest t;
+    sim::SimPort dev(EngineTest::kCom);
+    for (const auto& [trigger, reply] : c.replies) dev.Reply(trigger, reply);
+    const std::string file = t.folder() + "/backup.qqb";
+    EXPECT_EQ(Backup(t, 0, file), 1) << c.name;
+    EXPECT_EQ(t.window().lastStatus(), CString(c.error)) << c.name;
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << c.name << ": no backup file is left";
+  }
+}
+
 TEST(DmssNvDispatch, AFileWithoutExtensionFollowsTheAtProbe) {
   struct Case {
     sim::PortKind kind;

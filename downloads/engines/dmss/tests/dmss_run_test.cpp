@@ -268,6 +268,72 @@ TEST(DmssRun, HexWithoutRunAddressIsSentAndThenRefused) {
   EXPECT_FALSE(dev.module().held().goSeen);
 }
 
+// A programmer HEX file that addresses its data by extended segment records (as srec_cat
+// writes it with 20-bit addresses), across a 64 KiB boundary: the module holds what objcopy
+// makes of the file, at the address objcopy puts it.
+TEST(DmssRun, HexWithSegmentRecordsLandsWhereTheFileSays) {
+  EngineTest t;
+  Firmware fw = MakeFirmware(t.folder(), "fw");
+  // Made beside the firmware folder: it holds exactly the two programmers.
+  const std::string hex = fw.folder + "/EPROG.hex", raw = t.folder() + "/eprog.raw", seg = t.folder() + "/seg.hex";
+  WriteFile(raw, RandomBytes(3000, 77));
+  ASSERT_EQ(dmsstest::Run({"srec_cat", raw, "-binary", "-offset", "0x4FF80", "-o", seg, "-intel", "-address-length=3"}), 0);
+  // srec_cat's segmented form ends with a start segment record; the engine runs the programmer
+  // from a start linear address record, so that one is written in its place.
+  std::string text;
+  {
+    Bytes b = ReadFile(seg);
+    text.assign(b.begin(), b.end());
+  }
+  ASSERT_NE(text.find(":02000002"), std::string::npos) << "the file uses extended segment records";
+  const std::string end = ":00000001FF";
+  text.insert(text.find(end), ":040000050004FF9064\r\n");
+  WriteText(hex, text);
+  ASSERT_EQ(dmsstest::Run({"objcopy", "-I", "ihex", "-O", "binary", hex, t.folder() + "/seg.bin"}), 0);
+  const Bytes expected = ReadFile(t.folder() + "/seg.bin");
+  InstallQmsl(t.folder(), kClearRecords, {10});
+  sim::PtyModule& dev = t.StartModule(sim::ModuleConfig{});
+  CDmssDownloader engine;
+  FlashResult r = Flash(t, engine, fw, 0);
+  EXPECT_EQ(r.result, 0) << CStringA(t.window().lastStatus()).GetString();
+  sim::DmssModule::Held held = dev.module().held();
+  EXPECT_EQ(held.programmerBase, 0x4FF80u);
+  EXPECT_TRUE(held.programmer == expected) << held.programmer.size() << " vs " << expected.size();
+  EXPECT_EQ(held.goSegment, 0x0004);
+  EXPECT_EQ(held.goOffset, 0xFF90);
+}
+
+// A programmer HEX file cut before its end record: what it holds is sent, then the run fails
+// with its text instead of waiting for a record that never comes.
+TEST(DmssRun, HexWithoutEndRecordIsSentAndThenRefused) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: the fixture's programmer without its last line
+  } cases[] = {{"OneDataRecord", ":0100000000FF\r\n"}, {"ProgrammerCut", ""}, {"NoRecordAtAll", "not a hex file\r\n"}};
+  for (const Case& c : cases) {
+    EngineTest t;
+    Firmware fw = MakeFirmware(t.folder(), "fw");
+    const std::string hex = fw.folder + "/EPROG.hex";
+    std::string text = c.text;
+    if (text.empty()) {
+      Bytes b = ReadFile(hex);
+      text.assign(b.begin(), b.end());
+      text.erase(text.find(":00000001FF"));
+    }
+    WriteText(hex, text);
+    InstallQmsl(t.folder(), kClearRecords, {10});
+    sim::PtyModule& dev = t.StartModule(sim::ModuleConfig{});
+    CDmssDownloader engine;
+    FlashResult r = Flash(t, engine, fw, 0);
+    EXPECT_EQ(r.result, 1) << c.name;
+    EXPECT_EQ(t.window().lastStatus(), L"FAIL, Hex file does not have end record!") << c.name;
+    EXPECT_FALSE(dev.module().held().goSeen) << c.name;
+    if (c.text.empty()) {
+      EXPECT_TRUE(dev.module().held().programmer == fw.hexEBinary) << c.name << ": the held tail was sent";
+    }
+  }
+}
+
 TEST(DmssRun, AnEmptyImageIsRefused) {
   EngineTest t;
   Firmware fw = MakeFirmware(t.folder(), "fw");

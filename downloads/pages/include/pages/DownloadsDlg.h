@@ -1,12 +1,31 @@
 // The BB page: baseband firmware downloads.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
-#include "platform/afxwin.h"
-#include "engines/dmss_downloader.h"
+#include "engines/download_messages.h"
+#include "pages/bb_engines.h"
 #include "pages/resource.h"
+#include "platform/afxwin.h"
+#include "platform/portdir.h"
 #include "util/inifile.h"
+#include "serial/my_serial.h"
+
+// The page's own message from its worker thread: wParam a BBWorkerStep, lParam its value. The
+// worker changes nothing on the page itself; each step is carried out here, on the
+// user-interface thread, before the worker goes on.
+#define WM_DL_WORKER_STEP (WM_APP + 0x101)
+enum BBWorkerStep {
+  kWorkerBegin = 1,    // lParam: port index
+  kEngineBegin,        // lParam: platform
+  kEngineEnd,          // lParam: the run's result (0 success)
+  kUnknownPlatform,
+  kPackageFailed,      // the package road's engine refused the hand-over
+};
 
 class CDownloadsDlg : public CDialogEx {
  public:
@@ -25,6 +44,43 @@ class CDownloadsDlg : public CDialogEx {
   void ApplyPortSettings();
   // Refills the COM list: "USB", then the port numbers of the port directory.
   void RefreshPortCombo();
+
+  // ---- running (start, worker, messages)
+  // The status text for a port index (WM_DL_PAGE_TEXT) and the verdict colour (WM_DL_RESULT),
+  // both sent, so handled before the call returns.
+  void SendPageText(const CString& text, int port);
+  void SendResult(int kind, int port);
+  // Empties the status text, the elapsed field and the bar of port n (1 to 8; 0 all).
+  void ResetPort(int n);
+  void SetProgressRange(int platform);
+  // The COM numbers of the connected terminals (friendly names of the terminal makers).
+  bool ListDownloadPorts(std::vector<CString>& list);
+  // For closing: ends a running worker (asks its engine to stop and waits at most `boundMs`
+  // real milliseconds, the window painting and answering meanwhile) and refuses any new Start.
+  // True when no worker is left.
+  bool EndWorker(int boundMs = kWorkerEndBoundMs);
+  bool WorkerRunning() const;
+  static constexpr int kWorkerEndBoundMs = 10000;
+  // The port directory query of ListDownloadPorts (tests put a failing one in); false when the
+  // query failed. An empty query restores the directory's own.
+  using PortQuery = std::function<bool(std::vector<platform::ComPortEntry>&)>;
+  static PortQuery SetPortQuery(PortQuery query);
+  static constexpr int kPortQueryAttempts = 5;
+  // The number text of a port in its friendly name: "... (COM12)" gives "12".
+  static CString PortNumberText(const platform::ComPortEntry& port);
+
+  // ---- loading
+  // The platform of a firmware file by its extension; -1 for none of them.
+  static int PlatformOfPath(const CString& path);
+  // The erase list's items and the operation type of a platform.
+  void FillEraseList(int platform);
+  // Rows of the download.json text of a Brantle package.
+  static std::vector<CString> PackageJsonRows(const CString& json);
+  // Lists the images a BLF file of the folder names (recursively) and deletes the folder; true
+  // when this folder held a BLF file.
+  bool ListPackageImages(const CString& folder);
+  static void DeleteFolder(const CString& folder);
+  void ResetForPackage();
 
   // The baud rate of a baud-list index, and the MediaTek library's code for it.
   static int BaudRateForIndex(int index);
@@ -73,8 +129,18 @@ class CDownloadsDlg : public CDialogEx {
   CIniFile m_iniParams;  // Params_Main.ini, named by the main dialog
   CIniFile m_iniMain;    // MainConfig.ini, named by the main dialog
 
-  // The engines, held for the life of the page (the others join them as they come).
-  CDmssDownloader m_dmss;
+  // The engines, held for the life of the page (bb_engines.h). On the heap, so that a worker
+  // which does not end within its bound at closing keeps them.
+  std::unique_ptr<CBBEngines> m_pEngines;
+  CDmssDownloader& m_dmss;
+  CMySerial m_serial;
+
+  // Running
+  uint64_t m_tStart = 0;  // seconds of the platform clock
+  COLORREF m_colorResult[11] = {};
+  int m_nLastStep = 0;
+  int m_nProgressTotal = 0;
+  int m_nRunPlatform = -1;  // the platform of the worker's run
 
   // What ApplyPortSettings hands to the engines.
   struct PortSettings {
@@ -103,6 +169,50 @@ class CDownloadsDlg : public CDialogEx {
   afx_msg void OnBnClickedLoad();
   afx_msg void OnBnClickedStart();
   afx_msg void OnBnClickedStop();
+  afx_msg void OnClose();
+  afx_msg void OnDestroy();
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  afx_msg LRESULT OnPackageStatus(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPageText(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnProgressCount(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnNoop(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnLogText(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnProgressStep(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnProgress(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnResult(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnWorkerStep(WPARAM wParam, LPARAM lParam);
+
+  // Loading steps (true when the step succeeded).
+  void LoadFirmware();
+  bool LoadMediaTek();
+  bool LoadDmss();
+  bool LoadHostMode();
+  void LoadPackage();
+  // The DMSS engine's options for the operation type, and its file rows.
+  void ApplyDmssOptions();
+  // A file row of the device list: name, path, the box; false (after the box "FAIL, Show Bin
+  // Path!") when the list refused it.
+  bool AddFileRow(const CString& name, const CString& path, bool checked);
+  // The engine of the road the last load chose.
+  CDownloadEngine* RunEngine();
+
+  // What the worker thread shares with the page; it outlives the page when a worker does not
+  // end within its bound.
+  struct WorkerJob {
+    HWND page = nullptr;
+    int port = 1;
+    int platform = -1;
+    bool package = false;
+    CDownloadEngine* engine = nullptr;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+  };
+  static void RunDownloadWorker(const std::shared_ptr<WorkerJob>& job);
+  std::shared_ptr<WorkerJob> m_job;
+  std::thread m_worker;
+  bool m_bClosing = false;
 
   CFont m_fontStart;
   CFont m_fontLoadStop;
@@ -115,3 +225,5 @@ class CDownloadsDlg : public CDialogEx {
 
 extern CDownloadsDlg* g_pDownloadsDlg;
 extern std::vector<CString> g_arrConfiguredPorts;
+// Set at the end of every worker run; read by the Brantle engine's thread.
+extern std::atomic<bool> g_bDownloadRequested;

@@ -30,6 +30,7 @@ class CDownloadsDlgALL : public CDialogEx {
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
   afx_msg void OnTcnSelchangeTab(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg BOOL OnHelpInfo(HELPINFO* pHelpInfo);
+  afx_msg void OnClose();
   CDialogEx* PageAt(int index);
 
   HICON m_hIcon;

@@ -139,8 +139,9 @@ class ThreadedPortCore {
   bool WriteDirect(const BYTE* bytes, DWORD count);
   void RequestBreak();
   int RxCount() { return ComRing::Length(state_->recvBuffer); }
-  void DropRx(int count) { ComRing::Drop(state_->recvBuffer, count); }
-  void ClearRx() { ComRing::Init(state_->recvBuffer); }
+  // Making room wakes a reader that stopped at a full ring, as a Read does.
+  void DropRx(int count);
+  void ClearRx();
   // Waits until the receive ring holds `count` bytes, at most `timeoutMs` scaled ms (negative:
   // until Close). False on time-out, a closed port or a Close that ends the wait.
   bool WaitRx(int count, int timeoutMs);
@@ -155,6 +156,7 @@ class ThreadedPortCore {
   const PortError& error() const { return error_; }
 
  private:
+  void WakeReaderForRoom();
   void ReadLoop();
   void WriteLoop();
   bool WriteQueuedData();

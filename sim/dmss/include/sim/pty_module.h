@@ -42,11 +42,17 @@ class PtyModule {
   bool Start();
   void Stop();
 
+  // The terminal around the module boots it into `next` (its controller was told so over its
+  // own port): the port re-enumerates as for a mode change the module asked for itself.
+  void SwitchMode(ModuleMode next);
+
   DmssModule& module() { return module_; }
   // Times the port vanished, and came back.
   int vanished() const { return vanished_.load(); }
   int returned() const { return returned_.load(); }
   bool present() const;
+  // True while a host holds the module's port open.
+  bool HostHolds() const;
   std::string devicePath() const;  // the link that ComPorts.ini names
   // Bytes the module took from the host.
   uint64_t bytesIn() const { return bytesIn_.load(); }

@@ -84,6 +84,7 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   void Set_Com_Params();
   void Set_Baud_Rate(int baud);
   int Run_Download();
+  int Run_Download_Steps();
   int Download_Firmware();
   int Restart_And_Reset();
   bool Wait_Com_Port(int comPort, int seconds);
@@ -216,11 +217,16 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   DmssFileSlot m_QcnA{L"QCN-A", L"", 0, 0};
   DmssFileSlot m_Images[4];
 
+  // Tests and fuzz targets: the engine talks over `link` as over the port link of `commType`
+  // (0 or 1), with that type's texts.
+  void Use_Link(std::unique_ptr<CDownloadLink> link, int commType);
+
  private:
   struct ReaderTexts;
   // The link of the current comm type, made when it is first needed or the type has changed
   // while it was closed; null for an unknown type.
   CDownloadLink* Link();
+  static const ReaderTexts& Texts_Of(int commType);
   // The link, or null after the box and the failure text of an unknown comm type.
   CDownloadLink* Link_Or_Fail(const wchar_t* failure);
   // Waits until `count` bytes are held, within what is left of a read of `seconds` from
@@ -250,6 +256,7 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   DmssWindow m_HexData;
   bool m_bHexFileRead = false;
   WORD m_wHexExtHigh = 0;
+  DWORD m_dwHexSegmentBase = 0;  // an extended segment address record's segment times 16
   bool m_bHexExtSeen = false;
   bool m_bHexLoadFixed = false;
   WORD m_wStartHigh = 0, m_wStartLow = 0;
