@@ -66,7 +66,9 @@ class MtkModule {
   std::vector<std::string> userFiles() const;
   // The baud code and USB flag of the flash connection.
   std::string connectLine() const;
+  // The port the module is on now (0 while it is absent).
   int currentCom() const { return com_.load(); }
+  const MtkModuleConfig& config() const { return config_; }
 
  private:
   void Serve(SimPort& port, std::string_view received);
