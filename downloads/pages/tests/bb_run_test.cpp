@@ -570,7 +570,6 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
     const char* file;
     const wchar_t* text;
   } cases[] = {
-      {"scatter.txt", L"MediaTek download is not available in this build."},
       {"fw.lod", L"Host-mode (.lod) download is not available in this build."},
       {"pkg.zip", L"BLF package download is not available in this build."},
       {"fw.bin", L"Please Import The Correct Files First!"},
@@ -586,7 +585,8 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
   }
   CBBEngines engines;
   EXPECT_TRUE(engines.Available(BBRoad::Dmss));
-  EXPECT_FALSE(engines.Available(BBRoad::MediaTek));
+  EXPECT_TRUE(engines.Available(BBRoad::MediaTek));  // its loading and runs: bb_mtk_test.cpp
+  EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);
   EXPECT_FALSE(engines.For(BBRoad::BrantlePackage)->Run());

@@ -9,6 +9,7 @@
 
 #include "engines/dmss_downloader.h"
 #include "engines/download_engine.h"
+#include "engines/mtk_download.h"
 #include "platform/cstring.h"
 
 // The roads of the BB page: the platforms 0 to 2 of a firmware file and the two package roads.
@@ -28,7 +29,7 @@ class CUnavailableEngine : public CDownloadEngine {
 
 struct CBBEngines {
   CDmssDownloader dmss;
-  CUnavailableEngine mtk{L"MediaTek"};
+  CMtkDownload mtk;
   CUnavailableEngine lod{L"Host-mode (.lod)"};
   CUnavailableEngine package{L"BLF package"};
   CUnavailableEngine brantle{L"Brantle package"};
