@@ -72,6 +72,7 @@ class BBMtkTest : public mtktest::MtkTest {
   struct Run {
     bool finished = false;
     bool stopEnabledWhileRunning = false;
+    bool sawEngineRunning = false;
     int maxProgress = 0;
   };
   Run StartAndWait(int boundMs = 60000) {
@@ -81,7 +82,11 @@ class BBMtkTest : public mtktest::MtkTest {
     timer.start();
     while (timer.elapsed() < boundMs) {
       ProcessEventsFor(5);
-      if (bb().WorkerRunning() && bb().m_btnStop.IsWindowEnabled()) r.stopEnabledWhileRunning = true;
+      // The engine runs from the worker's first step (the bar at 0, the colour cleared) until
+      // its verdict colours the status.
+      const bool engineRunning = bb().WorkerRunning() && bb().m_progress.GetPos() > 0 && bb().m_colorResult[1] == 0;
+      if (engineRunning && bb().m_btnStop.IsWindowEnabled()) r.stopEnabledWhileRunning = true;
+      if (engineRunning) r.sawEngineRunning = true;
       r.maxProgress = std::max(r.maxProgress, bb().m_progress.GetPos());
       if (!bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
         r.finished = true;
@@ -129,6 +134,7 @@ TEST_F(BBMtkTest, LoadAndStartFlashTheModuleAndClearItsNvFiles) {
   const Run r = StartAndWait();
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(page.m_colorResult[1], 0x008000u) << mtktest::StatusLog(window());
+  EXPECT_TRUE(r.sawEngineRunning);
   EXPECT_FALSE(r.stopEnabledWhileRunning);  // Stop stays disabled while the engine runs
   EXPECT_TRUE(page.m_btnStop.IsWindowEnabled());
   int lower = 0, upper = 0;
