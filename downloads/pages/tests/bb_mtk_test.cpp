@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include "bb_page_driver.h"
 #include "mtk_fixture.h"
 #include "pages/DownloadsDlgALL.h"
 #include "platform/afxdlgs.h"
@@ -19,22 +20,10 @@ namespace {
 
 constexpr int kCom = 9;
 
-class BBMtkTest : public mtktest::MtkTest {
+class BBMtkTest : public mtktest::MtkTest, public BBPageDriver {
  protected:
-  void SetUp() override {
-    EnsureApplication();
-    previousFile = platform::SetFileDialogHandler([this](const platform::FileDialogRequest&) {
-      platform::FileDialogAnswer a;
-      a.ok = !chosen.IsEmpty();
-      a.path = chosen;
-      return a;
-    });
-    WriteFile("Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n");
-  }
-  void TearDown() override {
-    dlg.reset();
-    platform::SetFileDialogHandler(previousFile);
-  }
+  void SetUp() override { WriteFile("Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n"); }
+  void TearDown() override { dlg.reset(); }
 
   // The module's section of Params_Main.ini (the module name of the images is AB12).
   void Params(const std::string& keys) { WriteFile("Params_Main.ini", "[QCM]\r\nCOMM_SY_OV=0\r\n[AB12]\r\n" + keys); }
@@ -47,28 +36,6 @@ class BBMtkTest : public mtktest::MtkTest {
     return c;
   }
 
-  void Open() {
-    dlg = std::make_unique<CDownloadsDlgALL>();
-    ASSERT_TRUE(dlg->Create(IDD_DOWNLOADS_ALL_DIALOG));
-    dlg->ShowWindow(SW_SHOW);
-    ProcessEventsFor(20);
-  }
-  CDownloadsDlg& bb() { return dlg->m_dlgBB; }
-  void Load(const CString& path) {
-    chosen = path;
-    bb().m_btnLoad.Click();
-    ProcessEventsFor(10);
-  }
-  CString Status() {
-    CString s;
-    bb().m_editStatus.GetWindowText(s);
-    return s;
-  }
-  void ChooseErase(int index) {
-    bb().m_cmbErase.SetCurSel(index);
-    bb().SendMessage(WM_COMMAND, MAKEWPARAM(IDC_COMBO_ERASE, CBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(bb().m_cmbErase.GetSafeHwnd()));
-  }
   struct Run {
     bool finished = false;
     bool stopEnabledWhileRunning = false;
@@ -97,9 +64,6 @@ class BBMtkTest : public mtktest::MtkTest {
     return r;
   }
 
-  CString chosen;
-  platform::FileDialogHandler previousFile;
-  std::unique_ptr<CDownloadsDlgALL> dlg;
 };
 
 TEST_F(BBMtkTest, LoadAndStartFlashTheModuleAndClearItsNvFiles) {
