@@ -147,7 +147,12 @@ TEST_P(DmssFlash, ModuleHoldsEveryByteAndTheClearDataIsRestored) {
 
   // The port went away and came back at each switch: into download mode, after GO, after the
   // reset (and after the restart on a DIAG port).
+  // The run does not wait for the last return (after its final pause), so a module slower than
+  // that pause may still be away when the run ends: it is waited for here.
   EXPECT_GE(dev.vanished(), 3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dev.returned() < dev.vanished() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(dev.vanished(), dev.returned());
   EXPECT_TRUE(t.window().sawStatusContaining(L"Detect . . . . . . . . . ."));
   EXPECT_TRUE(t.window().sawStatusContaining(L"Restart . . . . . . . . . ."));

@@ -1,0 +1,32 @@
+// The difference computation that both patch makers share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace plinthor {
+
+struct BsdiffResult {
+  std::vector<std::array<int32_t, 3>> Triples;  // diff length, extra length, old seek
+  std::vector<uint8_t> Diff;
+  std::vector<uint8_t> Extra;
+};
+
+// `I` is the suffix array of `old` (SuffixSort). False when memory runs out.
+bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t newSize,
+                   BsdiffResult& result);
+
+// The 40-byte header.
+void MakePatchHeader(uint8_t* header, int32_t controlLength, int32_t diffLength, int32_t newSize, int32_t oldSize);
+
+// Opens a file by an 8-bit library path.
+FILE* OpenNarrowPath(const char* path, const char* mode);
+bool RemoveNarrowPath(const char* path);
+// Reads a whole file; false when it cannot be opened or read.
+enum class ReadWholeResult { kOk, kOpenFailed, kNoMemory, kReadFailed };
+ReadWholeResult ReadWholeFile(const char* path, std::vector<uint8_t>& data);
+
+}  // namespace plinthor

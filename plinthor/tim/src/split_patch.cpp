@@ -1,0 +1,267 @@
+// Fragment-wise patches: per new fragment the smallest LZMA-compressed raw patch among its
+// candidates, then dependency cycles cut so that the fragments can be applied in place.
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "bsdiff_core.h"
+#include "platform/utf.h"
+#include "platform/winformat.h"
+#include "plinthor/tim/bsdiff_patch.h"
+#include "plinthor/tim/lzma_file.h"
+#include "plinthor/util/plinthor_exception.h"
+
+namespace plinthor {
+
+namespace {
+// The best patch size of the fragment at work and its choice, shared by the patch functions as
+// the library has always had them (the functions are not reentrant).
+uint32_t g_BestSize = kNoPatchYet;
+constexpr int32_t kNoChoice = 65535;
+}  // namespace
+
+void SetBestPatchSize(uint32_t size) { g_BestSize = size; }
+uint32_t GetBestPatchSize() { return g_BestSize; }
+
+std::string FragmentPatchName(const char* basePath, int fragment, int choice) {
+  return platform::FormatA("%s_%d_%d", basePath, fragment, choice);
+}
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
+
+enum class Candidate { kNotSmaller, kWritten, kFailed };
+
+// Patches `data` against `old` into the scratch file, reads it back, removes the scratch file and
+// writes the LZMA patch `target` when it is the smallest so far.
+Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size, const char* base,
+                       const std::string& target) {
+  if (MakeRawBsdiffPatch(old, oldSize, data, size, base) != 0) return Candidate::kFailed;
+  std::vector<uint8_t> patch;
+  ReadWholeResult read = ReadWholeFile(base, patch);
+  RemoveNarrowPath(base);
+  if (read != ReadWholeResult::kOk) {
+    if (read == ReadWholeResult::kNoMemory)
+      PrintLog(L"malloc fail\n");
+    else
+      PrintLog(L"open %s fail\n", Wide(base).c_str());
+    return Candidate::kFailed;
+  }
+  bool failed = false;
+  if (WriteLzmaPatchIfSmaller(uint32_t(patch.size()), patch.data(), target.c_str(), &failed))
+    return Candidate::kWritten;
+  return failed ? Candidate::kFailed : Candidate::kNotSmaller;
+}
+
+struct Fragments {
+  const uint8_t* Old;
+  int32_t OldSize;
+  const uint8_t* New;
+  int32_t NewSize;
+  int32_t Size;  // fragment size
+  int32_t NewOffset(int k) const { return (k - 1) * Size; }
+  int32_t NewLength(int k) const { return std::min(Size, NewSize - NewOffset(k)); }
+  int32_t OldLength(int i) const { return std::min(Size, OldSize - (i - 1) * Size); }
+};
+
+}  // namespace
+
+}  // namespace plinthor
+
+using namespace plinthor;
+
+bool WriteLzmaPatchIfSmaller(uint32_t length, const uint8_t* data, const char* path, bool* failed) {
+  if (failed) *failed = false;
+  std::vector<uint8_t> packed;
+  if (LzmaCompressMemory(data, length, packed) != kLzmaOk) {
+    PrintLog(L"lzma_write\n");
+    if (failed) *failed = true;
+    return false;
+  }
+  // Props, the 32-bit length, 4 zero bytes, the stream.
+  uint32_t streamSize = uint32_t(packed.size()) - 5;
+  uint32_t total = 13 + streamSize;
+  if (total >= g_BestSize) return false;
+  uint8_t header[13] = {};
+  std::memcpy(header, packed.data(), 5);
+  for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> (8 * i));
+  FILE* f = OpenNarrowPath(path, "wb");
+  if (!f) {
+    PrintLog(L"%s error\n", Wide(path).c_str());
+    if (failed) *failed = true;
+    return false;
+  }
+  bool ok = std::fwrite(header, 1, 13, f) == 13 &&
+            std::fwrite(packed.data() + 5, 1, streamSize, f) == streamSize;
+  if (!ok) PrintLog(L"lzma_write\n");
+  if (std::fclose(f) != 0) {
+    PrintLog(L"fclose");
+    ok = false;
+  }
+  if (!ok) {
+    if (failed) *failed = true;
+    return false;
+  }
+  g_BestSize = total;
+  return true;
+}
+
+uint32_t XorWords(const uint8_t* data, size_t length) {
+  uint32_t x = 0;
+  for (size_t i = 0; i + 4 <= length; i += 4)
+    x ^= uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
+  return x;
+}
+
+void BreakFragmentCycles(int count, FragmentRecord* records) {
+  // Fragment j depends on old fragment c (its choice, other than j): the fragments that depend on
+  // a fragment, listed once; a cut only ever removes a dependency, checked as the search goes.
+  std::vector<std::vector<int>> dependents(size_t(count) + 1);
+  for (int j = 1; j <= count; ++j) {
+    int c = records[j].Choice;
+    if (c >= 1 && c <= count && c != j) dependents[size_t(c)].push_back(j);
+  }
+  std::function<void(int)> search = [&](int t) {
+    records[t].Visiting = 1;
+    bool closed = false;
+    for (int j : dependents[size_t(t)]) {
+      if (records[j].Choice != t) continue;  // cut meanwhile
+      if (records[j].Visiting)
+        closed = true;
+      else
+        search(j);
+    }
+    if (closed && records[t].Choice != 0) {
+      records[t].KeptChoice = records[t].Choice;
+      records[t].Cut = 1;
+      records[t].Choice = 0;
+    }
+    records[t].Visiting = 0;
+  };
+  for (int s = 1; s <= count; ++s)
+    if (records[s].Choice != 0) search(s);
+}
+
+bool RedoCutFragments(const uint8_t* oldData, const uint8_t* newData, const char* basePath, FragmentRecord* records,
+                      int count, int32_t newSize, int32_t oldSize, int32_t fragmentSize, int32_t* chosen) {
+  Fragments fr{oldData, oldSize, newData, newSize, fragmentSize};
+  for (int k = 1; k <= count; ++k) {
+    if (!records[k].Cut) continue;
+    RemoveNarrowPath(FragmentPatchName(basePath, k, records[k].KeptChoice).c_str());
+    SetBestPatchSize(kNoPatchYet);
+    int32_t choice = 0;
+    bool haveOwn = false;
+    int32_t offset = fr.NewOffset(k), length = fr.NewLength(k);
+    auto tryOne = [&](const uint8_t* old, int32_t oldLength, int target) {
+      Candidate c = TryCandidate(old, oldLength, newData + offset, length, basePath,
+                                 FragmentPatchName(basePath, k, target));
+      if (c == Candidate::kFailed) PrintLog(L"read fragment file failed %s", Wide(basePath).c_str());
+      return c;
+    };
+    if (int64_t(offset) + length <= oldSize) {
+      Candidate c = tryOne(oldData + offset, length, k);
+      if (c == Candidate::kFailed) return false;
+      if (c == Candidate::kWritten) {
+        choice = k;
+        haveOwn = true;
+        PrintLog(L"lzma_write[%d] min_num[%d]\r\n", 1, k);
+      }
+    }
+    Candidate c = tryOne(nullptr, 0, 0);
+    if (c == Candidate::kFailed) return false;
+    if (c == Candidate::kWritten) {
+      if (haveOwn) {
+        std::string own = FragmentPatchName(basePath, k, k);
+        RemoveNarrowPath(own.c_str());
+        PrintLog(L"Remove %s\n", Wide(own).c_str());
+      }
+      choice = 0;
+      PrintLog(L"lzma_write[%d] min_num[%d]\r\n", 1, 0);
+    }
+    records[k].Choice = choice;
+    chosen[k] = choice;
+    PrintLog(L"patch_name[%s]\r\n", Wide(FragmentPatchName(basePath, k, choice)).c_str());
+  }
+  return true;
+}
+
+int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* newPath, int32_t fragmentSize,
+                         int32_t* chosen, size_t chosenCapacity, uint32_t* oldChecksum, uint32_t* oldSizeOut,
+                         bool windowMode) {
+  std::vector<uint8_t> old, data;
+  for (auto [path, buffer] : {std::pair{oldPath, &old}, std::pair{newPath, &data}}) {
+    ReadWholeResult r = ReadWholeFile(path, *buffer);
+    if (r == ReadWholeResult::kNoMemory) {
+      PrintLog(L"malloc fail\n");
+      return -1;
+    }
+    if (r != ReadWholeResult::kOk) {
+      PrintLog(L"open %s fail\n", Wide(path ? path : "").c_str());
+      return -1;
+    }
+  }
+  if (fragmentSize <= 0) {
+    PrintLog(L"get fragSzie %d\n", fragmentSize);
+    return -1;
+  }
+  int32_t oldSize = int32_t(old.size()), newSize = int32_t(data.size());
+  PrintLog(L"oldsize[%d],newsize[%d]\r\n", oldSize, newSize);
+  if (!basePath || !*basePath) {
+    PrintLog(L"malloc %s fail\n", L"");
+    return -1;
+  }
+  if (oldSize % 4 != 0) {
+    PrintLog(L"oldsize[%d] not align 4 Bytes\n", oldSize);
+    return -1;
+  }
+  *oldSizeOut = uint32_t(oldSize);
+  *oldChecksum = XorWords(old.data(), old.size());
+
+  int count = int((int64_t(newSize) + fragmentSize - 1) / fragmentSize);
+  int oldCount = int((int64_t(oldSize) + fragmentSize - 1) / fragmentSize);
+  // The table is indexed from 1: a table of N entries holds N - 1 fragments.
+  if (size_t(count) + 1 > chosenCapacity) {
+    PrintLog(L"new image has %d fragments, more than %d\n", count, int(chosenCapacity) - 1);
+    return -1;
+  }
+  Fragments fr{old.data(), oldSize, data.data(), newSize, fragmentSize};
+  std::vector<FragmentRecord> records(size_t(count) + 1);
+  std::vector<int> candidates;
+  for (int k = 1; k <= count; ++k) {
+    PrintLog(L"new_frag_num[%d]\r\n", k);
+    SetBestPatchSize(kNoPatchYet);
+    int32_t choice = kNoChoice;
+    candidates.clear();
+    if (windowMode) {
+      for (int i = k - 6; i <= k + 6; ++i)
+        if (i >= 1 && i <= oldCount) candidates.push_back(i);
+      if (k + 6 > oldCount) candidates.push_back(0);
+    } else {
+      for (int i = 1; i <= oldCount; ++i) candidates.push_back(i);
+      candidates.push_back(0);
+    }
+    for (int i : candidates) {
+      const uint8_t* oldPart = i ? old.data() + int64_t(i - 1) * fragmentSize : nullptr;
+      int32_t oldLength = i ? fr.OldLength(i) : 0;
+      Candidate c = TryCandidate(oldPart, oldLength, data.data() + fr.NewOffset(k), fr.NewLength(k), basePath,
+                                 FragmentPatchName(basePath, k, i));
+      if (c == Candidate::kFailed) return -1;
+      if (c == Candidate::kWritten) {
+        if (choice != kNoChoice) RemoveNarrowPath(FragmentPatchName(basePath, k, choice).c_str());
+        choice = i;
+      }
+    }
+    records[size_t(k)].Choice = choice;
+    chosen[k] = choice;
+    if (windowMode) {
+      PrintLog(L"create image_%d_%d\r\n", k, choice);
+      PrintLog(L"arrSecond[%d] = %d\n", k, choice);
+    }
+  }
+  BreakFragmentCycles(count, records.data());
+  if (!RedoCutFragments(old.data(), data.data(), basePath, records.data(), count, newSize, oldSize, fragmentSize,
+                        chosen))
+    return -1;
+  return count;
+}
