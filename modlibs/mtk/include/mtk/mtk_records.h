@@ -23,8 +23,11 @@
 // call succeeds) and MtkTrace.txt receives one line per call, its records field by field.
 //   [Result]  <export name>=<code>      the result of every call of that export
 //             <export name>.<n>=<code>  the result of its n-th call (from 1)
-//   [Brom]    UsbSupported=1  Bootloader=0  WriteDelayMs=0 (per 4096-byte block, platform clock)
-//   [Meta]    PortWaitMs=0 (how long a USB connect waits for the META port)
+//   [Brom]    UsbSupported=1  Bootloader=0 (bit 0: a bootloader)  Connectivity=0 (1: the two
+//             connectivity phases)  WriteDelayMs=0 (after each 4096-byte block, platform clock)
+//   [Meta]    PortWaitMs=5000 (how long a connect waits for the META port, platform clock)
+// The defaults are shown; a listing's end is 39 from META_FAT_Find_Start_r and
+// META_FAT_Find_GetFileInfo (an empty folder: no name) and 1002 from META_FAT_Find_Next.
 //
 // The scatter file (the library's own form, read by GetROMSetting): one statement a line,
 // '#' starts a comment, blank lines are skipped.
