@@ -278,6 +278,8 @@ void CDownloadsDlg::ApplyPortSettings() {
   m_dmss.m_nComPort = m_portSettings.port;
   m_dmss.m_nBaud = m_portSettings.baudRate;
   m_dmss.Set_Com_Params();
+  m_pEngines->lod.m_nComPort = m_portSettings.port;
+  m_pEngines->lod.m_nBaud = m_portSettings.baudRate;
   m_mtk.m_nComPort = m_portSettings.mtkPort;
   m_mtk.m_nBaudCode = m_portSettings.mtkBaudCode;
 }

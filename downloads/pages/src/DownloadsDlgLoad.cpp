@@ -176,10 +176,19 @@ bool CDownloadsDlg::PrepareMtkNvClearing() {
   return true;
 }
 
-// The engines that are not part of the program yet fail their loading with their own text.
 bool CDownloadsDlg::LoadHostMode() {
-  SendPageText(m_pEngines->For(BBRoad::HostMode)->LastError(), 1);
-  return false;
+  CLodDownloader& lod = m_pEngines->lod;
+  if (!lod.Name_Lod_Files(m_strFwPath, m_strExeDir)) {
+    SendPageText(lod.LastError(), 1);
+    return false;
+  }
+  AddFileRow(lod.m_RamRun.cs_Name, lod.m_RamRun.cs_Path, true);
+  AddFileRow(lod.m_Fw.cs_Name, lod.m_Fw.cs_Path, true);
+  if (!lod.Load_Lod_Files()) {
+    SendPageText(lod.LastError(), 1);
+    return false;
+  }
+  return true;
 }
 
 bool CDownloadsDlg::LoadDmss() {

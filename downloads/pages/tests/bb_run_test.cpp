@@ -1,6 +1,7 @@
 // The BB page end to end: Load FW Files on a DMSS firmware folder, Start switching two simulated
 // terminals into download mode, the simulated module flashed by the engine on the worker thread,
-// the verdict colour, the operation type, closing during a run; and the page's message logic as
+// the verdict colour, the operation type, closing during a run; a host-mode .lod pair flashed
+// into the simulated target chip; and the page's message logic as
 // tables (progress steps, package states, results).
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/services.h"
+#include "sim/pty_lod_target.h"
 #include "sim/pty_module.h"
 #include "sim/simport.h"
 
@@ -250,6 +252,62 @@ TEST_F(BBRunTest, LoadAndStartSwitchTheTerminalsAndFlashTheModule) {
   EXPECT_TRUE(held.images[0x09] == fw.efs);
   EXPECT_EQ(module->module().nvItems()[10].values.at(0), (Bytes{0x00, 0x01, 0x7E}));
   EXPECT_FALSE(module->HostHolds());
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A host-mode .lod text: the flash-mode line, one phase of words, the end line.
+std::string LodText(const char* mode, uint32_t address, const std::vector<uint32_t>& words) {
+  std::string out = std::string("#$MODE=") + mode + "\r\n";
+  char line[16];
+  std::snprintf(line, sizeof line, "@%08X\r\n", address);
+  out += line;
+  for (uint32_t w : words) {
+    std::snprintf(line, sizeof line, "%08X\r\n", w);
+    out += line;
+  }
+  return out + "#\r\n";
+}
+
+TEST_F(BBRunTest, HostModeLoadAndStartFlashTheTarget) {
+  std::vector<uint32_t> words(20000);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(0x5C13115C ^ (i * 2654435761u));
+  dmsstest::WriteText(native + "/fw.lod", LodText("FLASH_SPI_16M", 0x01C00000, words));
+  mkdir((native + "/ramrun").c_str(), 0755);
+  dmsstest::WriteText(native + "/ramrun/RR1.lod", LodText("", 0xA0000000, {1, 2, 3, 4}));
+  dmsstest::WriteText(native + "/Params_Main.ini", "[FLASH_SPI_16M]\r\nramrun=RR1\r\n");
+  sim::PtyLodOptions o;
+  o.folder = native;
+  o.comNumber = 9;
+  sim::PtyLodTarget target({}, o);
+  ASSERT_TRUE(target.Start());
+  terminals.push_back(std::make_unique<Terminal>(5, L"Orvex Serial Port (COM5)"));
+  Open();
+  CDownloadsDlg& page = bb();
+
+  Load(folder.path() + L"\\fw.lod");
+  EXPECT_EQ(page.m_nPlatform, 2);
+  ASSERT_EQ(page.m_listDevice.GetItemCount(), 2);
+  EXPECT_EQ(page.m_listDevice.GetItemText(0, 0), L"RamRun");
+  EXPECT_EQ(page.m_listDevice.GetItemText(0, 1), folder.path() + L"\\ramrun\\RR1.lod");
+  EXPECT_EQ(page.m_listDevice.GetItemText(1, 0), L"FW");
+  EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
+  EXPECT_FALSE(page.m_btnStop.IsWindowVisible());
+  EXPECT_EQ(Status(), L"Do not remove USB or terminate the downloading process before it completes.");
+  EXPECT_EQ(page.m_pEngines->lod.m_nComPort, 9);
+
+  const Run r = StartAndWait(QStringLiteral("bb_lod"));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(page.m_colorResult[1], 0x008000u) << CStringA(page.m_pEngines->lod.LastError()).GetString();
+  // The progress counts the bytes read; the end line is never read.
+  EXPECT_GE(page.m_progress.GetPos(), 990);
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(w >> (8 * k)));
+  EXPECT_TRUE(target.target().Flash(0xC00000, bytes.size()) == bytes);
+  EXPECT_TRUE(target.target().fcsPassed());
+  EXPECT_TRUE(target.target().ended());
+  EXPECT_TRUE(target.target().errors().empty());
+  EXPECT_EQ(target.target().Word(0xA0000008), 3u);
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -535,7 +593,7 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
     const char* file;
     const wchar_t* text;
   } cases[] = {
-      {"fw.lod", L"Host-mode (.lod) download is not available in this build."},
+      {"fw.lod", L"FAIL, Load_Lod_File_Params, No flash mode data!"},
       {"pkg.zip", L"BLF package download is not available in this build."},
       {"fw.bin", L"Please Import The Correct Files First!"},
   };

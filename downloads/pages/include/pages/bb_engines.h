@@ -9,6 +9,7 @@
 
 #include "engines/dmss_downloader.h"
 #include "engines/download_engine.h"
+#include "engines/lod_downloader.h"
 #include "engines/mtk_download.h"
 #include "platform/cstring.h"
 
@@ -30,7 +31,7 @@ class CUnavailableEngine : public CDownloadEngine {
 struct CBBEngines {
   CDmssDownloader dmss;
   CMtkDownload mtk;
-  CUnavailableEngine lod{L"Host-mode (.lod)"};
+  CLodDownloader lod;
   CUnavailableEngine package{L"BLF package"};
   CUnavailableEngine brantle{L"Brantle package"};
 
