@@ -76,6 +76,7 @@ BEGIN_MESSAGE_MAP(CDownloadsDlg, CDialogEx)
   ON_MESSAGE(WM_DL_PROGRESS, &CDownloadsDlg::OnProgress)
   ON_MESSAGE(WM_DL_RESULT, &CDownloadsDlg::OnResult)
   ON_MESSAGE(WM_DL_WORKER_STEP, &CDownloadsDlg::OnWorkerStep)
+  ON_MESSAGE(WM_DL_BRANTLE_UPDATE, &CDownloadsDlg::OnBrantleUpdate)
 END_MESSAGE_MAP()
 
 CDownloadsDlg::CDownloadsDlg(CWnd* pParent)
@@ -149,14 +150,18 @@ BOOL CDownloadsDlg::OnInitDialog() {
 
 CString CDownloadsDlg::ConfigPath() { return platform::PathJoin(platform::ProgramFolder(), L"Config.ini"); }
 
-void CDownloadsDlg::ReadConfig() {
-  const CIniFile config(ConfigPath());
-  const int mode = config.ReadInt(L"SETTING", L"DownLoadMode", -1);
+void CDownloadsDlg::ReadDownLoadMode() {
+  const int mode = CIniFile(ConfigPath()).ReadInt(L"SETTING", L"DownLoadMode", -1);
   if (mode == -1)
     AfxMessageBox(L"Read download mode config file fail!");
   else
     m_nDownLoadMode = mode != 0 ? 1 : 0;
   if (m_nDownLoadMode == 1) static_cast<CButton*>(GetDlgItem(IDC_CHECK_ERASE_ALL))->SetCheck(BST_CHECKED);
+}
+
+void CDownloadsDlg::ReadConfig() {
+  const CIniFile config(ConfigPath());
+  ReadDownLoadMode();
 
   g_arrConfiguredPorts.clear();
   m_cmbErase.AddString(L"Upgrade FW Only");
@@ -285,10 +290,7 @@ void CDownloadsDlg::ApplyPortSettings() {
 }
 
 std::vector<CString> CDownloadsDlg::KeptPartitionNames(int eraseOption) {
-  std::vector<CString> names = {L"\"nvm\"", L"\"dunm_param\"", L"\"fota_pkg\"",
-                                L"\"fota_param\"", L"\"factory_a\"", L"\"factory_b\""};
-  if (eraseOption == 1) names.erase(names.begin());
-  return names;
+  return CBrantleDownloader::Partition_Names(eraseOption);
 }
 
 void CDownloadsDlg::OnCbnDropdownCom() { RefreshPortCombo(); }
@@ -304,6 +306,10 @@ void CDownloadsDlg::OnCbnSelchangeErase() {
   // The operator's choice is the operation type of the DMSS and MediaTek runs: "Upgrade
   // Firmware Only" keeps the user data; Start hands the type to the engine.
   if (m_bEraseItemsSet && (m_nPlatform == 0 || m_nPlatform == 1) && m_nEraseOption >= 0) m_nOpType = m_nEraseOption;
+  // The partition groups the Brantle engine must leave alone follow the option (the package is
+  // unpacked again for it).
+  if (m_bBrantlePackage && m_strSoftwarePath.Find(L".zip") >= 0 && m_nEraseOption >= 0)
+    m_pEngines->brantle.Load_Package_Groups(m_nEraseOption);
 }
 
 void CDownloadsDlg::OnBnClickedEraseAll() {

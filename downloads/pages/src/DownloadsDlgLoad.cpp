@@ -246,13 +246,30 @@ void CDownloadsDlg::ResetForPackage() {
 
 void CDownloadsDlg::LoadPackage() {
   ResetForPackage();
-  // Neither package engine is part of the program yet: the package is not unpacked, and the
-  // load ends with the engine's text.
-  CDownloadEngine* engine = m_pEngines->For(BBRoad::BlfPackage);
+  // The package engine unpacks a package to find its BLF file; it is not part of the program
+  // yet, so no package holds one here and every package goes to the Brantle engine.
   m_bBlfPackage = false;
-  m_bBrantlePackage = false;
-  SendPageText(engine->LastError(), 1);
-  SendResult(1, 1);
+  LoadBrantlePackage(m_strSoftwarePath);
+  m_bBrantlePackage = true;
+}
+
+void CDownloadsDlg::LoadBrantlePackage(const CString& path) {
+  CIniFile config(ConfigPath());
+  config.WriteString(L"SETTING", L"SoftwarePath", path);
+  ReadDownLoadMode();
+  CBrantleDownloader& brantle = m_pEngines->brantle;
+  CString json;
+  brantle.Extract_Package_Json(json);
+  const CString refused = json.IsEmpty() ? brantle.LastError() : CString();
+  brantle.Load_Package_Groups(0);
+  m_listDevice.DeleteAllItems();
+  for (const CString& row : PackageJsonRows(json)) AddLogLine(row);
+  if (!refused.IsEmpty()) AddLogLine(refused);  // why the package gave nothing
+  config.WriteString(L"Config", L"Path", path);
+  m_bPackageReady = true;
+  ResetForPackage();
+  ShowStatusText(json.IsEmpty() ? L"Load File Fail\n" : L"Load File Successfully\n");
+  SendResult(0, 1);
 }
 
 std::vector<CString> CDownloadsDlg::PackageJsonRows(const CString& json) {

@@ -111,7 +111,7 @@ CDownloadEngine* CDownloadsDlg::RunEngine() {
 void CDownloadsDlg::OnBnClickedStart() {
   if (m_bClosing) return;
   m_btnStart.EnableWindow(FALSE);
-  // The Brantle engine's library is bound here once that engine is part of the program.
+  if (!m_bBlfPackage) m_pEngines->brantle.LoadBrantleLibrary();
   platform::SleepMs(1000);
   std::vector<CString> ports;
   ListDownloadPorts(ports);
@@ -355,6 +355,33 @@ LRESULT CDownloadsDlg::OnPackageStatus(WPARAM, LPARAM lParam) {
     default:
       break;
   }
+  return 0;
+}
+
+namespace {
+
+// What the Brantle engine's reports change on the page.
+class BrantlePageChanges : public CBrantlePage {
+ public:
+  explicit BrantlePageChanges(CDownloadsDlg& page) : page_(page) {}
+  void AddLogLine(const CString& text) override { page_.AddLogLine(text); }
+  void SetProgressPos(int pos) override { page_.m_progress.SetPos(pos); }
+  void ShowStatusText(const CString& text) override { CDownloadsDlg::ShowStatusText(text); }
+  void DownloadEnded(bool) override {
+    page_.m_serial.Close();
+    page_.m_btnStart.EnableWindow(TRUE);
+    page_.KillTimer(1);
+  }
+
+ private:
+  CDownloadsDlg& page_;
+};
+
+}  // namespace
+
+LRESULT CDownloadsDlg::OnBrantleUpdate(WPARAM, LPARAM) {
+  BrantlePageChanges changes(*this);
+  m_pEngines->brantle.ApplyPageUpdates(changes);
   return 0;
 }
 

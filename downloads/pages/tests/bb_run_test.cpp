@@ -13,12 +13,14 @@
 #include <QWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
 #include "bb_page_driver.h"
+#include "brantle_fixture.h"
 #include "engine_fixture.h"
 #include "engines/package_status.h"
 #include "pages/DownloadsApp.h"
@@ -27,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/services.h"
+#include "platform/utf.h"
 #include "sim/pty_lod_target.h"
 #include "sim/pty_module.h"
 #include "sim/simport.h"
@@ -86,6 +89,7 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
     platform::SetClockScale(10);
     EnsureApplication();
     native = folder.native();
+    brantletest::InstallBrantle(native);  // Start binds it on every road but the BLF one
     previousBox = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       std::lock_guard<std::mutex> lock(boxMutex);
       boxes.push_back(r.text);
@@ -592,27 +596,34 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
   struct Case {
     const char* file;
     const wchar_t* text;
+    COLORREF color;
+    bool start;
   } cases[] = {
-      {"fw.lod", L"FAIL, Load_Lod_File_Params, No flash mode data!"},
-      {"pkg.zip", L"BLF package download is not available in this build."},
-      {"fw.bin", L"Please Import The Correct Files First!"},
+      {"fw.lod", L"FAIL, Load_Lod_File_Params, No flash mode data!", 0x0000FF, false},
+      // Without the package engine every package goes to the Brantle engine, which finds no
+      // download.json in this one; the page is ready for a package all the same.
+      {"pkg.zip", L"Load File Fail\n", 0, true},
+      {"fw.bin", L"Please Import The Correct Files First!", 0x0000FF, false},
   };
   for (const Case& c : cases) {
     dmsstest::WriteText(native + "/" + c.file, "x");
     CString path = folder.path() + L"\\" + CString(c.file);
     Load(path);
     EXPECT_EQ(Status(), c.text) << c.file;
-    EXPECT_EQ(bb().m_colorResult[1], 0x0000FFu) << c.file;
-    EXPECT_FALSE(bb().m_btnStart.IsWindowEnabled()) << c.file;
+    EXPECT_EQ(bb().m_colorResult[1], c.color) << c.file;
+    EXPECT_EQ(bb().m_btnStart.IsWindowEnabled(), c.start) << c.file;
     EXPECT_TRUE(bb().m_btnLoad.IsWindowEnabled()) << c.file;
   }
   CBBEngines engines;
   EXPECT_TRUE(engines.Available(BBRoad::Dmss));
+  EXPECT_TRUE(engines.Available(BBRoad::BrantlePackage));
   EXPECT_TRUE(engines.Available(BBRoad::MediaTek));  // its loading and runs: bb_mtk_test.cpp
   EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);
+  EXPECT_FALSE(engines.Available(BBRoad::BlfPackage));
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);
-  EXPECT_FALSE(engines.For(BBRoad::BrantlePackage)->Run());
+  EXPECT_EQ(engines.For(BBRoad::BrantlePackage), &engines.brantle);
+  EXPECT_FALSE(engines.For(BBRoad::BrantlePackage)->Run());  // its library is not bound
 }
 
 TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
@@ -671,7 +682,8 @@ TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo
     const wchar_t* text;
   } cases[] = {
       {true, 0, L"BLF package download is not available in this build."},
-      {false, 2, L"Brantle package download is not available in this build."},
+      // No package was loaded: Config.ini names none, and the engine refuses the empty path.
+      {false, 2, L"FAIL, The Brantle engine refused the package!"},
   };
   size_t before = 0;
   for (const Case& c : cases) {
@@ -690,4 +702,150 @@ TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo
     before += c.linesEach;
   }
   EXPECT_EQ(terminals[2]->all(), "");
+}
+
+// ---- the Brantle package road ------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> ListTexts(CListCtrl& list, int from, int column) {
+  std::vector<std::string> texts;
+  for (int row = from; row < list.GetItemCount(); ++row)
+    texts.push_back(platform::WideToUtf8(list.GetItemText(row, column).GetString()));
+  return texts;
+}
+
+}  // namespace
+
+// Load a package made with zip, Start, and the engine's events drive the rows, the bar and the
+// status text until the result gives Start back, stops the engine and takes its callback back.
+TEST_F(BBRunTest, ABrantlePackageIsLoadedAndDownloadedThroughTheEngine) {
+  StartDevices();
+  Open();
+  CDownloadsDlg& page = bb();
+  const std::string json = brantletest::DownloadJson(
+      {{"boot", 1}, {"nvm", 3}, {"dunm_param", 4}, {"fota_pkg", 2}, {"fota_param", 2}, {"factory_a", 7}, {"factory_b", 7}});
+  const std::string zip = brantletest::MakeZip(native, "pkg.zip", {{"download.json", json}, {"fw.bin", "firmware"}});
+  struct Case {
+    const char* result;
+    long product;      // 12311 the engine enables itself, any other the page's new-device rule
+    std::vector<int> progress;
+    int bar;
+    int eraseOption;   // chosen after the load
+    const char* groups;
+  } cases[] = {
+      {"SUCCEEDED", 12312, {37}, 1000, 0, "[\"3\",\"4\",\"2\",\"7\"]"},
+      {"FAILED", 12311, {20, 37}, 370, 1, "[\"4\",\"2\",\"7\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    brantletest::WriteScenario(native, {{"VendorId", "11980"}, {"ProductId", std::to_string(c.product)}, {"Location", "1-3"},
+                                        {"DevicePath", "usb:1-3"}, {"Result", c.result}, {"EventGapMs", "20"},
+                                        {"Progress", c.progress.size() == 1 ? "37" : "20,37"}});
+    unlink((native + "/TestLog.txt").c_str());
+    unlink((native + "/BrantleTrace.txt").c_str());
+
+    Load(CString(platform::Utf8ToWide(zip).c_str()));
+    EXPECT_EQ(Status(), L"Load File Successfully\n");
+    EXPECT_EQ(page.m_colorResult[1], 0u);
+    EXPECT_TRUE(page.m_bBrantlePackage);
+    EXPECT_FALSE(page.m_bBlfPackage);
+    EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
+    std::vector<std::string> jsonRows;
+    for (const CString& row : CDownloadsDlg::PackageJsonRows(CString(platform::Utf8ToWide(json).c_str())))
+      jsonRows.push_back(platform::WideToUtf8(row.GetString()));
+    EXPECT_EQ(ListTexts(page.m_listDevice, 0, 1), jsonRows);
+    EXPECT_EQ(CIniFile(CDownloadsDlg::ConfigPath()).ReadString(L"SETTING", L"SoftwarePath", L""),
+              CString(platform::Utf8ToWide(zip).c_str()));
+    if (c.eraseOption != 0) ChooseErase(c.eraseOption);
+    const int rowsBefore = page.m_listDevice.GetItemCount();
+
+    page.m_btnStart.Click();
+    EXPECT_FALSE(page.m_btnStart.IsWindowEnabled());
+    const CString verdict = std::string(c.result) == "SUCCEEDED" ? L"DOWNLOAD SUCCEEDED\n" : L"DOWNLOAD FAILED\n";
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000 && !(Status() == verdict && page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
+    ASSERT_EQ(Status(), verdict);
+    EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
+    EXPECT_EQ(page.m_progress.GetPos(), c.bar);
+    while (timer.elapsed() < 60000 && brantletest::ReadTrace(native, "brantle_engine_unregister_cb").empty()) ProcessEventsFor(5);
+
+    // The rows: the terminals switched, then every engine text, event line and result line.
+    const std::vector<std::string> engineRows =
+        brantletest::RunRows(zip, 11980, c.product, "1-3", "usb:1-3", c.progress, c.result);
+    std::vector<std::string> rows = {"AT+BLUENRG=4,5", "AT+BLUENRG=4,6"};
+    rows.insert(rows.end(), engineRows.begin(), engineRows.end());
+    EXPECT_EQ(ListTexts(page.m_listDevice, rowsBefore, 1), rows);
+    // TestLog.txt: each engine row as written, then CR LF.
+    std::string log;
+    for (const std::string& row : engineRows) log += row + "\r\n";
+    EXPECT_EQ(brantletest::ReadText(native + "/TestLog.txt"), log);
+
+    // What the engine was given (jq): the package, the groups the chosen erase option keeps.
+    const std::vector<brantletest::TraceCall> init = brantletest::ReadTrace(native, "brantle_download_init");
+    ASSERT_EQ(init.size(), 1u);
+    dmsstest::WriteText(native + "/text.json", init[0].text);
+    EXPECT_EQ(brantletest::Jq({"-r"}, ".path", native + "/text.json").output, zip);
+    const std::vector<brantletest::TraceCall> start = brantletest::ReadTrace(native, "brantle_download_start");
+    ASSERT_EQ(start.size(), 1u);
+    dmsstest::WriteText(native + "/text.json", start[0].text);
+    EXPECT_EQ(brantletest::Jq({"-c"}, ".disabledGroups", native + "/text.json").output, c.groups);
+    // The new-device rule's enabling (CR LF lines) only for a device the engine does not enable;
+    // the location rule's (LF lines) once the worker has handed the package over, once.
+    size_t byNewDevice = 0, byLocation = 0;
+    for (const brantletest::TraceCall& enable : brantletest::ReadTrace(native, "brantle_download_enable_device")) {
+      if (enable.text == "{\r\n\"path\" : \"usb:1-3\"\r\n}\r\n") ++byNewDevice;
+      if (enable.text == "{\n\"path\" : \"usb:1-3\"\n}") ++byLocation;
+    }
+    EXPECT_EQ(byNewDevice, c.product == 12311 ? 0u : 1u);
+    EXPECT_EQ(byLocation, 1u);
+    // The result stopped the engine and took its callback back.
+    const std::vector<brantletest::TraceCall> calls = brantletest::ReadTrace(native);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].call, "brantle_download_stop");
+    EXPECT_EQ(calls.back().call, "brantle_engine_unregister_cb");
+    EXPECT_FALSE(page.WorkerRunning());
+  }
+  EXPECT_EQ(terminals[2]->all(), "");
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A package with an entry outside its folder, or a link, is refused at the load with a text, and
+// Start does not hand it to the engine.
+TEST_F(BBRunTest, ARefusedPackageIsShownAndNotDownloaded) {
+  Open();
+  CDownloadsDlg& page = bb();
+  const std::string work = native + "/work";
+  mkdir(work.c_str(), 0700);
+  mkdir((work + "/sub").c_str(), 0700);
+  dmsstest::WriteText(work + "/evil.txt", "evil");
+  dmsstest::WriteText(work + "/sub/download.json", brantletest::DownloadJson({{"nvm", 3}}));
+  ASSERT_EQ(brantletest::RunTool({"zip", "-q", native + "/traversal.zip", "download.json", "../evil.txt"}, work + "/sub").exitCode, 0);
+  unlink((work + "/evil.txt").c_str());
+  ASSERT_EQ(symlink("/etc/passwd", (work + "/sub/passwd").c_str()), 0);
+  ASSERT_EQ(brantletest::RunTool({"zip", "-q", "-y", native + "/link.zip", "download.json", "passwd"}, work + "/sub").exitCode, 0);
+  struct Case {
+    const char* zip;
+    const wchar_t* text;
+  } cases[] = {{"traversal.zip", L"FAIL, The package holds an entry outside its folder: ../evil.txt!"},
+               {"link.zip", L"FAIL, The package holds a link: passwd!"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zip);
+    Load(folder.path() + L"\\" + CString(c.zip));
+    EXPECT_EQ(Status(), L"Load File Fail\n");
+    ASSERT_GE(page.m_listDevice.GetItemCount(), 1);
+    EXPECT_EQ(page.m_listDevice.GetItemText(page.m_listDevice.GetItemCount() - 1, 1), c.text);
+    EXPECT_FALSE(brantletest::ReadText(work + "/evil.txt").size() || access((native + "/evil.txt").c_str(), F_OK) == 0);
+    EXPECT_NE(access((native + "/extra Temp/passwd").c_str(), F_OK), 0);
+
+    page.m_btnStart.Click();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && (page.WorkerRunning() || !page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
+    ProcessEventsFor(10);
+    EXPECT_EQ(Status(), L"FAIL, The package could not be unpacked: its kept partitions are unknown!");
+    EXPECT_EQ(page.m_colorResult[1], 0x0000FFu);
+    EXPECT_TRUE(brantletest::ReadTrace(native, "brantle_download_init").empty());
+  }
 }

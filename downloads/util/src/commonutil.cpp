@@ -449,3 +449,54 @@ BYTE Crc8(const BYTE* bytes, int count) {
 }
 
 bool ReturnTrue() { return true; }
+
+std::string DecodeHexText(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 0;
+  };
+  std::string out;
+  int pending = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (pending >= 0) out.push_back(static_cast<char>(pending));
+      pending = -1;
+    } else if (pending < 0) {
+      pending = value(c);
+    } else {
+      out.push_back(static_cast<char>(pending * 16 + value(c)));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) out.push_back(static_cast<char>(pending));
+  return out;
+}
+
+std::string BlockHexWithCrc(const BYTE* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * count + 2);
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  const BYTE crc = Crc8(bytes, static_cast<int>(count));
+  out.push_back(kDigits[crc >> 4]);
+  out.push_back(kDigits[crc & 15]);
+  return out;
+}
+
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}

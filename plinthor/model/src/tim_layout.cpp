@@ -14,17 +14,26 @@ void PutWord(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The first n entries of a word list into the block's words from a word index.
-void PutWords(std::vector<uint8_t>& out, size_t wordIndex, const WordList& list, size_t n) {
-  size_t i = 0;
-  for (const std::wstring* word : list) {
-    if (i == n) break;
-    PutWord(out, 44 + 4 * (wordIndex + i++), CTimLib::TextToDword(*word));
-  }
+// n words of a number into the block's words from a word index; reversed: most significant
+// word first.
+void PutNumber(std::vector<uint8_t>& out, size_t wordIndex, std::vector<uint32_t> words, size_t n, bool reversed) {
+  words.resize(n, 0);
+  if (reversed) std::reverse(words.begin(), words.end());
+  for (size_t i = 0; i < n; ++i) PutWord(out, 44 + 4 * (wordIndex + i), words[i]);
 }
 
-void PutRecordWords(std::vector<uint8_t>& out, const DigitalSignatureRecord& r, size_t wordIndex, size_t n) {
-  for (size_t i = 0; i < n; ++i) PutWord(out, 44 + 4 * (wordIndex + i), r.Words[wordIndex + i]);
+// The first n entries of a word list.
+std::vector<uint32_t> ListWords(const WordList& list, size_t n) {
+  std::vector<uint32_t> words;
+  for (const std::wstring* word : list) {
+    if (words.size() == n) break;
+    words.push_back(CTimLib::TextToDword(*word));
+  }
+  return words;
+}
+
+std::vector<uint32_t> RecordWords(const DigitalSignatureRecord& r, size_t wordIndex, size_t n) {
+  return std::vector<uint32_t>(r.Words + wordIndex, r.Words + wordIndex + n);
 }
 
 // ECDSA or RSA by the class of the signing key; without a key, by the record's algorithm.
@@ -99,16 +108,18 @@ std::vector<uint8_t> TimSignatureBlock(const DigitalSignatureRecord& record, CDi
   std::memcpy(block.data(), &record, 44);
   if (SignatureIsEcdsa(record, signature)) {
     size_t n = std::min(CKey::WordsFor(record.KeySize), kl::kEcdsaWords);
-    PutRecordWords(block, record, 0, n);
-    PutRecordWords(block, record, kl::kEcdsaY, n);
-    PutWords(block, kl::kEcdsaR, signature.GetEcdsaSignatureRList(), n);
-    PutWords(block, kl::kEcdsaS, signature.GetEcdsaSignatureSList(), n);
+    PutNumber(block, 0, RecordWords(record, 0, n), n, false);
+    PutNumber(block, kl::kEcdsaY, RecordWords(record, kl::kEcdsaY, n), n, false);
+    PutNumber(block, kl::kEcdsaR, ListWords(signature.GetEcdsaSignatureRList(), n), n, false);
+    PutNumber(block, kl::kEcdsaS, ListWords(signature.GetEcdsaSignatureSList(), n), n, false);
   } else {
     size_t n = std::min(CKey::WordsFor(record.KeySize), kl::kRsaWords);
+    // The devices of this algorithm read every number most significant word first.
+    bool reversed = record.SignatureAlgorithmID == 1;
     if (FindTimVersionLayout(version).RsaKeySizeInBytes) PutWord(block, 8, record.KeySize / 8);
-    PutRecordWords(block, record, 0, n);
-    PutRecordWords(block, record, kl::kRsaSecond, n);
-    PutWords(block, kl::kRsaSignature, signature.GetRsaSignatureList(), n);
+    PutNumber(block, 0, RecordWords(record, 0, n), n, reversed);
+    PutNumber(block, kl::kRsaSecond, RecordWords(record, kl::kRsaSecond, n), n, reversed);
+    PutNumber(block, kl::kRsaSignature, ListWords(signature.GetRsaSignatureList(), n), n, reversed);
   }
   return block;
 }
@@ -142,7 +153,8 @@ bool WriteTimImage(CTimDescriptor& d, const TimWriteOptions& options, std::vecto
                               static_cast<unsigned>(d.GetImages().size()));
     return false;
   }
-  if (d.GetTrusted() && h.NumKeys != d.GetKeys().size()) {
+  const bool trusted = options.Trusted.value_or(d.GetTrusted());
+  if (trusted && h.NumKeys != d.GetKeys().size()) {
     error = platform::FormatW(L"NumKeys %u differs from the %u keys of the descriptor", h.NumKeys,
                               static_cast<unsigned>(d.GetKeys().size()));
     return false;
@@ -154,7 +166,7 @@ bool WriteTimImage(CTimDescriptor& d, const TimWriteOptions& options, std::vecto
     std::vector<uint8_t> entry = TimImageEntry(*image, layout, options.PlatformType);
     out.insert(out.end(), entry.begin(), entry.end());
   }
-  if (d.GetTrusted()) {
+  if (trusted) {
     size_t index = 0;
     for (CKey* key : d.GetKeys()) {
       KeyRecord record;
@@ -175,7 +187,7 @@ bool WriteTimImage(CTimDescriptor& d, const TimWriteOptions& options, std::vecto
     return false;
   }
   out.insert(out.end(), area.begin(), area.end());
-  if (d.GetTrusted()) {
+  if (trusted) {
     std::vector<uint8_t> block = TimSignatureBlock(d.GetSignatureRecord(), d.GetDigitalSignature(), h.Version);
     out.insert(out.end(), block.begin(), block.end());
   }

@@ -4,30 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_crypto.h"
+#include "plinthor/util/byte_order.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 
 namespace {
-
-void PutWord(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
-  for (int b = 0; b < 4; ++b) out[offset + b] = uint8_t(value >> (8 * b));
-}
-
-void AppendWord(std::vector<uint8_t>& out, uint32_t value) {
-  size_t at = out.size();
-  out.resize(at + 4);
-  PutWord(out, at, value);
-}
-
-uint32_t GetWord(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::wstring Normalised(std::wstring path) {
   std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -52,107 +38,10 @@ bool CopyInPieces(FILE* in, int64_t length, Write write) {
 
 }  // namespace
 
-uint8_t GetImageTypeCode(const std::wstring& type) {
-  static const wchar_t* kTypes[] = {L"WM",    L"YAFFS",    L"UBIFS",      L"JFFS2",      L"RND",        L"SPARSE",
-                                    L"LZMA",  L"LZMA2",    L"YAFFS_LZMA", L"UBIFS_LZMA", L"JFFS2_LZMA", L"RAW_LZMA"};
-  for (size_t i = 0; i < std::size(kTypes); ++i)
-    if (type == kTypes[i]) return uint8_t(i + 1);
-  return 0;
-}
-
-uint32_t TimEntrySize(uint32_t version) {
-  if (version >= 0x30101 && version <= 0x301FF) return 60;
-  if (version >= 0x30200 && version <= 0x303FF) return 64;
-  if (version == 0x30400) return 96;
-  if (version >= 0x30500) return 108;
-  return 0;
-}
-
-uint32_t HashAlgorithmNumber(std::wstring name) {
-  for (wchar_t& c : name) c = wchar_t(std::towupper(wint_t(c)));
-  if (name == L"SHA-160") return 20;
-  if (name == L"SHA-256") return 32;
-  if (name == L"SHA-512") return 64;
-  return 0;
-}
-
-uint32_t SignatureAreaSize(uint32_t algorithm) { return IsEcdsaAlgorithm(algorithm) ? 632 : 256; }
-
-uint32_t TimSizeWithoutSignature(uint32_t timSize, bool trusted, uint32_t algorithm) {
-  return trusted ? timSize - SignatureAreaSize(algorithm) : timSize;
-}
-
-std::vector<uint8_t> MakeImageEntry(const CImageDescription& image, uint32_t version, int platformType,
-                                    uint32_t imageSize) {
-  uint32_t size = TimEntrySize(version);
-  std::vector<uint8_t> entry(size, 0);
-  if (size == 0) return entry;
-  PutWord(entry, 0, CTimLib::TextToDword(image.GetImageId()));
-  PutWord(entry, 4, CTimLib::TextToDword(image.GetNextImageId()));
-  PutWord(entry, 8, CTimLib::TextToDword(image.GetFlashEntryAddress()));
-  PutWord(entry, 12, CTimLib::TextToDword(image.GetLoadAddress()));
-  PutWord(entry, 16, image.GetEraseSize() > 0 ? image.GetEraseSize() : imageSize);
-  PutWord(entry, 20, image.GetImageSizeToHashValue());
-  PutWord(entry, 24, HashAlgorithmNumber(image.GetHashAlgorithmId()));
-  std::memcpy(entry.data() + 28, image.Hash, size <= 64 ? 32 : 64);
-  if (size > 60) {
-    uint32_t partition = image.GetPartitionNumber();
-    // Platform 15 carries the image type in the partition word.
-    if (platformType == 15) partition |= uint32_t(GetImageTypeCode(const_cast<CImageDescription&>(image).GetImageType())) << 4;
-    PutWord(entry, size == 64 ? 60 : 92, partition);
-  }
-  return entry;
-}
-
-std::vector<uint8_t> MakeReservedArea(const std::list<CReservedPackageData*>& packages) {
-  std::vector<uint8_t> out;
-  if (packages.empty()) return out;
-  AppendWord(out, 0x4F505448);  // 'OPTH'
-  AppendWord(out, uint32_t(packages.size()) + 1);
-  for (const CReservedPackageData* p : packages) {
-    const WordList& data = p->GetDataList();
-    AppendWord(out, CTimLib::TextToDword(p->GetPackageIdText()));
-    AppendWord(out, 8 + 4 * uint32_t(data.size()));
-    for (const std::wstring* word : data) AppendWord(out, CTimLib::TextToDword(*word));
-  }
-  AppendWord(out, 0x5465726D);  // 'Term'
-  AppendWord(out, 8);
-  return out;
-}
-
-std::vector<uint8_t> MakeSignatureHead(const DigitalSignatureRecord& source, uint32_t version) {
-  DigitalSignatureRecord record = source;
-  uint32_t algorithm = record.SignatureAlgorithmID;
-  if (algorithm == 1) {
-    // This algorithm's devices read the components most significant word first.
-    size_t n = std::min<size_t>(record.KeySize / 32, key_layout::kRsaWords);
-    std::reverse(record.Words, record.Words + n);
-    std::reverse(record.Words + key_layout::kRsaSecond, record.Words + key_layout::kRsaSecond + n);
-  }
-  if (!IsEcdsaAlgorithm(algorithm) && version < 0x30300) record.KeySize /= 8;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-  if (!IsEcdsaAlgorithm(algorithm)) return std::vector<uint8_t>(bytes, bytes + 556);
-  // ECDSA: the head words, then only the public components; nothing else of the record.
-  std::vector<uint8_t> head(180, 0);
-  std::memcpy(head.data(), bytes, 44);
-  size_t n = std::min<size_t>((size_t(record.KeySize) + 31) / 32, key_layout::kEcdsaWords);
-  std::memcpy(head.data() + 44, record.Words, 4 * n);
-  std::memcpy(head.data() + 112, record.Words + key_layout::kEcdsaY, 4 * n);
-  return head;
-}
-
-std::vector<uint8_t> MakeSignatureArea(const DigitalSignatureRecord& record, const uint32_t* signature) {
-  if (!IsEcdsaAlgorithm(record.SignatureAlgorithmID)) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(signature);
-    return std::vector<uint8_t>(bytes, bytes + 256);
-  }
-  std::vector<uint8_t> area(632, 0);
-  size_t n = std::min<size_t>((size_t(record.KeySize) + 31) / 32, key_layout::kEcdsaWords);
-  for (size_t i = 0; i < n; ++i) {
-    PutWord(area, 4 * i, signature[i]);
-    PutWord(area, 68 + 4 * i, signature[n + i]);
-  }
-  return area;
+uint32_t GetTimSizeWithoutSignature(const CTimDescriptor& descriptor) {
+  uint32_t size = descriptor.GetTimSize();
+  if (descriptor.GetTimHeader().Trusted == 0) return size;
+  return size - SignatureAreaSize(descriptor.GetSignatureRecord().SignatureAlgorithmID);
 }
 
 void PrepareExtendedPackages(std::vector<CErdBase*>& packages, int platformType, uint32_t& sizeOfReserved) {
@@ -204,17 +93,16 @@ bool WriteTimHashFile(const std::wstring& unsignedTim, const std::wstring& hashF
   bool ok = length >= 0 && std::fread(tim.data(), 1, tim.size(), in) == tim.size();
   std::fclose(in);
   if (!ok || tim.size() < kTimHeaderSize) return false;
-  uint32_t version = GetWord(tim.data()), entrySize = TimEntrySize(version);
-  uint32_t keySize = version < 0x30300 ? 560 : version < 0x30400 ? 564 : 596;
-  uint64_t head = kTimHeaderSize + uint64_t(GetWord(tim.data() + 44)) * entrySize +
-                  uint64_t(GetWord(tim.data() + 48)) * keySize + GetWord(tim.data() + 52);
-  if (entrySize == 0 || GetWord(tim.data() + 44) == 0 || head + 8 > tim.size()) return false;
+  const TimVersionLayout& layout = FindTimVersionLayout(plinthor::Le32(tim.data()));
+  uint64_t head = kTimHeaderSize + uint64_t(plinthor::Le32(tim.data() + 44)) * layout.ImageEntrySize +
+                  uint64_t(plinthor::Le32(tim.data() + 48)) * layout.KeyEntrySize + plinthor::Le32(tim.data() + 52);
+  if (!layout.Written || plinthor::Le32(tim.data() + 44) == 0 || head + 8 > tim.size()) return false;
   // The unsigned TIM is the TIM without its signature: its length is the size without signature.
-  uint32_t signLength = GetWord(tim.data() + kTimHeaderSize + 20), read = 0;
+  uint32_t signLength = plinthor::Le32(tim.data() + kTimHeaderSize + 20), read = 0;
   uint32_t present = uint32_t(tim.size());
   std::vector<uint8_t> signedBytes(SignedTimLength(signLength, present, present, &read), 0);
   std::memcpy(signedBytes.data(), tim.data(), read);
-  uint32_t hashLength = GetWord(tim.data() + head + 4);
+  uint32_t hashLength = plinthor::Le32(tim.data() + head + 4);
   uint8_t digest[64];
   if (!HashBuffer(signedBytes.data(), signedBytes.size(), HashNameFromSize(hashLength), digest)) return false;
   FILE* out = plinthor::OpenFile(hashFile, "wb");
@@ -268,11 +156,12 @@ void CImageBuilder::CloseTim() {
   TimFile = nullptr;
 }
 
-bool CImageBuilder::ProcessTimImage(CImageDescription& image, const uint8_t* header, uint32_t version,
-                                    uint32_t timSize, bool trusted, bool dkbMode, uint32_t signatureAlgorithm,
-                                    const std::wstring& outputPath, uint32_t& sizeWithoutSignature,
+bool CImageBuilder::ProcessTimImage(CImageDescription& image, const CTimDescriptor& descriptor, bool trusted,
+                                    bool dkbMode, const std::wstring& outputPath, uint32_t& sizeWithoutSignature,
                                     uint32_t& signLength) {
-  if (TimEntrySize(version) == 0) return false;
+  uint32_t version = descriptor.GetTimHeader().Version;
+  uint32_t timSize = descriptor.GetTimSize();
+  if (!FindTimVersionLayout(version).Written) return false;
   image.SetImageSize(timSize);
   if (version >= 0x30400) PrintStdout(L"Tim file name is %s\n", image.GetImagePath().c_str());
   CloseTim();
@@ -298,15 +187,15 @@ bool CImageBuilder::ProcessTimImage(CImageDescription& image, const uint8_t* hea
   if (CTimLib::TextToDword(image.GetImageId()) != kTimIdentifier && image.GetImageType() != L"DTIM") return false;
   if (trusted) {
     // The signature area is left out of what is hashed and signed: it is filled after signing.
-    sizeWithoutSignature = timSize - SignatureAreaSize(signatureAlgorithm);
+    sizeWithoutSignature = timSize - SignatureAreaSize(descriptor.GetSignatureRecord().SignatureAlgorithmID);
     if (image.GetImageSizeToHashValue() > sizeWithoutSignature) image.SetImageSizeToHashValue(sizeWithoutSignature);
     signLength = image.GetImageSizeToHashValue();
   } else if (!dkbMode && (version < 0x30400 || !image.GetHashAlgorithmId().empty())) {
     image.SetImageSizeToHashValue(sizeWithoutSignature);
   }
-  std::vector<uint8_t> entry = MakeImageEntry(image, version, PlatformType, timSize);
-  std::fill(entry.begin() + 28, entry.begin() + 28 + (entry.size() <= 64 ? 32 : 64), uint8_t(0));  // the self-hash comes last
-  return WriteTim(header, kTimHeaderSize) && WriteTim(entry.data(), entry.size());
+  // The TIM's own hash field stays zero: the self-hash of an untrusted TIM is taken over it.
+  std::fill(std::begin(image.Hash), std::end(image.Hash), uint8_t(0));
+  return true;
 }
 
 bool CImageBuilder::HashImage(const std::wstring& path, bool storeHeld, CImageDescription& image) {
@@ -330,7 +219,7 @@ bool CImageBuilder::HashImage(const std::wstring& path, bool storeHeld, CImageDe
 
 bool CImageBuilder::ProcessImage(CImageDescription& image, uint32_t version, bool fbfMode, bool trusted,
                                  bool dkbMode) {
-  if (TimEntrySize(version) == 0) return false;
+  if (!FindTimVersionLayout(version).Written) return false;
   if (!TimFile && !TimStoreHeld()) return false;  // the TIM's own entry comes first
   std::wstring path = image.GetImagePath();
   bool prefixed = image.GetImageType() == L"FBF" && !fbfMode;
@@ -371,35 +260,12 @@ bool CImageBuilder::ProcessImage(CImageDescription& image, uint32_t version, boo
   } else if (!image.GetHashAlgorithmId().empty() && image.GetImageSizeToHashValue() > 0) {
     if (!available || !HashImage(path, storeHeld, image)) return false;
   }
-  std::vector<uint8_t> entry = MakeImageEntry(image, version, PlatformType, size);
-  return WriteTim(entry.data(), entry.size());
-}
-
-bool CImageBuilder::WriteKeyRecords(const std::list<CKey*>& keys, uint32_t numKeys, uint32_t version,
-                                    int64_t signatureAlgorithm) {
-  if (numKeys != keys.size()) return false;
-  for (CKey* key : keys) {
-    KeyRecord record{};
-    key->ToKeyRecord(record);
-    if (!GenerateKeyHash(record, version, signatureAlgorithm)) {
-      PrintLog(L"Error: Generating the Key Hash has failed!\n");
-      return false;
-    }
-    std::vector<uint8_t> entry = KeyEntryForTimVersion(record, version);
-    if (!WriteTim(entry.data(), entry.size())) return false;
-  }
   return true;
 }
 
-bool CImageBuilder::WriteReservedArea(const std::list<CReservedPackageData*>& packages, uint32_t sizeOfReserved) {
-  std::vector<uint8_t> area = MakeReservedArea(packages);
-  if (area.empty()) return true;
-  if (!WriteTim(area.data(), area.size())) return false;
-  return area.size() == sizeOfReserved;
-}
-
-bool CImageBuilder::WriteSignatureHead(const DigitalSignatureRecord& record, uint32_t version) {
+bool CImageBuilder::WriteSignatureHead(const CTimDescriptor& descriptor, const std::vector<uint8_t>& head) {
   // The record's components must be digestible with its hash length; a failure is only told.
+  const DigitalSignatureRecord& record = descriptor.GetSignatureRecord();
   KeyRecord key{};
   key.HashAlgorithmID = record.HashAlgorithmID;
   key.KeySize = record.KeySize;
@@ -409,8 +275,7 @@ bool CImageBuilder::WriteSignatureHead(const DigitalSignatureRecord& record, uin
   } else {
     std::copy(record.Words, record.Words + 2 * key_layout::kRsaWords, key.Components);
   }
-  if (!GenerateKeyHash(key, version, -1)) PrintStdout(L"CalcHash failed in ProcessDsaInfo.\n");
-  std::vector<uint8_t> head = MakeSignatureHead(record, version);
+  if (!GenerateKeyHash(key, descriptor.GetTimHeader().Version, -1)) PrintStdout(L"CalcHash failed in ProcessDsaInfo.\n");
   if (!TimStoreHeld()) CloseTim();
   return WriteTim(head.data(), head.size());
 }
@@ -443,13 +308,12 @@ bool CImageBuilder::ReadTim(uint8_t* buffer, size_t size) {
   return true;
 }
 
-bool CImageBuilder::SignTim(CDigitalSignature& ds, const DigitalSignatureRecord& record, uint32_t signLength,
-                            uint32_t sizeWithoutSignature) {
+bool CImageBuilder::SignTim(CTimDescriptor& descriptor, uint32_t signLength, bool ecdsa) {
   if (TimFile) std::fflush(TimFile);
   int64_t present = PresentTimLength();
   if (present < 0) return false;
   uint32_t read = 0;
-  uint32_t signedLength = SignedTimLength(signLength, sizeWithoutSignature, uint32_t(present), &read);
+  uint32_t signedLength = SignedTimLength(signLength, GetTimSizeWithoutSignature(descriptor), uint32_t(present), &read);
   std::vector<uint8_t> buffer;
   try {
     buffer.assign(signedLength, 0);
@@ -458,22 +322,39 @@ bool CImageBuilder::SignTim(CDigitalSignature& ds, const DigitalSignatureRecord&
     return false;
   }
   if (!ReadTim(buffer.data(), read)) return false;
-  std::wstring name = HashNameFromSize(record.HashAlgorithmID);
-  if (IsEcdsaAlgorithm(record.SignatureAlgorithmID)) {
-    if (!CalcEcdsaSign(ds, buffer.data(), buffer.size(), name, Signature)) {
-      PrintLog(L"CalcEcdsaSign error in EncryptTimImgWithECDSA.\n");
-      return false;
-    }
-    return true;
+  std::wstring name = HashNameFromSize(descriptor.GetSignatureRecord().HashAlgorithmID);
+  if (!ecdsa) return RsaSignWithDsKey(descriptor, buffer.data(), buffer.size(), name);
+  if (!CalcEcdsaSign(descriptor, buffer.data(), buffer.size(), name)) {
+    PrintLog(L"CalcEcdsaSign error in EncryptTimImgWithECDSA.\n");
+    return false;
   }
-  if (!RsaSignWithDsKey(ds, buffer.data(), buffer.size(), name, Signature)) return false;
-  ReverseSignatureWords(Signature, record.SignatureAlgorithmID, ds.GetDsaKey()->GetKeySize());
   return true;
 }
 
-bool CImageBuilder::InstallDigitalSignature(const DigitalSignatureRecord& record) {
-  std::vector<uint8_t> area = MakeSignatureArea(record, Signature);
-  return WriteTim(area.data(), area.size());
+bool CImageBuilder::EncryptTimImgWithRSA(CTimDescriptor& descriptor, uint32_t signLength) {
+  return SignTim(descriptor, signLength, false);
+}
+
+bool CImageBuilder::EncryptTimImgWithECDSA(CTimDescriptor& descriptor, uint32_t signLength) {
+  return SignTim(descriptor, signLength, true);
+}
+
+bool CImageBuilder::RsaSignWithDsKey(CTimDescriptor& descriptor, const uint8_t* data, size_t length,
+                                     const std::wstring& name) {
+  return ::RsaSignWithDsKey(descriptor.GetDigitalSignature(), data, length, name, Signature);
+}
+
+bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& descriptor, const uint8_t* data, size_t length,
+                                  const std::wstring& name) {
+  return ::CalcEcdsaSign(descriptor.GetDigitalSignature(), data, length, name, Signature);
+}
+
+bool CImageBuilder::InstallDigitalSignature(CTimDescriptor& descriptor) {
+  const DigitalSignatureRecord& record = descriptor.GetSignatureRecord();
+  std::vector<uint8_t> block =
+      TimSignatureBlock(record, descriptor.GetDigitalSignature(), descriptor.GetTimHeader().Version);
+  size_t area = SignatureAreaSize(record.SignatureAlgorithmID);
+  return WriteTim(block.data() + block.size() - area, area);
 }
 
 bool CImageBuilder::UpdateTimSelfHash() {
@@ -501,11 +382,11 @@ bool CImageBuilder::UpdateTimSelfHash() {
     if (!ok) return false;
   }
   if (tim.size() < kTimHeaderSize + 60) return false;
-  uint32_t version = GetWord(tim.data());
+  uint32_t version = plinthor::Le32(tim.data());
   const uint8_t* entry = tim.data() + kTimHeaderSize;
-  std::wstring name = HashNameFromSize(GetWord(entry + 24));
+  std::wstring name = HashNameFromSize(plinthor::Le32(entry + 24));
   if (name.empty()) return true;  // no self-hash asked for
-  uint32_t size = GetWord(entry + 20);
+  uint32_t size = plinthor::Le32(entry + 20);
   size_t hashBytes = version < 0x30400 ? 32 : 64;
   if (size == 0) return true;
   std::vector<uint8_t> hashed(size, 0xFF);
@@ -559,72 +440,104 @@ bool CImageBuilder::PrependID(const std::wstring& imagePath, const CImageDescrip
   return ok;
 }
 
-namespace {
-uint32_t HeaderWord(const uint8_t* header, int index) { return GetWord(header + 4 * index); }
-enum HeaderIndex { kVersion = 0, kNumImages = 11, kNumKeys = 12, kSizeOfReserved = 13 };
-}  // namespace
-
-bool CImageBuilder::ProcessImages(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode,
+bool CImageBuilder::ProcessImages(CTimDescriptor& descriptor, bool fbfMode, bool trusted, bool dkbMode,
                                   const std::wstring& outputPath, uint32_t& signLength) {
-  uint32_t version = HeaderWord(parts.Header, kVersion);
-  if (HeaderWord(parts.Header, kNumImages) != parts.Images->size()) return false;
-  if (TimEntrySize(version) == 0) return false;
-  uint32_t algorithm = parts.SignatureRecord ? parts.SignatureRecord->SignatureAlgorithmID : 0;
-  uint32_t sizeWithoutSignature = TimSizeWithoutSignature(parts.TimSize, trusted, algorithm);
-  for (CImageDescription* image : *parts.Images) {
+  const TimHeader& header = descriptor.GetTimHeader();
+  if (header.NumImages != descriptor.GetImages().size()) return false;
+  if (!FindTimVersionLayout(header.Version).Written) return false;
+  uint32_t sizeWithoutSignature = GetTimSizeWithoutSignature(descriptor);
+  for (CImageDescription* image : descriptor.GetImages()) {
     bool ok = image->GetIdName().find(L"TIM") != std::wstring::npos
-                  ? ProcessTimImage(*image, parts.Header, version, parts.TimSize, trusted, dkbMode, algorithm,
-                                    outputPath, sizeWithoutSignature, signLength)
-                  : ProcessImage(*image, version, fbfMode, trusted, dkbMode);
+                  ? ProcessTimImage(*image, descriptor, trusted, dkbMode, outputPath, sizeWithoutSignature, signLength)
+                  : ProcessImage(*image, header.Version, fbfMode, trusted, dkbMode);
     if (!ok) return false;
   }
-  if (TimFile) std::fflush(TimFile);
   return true;
 }
 
-bool CImageBuilder::WriteBody(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode,
-                              const std::wstring& outputPath, uint32_t& signLength) {
+bool CImageBuilder::WriteBody(CTimDescriptor& descriptor, bool fbfMode, bool trusted, bool dkbMode,
+                              const std::wstring& outputPath, uint32_t& signLength, std::vector<uint8_t>& head) {
   auto fail = [&](const wchar_t* message) {
     PrintLog(L"%s", message);
     CloseTim();
     return false;
   };
-  if (!ProcessImages(parts, fbfMode, trusted, dkbMode, outputPath, signLength)) return fail(L"\nProcessImages failed\n");
-  int64_t dsAlgorithm = parts.Signature && parts.Signature->GetDsaKey()
-                            ? int64_t(parts.Signature->GetDsaKey()->GetEncryptAlgorithmId())
-                            : -1;
-  if (trusted && !WriteKeyRecords(*parts.Keys, HeaderWord(parts.Header, kNumKeys), HeaderWord(parts.Header, kVersion),
-                                  dsAlgorithm))
-    return fail(L"ProcessKeyInfo failed\n");
-  if (!WriteReservedArea(*parts.Reserved, HeaderWord(parts.Header, kSizeOfReserved)))
-    return fail(L"ProcessReservedData failed\n");
+  if (!ProcessImages(descriptor, fbfMode, trusted, dkbMode, outputPath, signLength))
+    return fail(L"\nProcessImages failed\n");
+  const TimHeader& header = descriptor.GetTimHeader();
+  if (trusted && header.NumKeys != descriptor.GetKeys().size()) return fail(L"ProcessKeyInfo failed\n");
+  CKey* dsKey = descriptor.GetDigitalSignature().GetDsaKey();
+  int64_t dsAlgorithm = dsKey ? int64_t(dsKey->GetEncryptAlgorithmId()) : -1;
+  bool keyFailed = false;
+  TimWriteOptions options;
+  options.PlatformType = uint32_t(PlatformType);
+  options.ImageMapsInBlocks = Address64 != 0;
+  options.Trusted = trusted;
+  options.PrepareKeyRecord = [&](size_t, CKey&, KeyRecord& record) {
+    if (GenerateKeyHash(record, header.Version, dsAlgorithm)) return true;
+    PrintLog(L"Error: Generating the Key Hash has failed!\n");
+    keyFailed = true;
+    return false;
+  };
+  std::vector<uint8_t> tim;
+  std::wstring error;
+  // The images and the version have been checked: what is left to fail is a key or the
+  // reserved area's size.
+  if (!WriteTimImage(descriptor, options, tim, error))
+    return fail(keyFailed ? L"ProcessKeyInfo failed\n" : L"ProcessReservedData failed\n");
+  size_t body = tim.size() - (trusted ? kSignatureBlockSize : 0);
+  if (!WriteTim(tim.data(), body)) return fail(L"\nProcessImages failed\n");
+  head.clear();
+  if (trusted)
+    head.assign(tim.begin() + long(body),
+                tim.end() - long(SignatureAreaSize(descriptor.GetSignatureRecord().SignatureAlgorithmID)));
   CloseTim();
   return true;
 }
 
-bool CImageBuilder::BuildParts(const TimBuildParts& parts, bool fbfMode, bool trusted, bool dkbMode) {
+bool CImageBuilder::BuildBinFile(const std::wstring& baseFolder, CTimDescriptor& descriptor, uint32_t address64,
+                                 int platformType, bool fbfMode, bool trusted, bool dkbMode) {
+  if (SkipBuild) return true;
+  uint32_t& sizeOfReserved = descriptor.GetTimHeader().SizeOfReserved;
+  uint32_t before = sizeOfReserved;
+  PrepareExtendedPackages(descriptor.GetExtendedReservedData().GetPackages(), platformType, sizeOfReserved);
+  // When the pre-pass took the last packages, no reserved area is left, nor its head and end.
+  if (sizeOfReserved != before && sizeOfReserved == 16 && descriptor.GetReservedAreaSize() == 0) sizeOfReserved = 0;
+  Address64 = address64;
+  PlatformType = platformType;
+  BaseFolder = baseFolder;
   uint32_t signLength = 0;
-  if (!WriteBody(parts, fbfMode, trusted, dkbMode, L"", signLength)) return false;
+  std::vector<uint8_t> head;
+  if (!WriteBody(descriptor, fbfMode, trusted, dkbMode, L"", signLength, head)) return false;
   bool result = true;
   if (trusted) {
-    const DigitalSignatureRecord& record = *parts.SignatureRecord;
-    uint32_t sizeWithoutSignature = TimSizeWithoutSignature(parts.TimSize, true, record.SignatureAlgorithmID);
-    result = WriteSignatureHead(record, HeaderWord(parts.Header, kVersion));
+    const DigitalSignatureRecord& record = descriptor.GetSignatureRecord();
+    WriteSignatureHead(descriptor, head);
     CloseTim();
-    result = result && SignTim(*parts.Signature, record, signLength, sizeWithoutSignature) &&
-             InstallDigitalSignature(record);
+    if (IsEcdsaAlgorithm(record.SignatureAlgorithmID)) {
+      result = EncryptTimImgWithECDSA(descriptor, signLength);
+    } else {
+      result = EncryptTimImgWithRSA(descriptor, signLength);
+      CKey* key = descriptor.GetDigitalSignature().GetDsaKey();
+      if (result) ReverseSignatureWords(Signature, record.SignatureAlgorithmID, key ? key->GetKeySize() : 0);
+    }
+    result = result && InstallDigitalSignature(descriptor);
   } else if (!dkbMode) {
+    // A TIM without its self-hash is refused by the devices: the failure is the build's.
     result = UpdateTimSelfHash();
   }
   CloseTim();
   return result;
 }
 
-bool CImageBuilder::BuildPartsWithoutSignature(const TimBuildParts& parts, const std::wstring& outputPath) {
+bool CImageBuilder::BuildTimNoDsAndTimHash(uint32_t address64, CTimDescriptor& descriptor,
+                                           const std::wstring& outputPath) {
+  Address64 = address64;
   uint32_t signLength = 0;
-  if (!WriteBody(parts, false, true, false, outputPath, signLength)) return false;
+  std::vector<uint8_t> head;
+  if (!WriteBody(descriptor, false, true, false, outputPath, signLength, head)) return false;
   TimPath = outputPath;
-  bool ok = WriteSignatureHead(*parts.SignatureRecord, HeaderWord(parts.Header, kVersion));
+  bool ok = WriteSignatureHead(descriptor, head);
   CloseTim();
   return ok;
 }

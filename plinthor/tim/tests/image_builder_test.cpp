@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "openssl_keys.h"
+#include "plinthor/blf/blf_parser.h"
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_crypto.h"
+#include "plinthor/util/byte_order.h"
 #include "tim_checker.h"
 #include "tim_test_support.h"
 
@@ -62,25 +64,24 @@ std::string Sha(const std::string& data, int length) {
   return RunCommand(tool + dir / "d").substr(0, size_t(length) * 2);
 }
 
-// A descriptor's parts, made by hand as the BLF parser will fill them: a TIM, an OBM image of
-// 5000 bytes digested whole with SHA-256, a UBIFS image of 4097 bytes of which 1000 are digested
-// with SHA-160, two reserved packages, one key.
+// A descriptor made by hand as the BLF parser fills one: a TIM, an OBM image of 5000 bytes
+// digested whole with SHA-256, a UBIFS image of 4097 bytes of which 1000 are digested with
+// SHA-160, two reserved packages, one key.
 struct TimFixture {
   ScratchFolder dir;
   uint32_t version;
   bool trusted;
-  std::list<CImageDescription*> images;
-  std::list<CKey*> keys;
-  std::list<CReservedPackageData*> reserved;
-  CDigitalSignature ds;
-  DigitalSignatureRecord record{};
-  std::vector<uint8_t> header = std::vector<uint8_t>(56, 0);
+  CTimDescriptor d;
   std::string obm = MixedData(5000, 61), ubifs = MixedData(4097, 62);
 
   TimFixture(uint32_t version, bool trusted, bool ecdsa, const std::wstring& timPath = L"")
       : version(version), trusted(trusted) {
     WriteBytes(dir / "OBM.bin", obm);
     WriteBytes(dir / "UBI.bin", ubifs);
+    d.Reset();
+    d.SetVersion(CTimLib::FormatHex32(version));
+    d.SetTrusted(trusted);
+    std::list<CImageDescription*>& images = d.GetImages();
     images.push_back(MakeImage(L"TIMH", L"0x54494D48", L"0x4F424D49",
                                timPath.empty() ? dir.Wide("TIM.bin") : timPath, L"SHA-256", 0xFFFFFFFF));
     images.push_back(MakeImage(L"OBMI", L"0x4F424D49", L"0x55424946", dir.Wide("OBM.bin"), L"SHA-256", 0xFFFFFFFF));
@@ -92,39 +93,29 @@ struct TimFixture {
       auto* p = new CReservedPackageData;
       p->SetPackageId(id);
       for (int i = 0; i < words; ++i) p->AddData(new std::wstring(CTimLib::FormatHex32(0x100u + i)), new std::wstring);
-      reserved.push_back(p);
+      d.GetReservedPackages().push_back(p);
     }
-    keys.push_back(ecdsa ? static_cast<CKey*>(Keys().MakeEccKey()) : Keys().MakeRsaKey());
+    d.GetKeys().push_back(ecdsa ? static_cast<CKey*>(Keys().MakeEccKey()) : Keys().MakeRsaKey());
+    CDigitalSignature& ds = d.GetDigitalSignature();
     ds.SetDsaKey(ecdsa ? static_cast<CKey*>(Keys().MakeEccKey()) : Keys().MakeRsaKey());
     ds.SetKeySize(ecdsa ? 521 : 2048);
-    ds.ToBinary(record);
-    uint32_t words[14] = {version, 0x54494D48, trusted ? 1u : 0u, 0x08042008, 0xFEDCBA98, 0x4D4D4308, 0, 0,
-                          0xFFFFFFFF, 0xFFFFFFFF, 0x4D4D4308, 3, trusted ? 1u : 0u, ReservedSize()};
-    std::memcpy(header.data(), words, 56);
+    ds.ToBinary(d.GetSignatureRecord());
+    TimHeader h{version, 0x54494D48, trusted ? 1u : 0u, 0x08042008, 0xFEDCBA98, 0x4D4D4308, 0, 0,
+                {0xFFFFFFFF, 0xFFFFFFFF}, 0x4D4D4308, 3, trusted ? 1u : 0u, ReservedSize()};
+    d.SetTimHeader(h);
   }
-  ~TimFixture() {
-    for (auto* p : images) delete p;
-    for (auto* p : keys) delete p;
-    for (auto* p : reserved) delete p;
-  }
+  TimHeader& Header() { return d.GetTimHeader(); }
   uint32_t ReservedSize() const { return 8 + (8 + 8) + (8 + 12) + 8; }
-  // GetTimSize of the descriptor.
+  uint32_t EntrySize() const { return FindTimVersionLayout(version).ImageEntrySize; }
+  // GetTimSize of the descriptor, counted here from the layout.
   uint32_t TimSize() const {
-    uint32_t entry = TimEntrySize(version);
-    uint32_t size = 56 + 3 * entry + ReservedSize();
+    uint32_t size = 56 + 3 * EntrySize() + ReservedSize();
     if (trusted) size += (version < 0x30300 ? 560 : version < 0x30400 ? 564 : 596) + 812;
     return size;
   }
-  TimBuildParts Parts() {
-    TimBuildParts parts;
-    parts.Header = header.data();
-    parts.Images = &images;
-    parts.Keys = &keys;
-    parts.Reserved = &reserved;
-    parts.Signature = &ds;
-    parts.SignatureRecord = &record;
-    parts.TimSize = TimSize();
-    return parts;
+  // The complete TIM as the package builder asks for it.
+  bool Build(CImageBuilder& builder, bool fbfMode = false, bool dkbMode = false, const std::wstring& base = L"") {
+    return builder.BuildBinFile(base, d, 0, 0, fbfMode, trusted, dkbMode);
   }
 };
 
@@ -134,6 +125,7 @@ struct BuildCase {
   bool trusted;
   bool ecdsa;
   uint32_t timSizeToHash = 0xFFFFFFFF;  // the TIM image's Image_Size_To_Hash from the BLF
+  bool fenwold = false;                 // signature algorithm 1: numbers most significant word first
 };
 
 class TimBuild : public testing::TestWithParam<BuildCase> {};
@@ -146,10 +138,15 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
   if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
   const BuildCase& c = GetParam();
   TimFixture f(c.version, c.trusted, c.ecdsa);
-  f.images.front()->SetImageSizeToHashValue(c.timSizeToHash);
+  f.d.GetImages().front()->SetImageSizeToHashValue(c.timSizeToHash);
+  if (c.fenwold) {
+    f.d.GetDigitalSignature().GetDsaKey()->SetEncryptAlgorithmId(1);
+    f.d.GetSignatureRecord().SignatureAlgorithmID = 1;
+  }
+  ASSERT_EQ(f.d.GetTimSize(), f.TimSize());
   CImageBuilder builder;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(builder.BuildParts(f.Parts(), false, c.trusted, false)) << testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(f.Build(builder)) << testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStdout();
   std::string dump = RunPython(kTimCheckerPy, f.dir / "TIM.bin" + " " + f.dir / "check");
   auto lines = Lines(dump);
@@ -160,7 +157,7 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
                 c.trusted, c.trusted, f.ReservedSize());
   EXPECT_EQ(lines["header"], buf);
 
-  uint32_t entry = TimEntrySize(c.version);
+  uint32_t entry = f.EntrySize();
   size_t hashChars = entry <= 64 ? 64 : 128;
   auto hashField = [&](const std::string& hex) {
     return hex + std::string(hashChars - std::min(hashChars, hex.size()), '0');
@@ -198,6 +195,16 @@ TEST_P(TimBuild, TheCheckerReadsEveryFieldAndOpensslVerifiesTheSignature) {
     EXPECT_EQ(Trim(RunCommand(std::string("openssl dgst ") + (c.ecdsa ? "-sha512" : "-sha256") + " -verify " + pub +
                               " -signature " + f.dir / "check.sig" + " " + f.dir / "check.signed")),
               "Verified OK");
+    if (c.fenwold) {
+      // Its head keeps the exponent and the modulus most significant word first too.
+      std::string tim = ReadBytes(f.dir / "TIM.bin");
+      const auto* block = reinterpret_cast<const uint8_t*>(tim.data()) + tim.size() - 812;
+      const DigitalSignatureRecord& record = f.d.GetSignatureRecord();
+      for (size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(plinthor::Le32(block + 44 + 4 * i), record.Words[63 - i]) << i;
+        EXPECT_EQ(plinthor::Le32(block + 300 + 4 * i), record.Words[64 + 63 - i]) << i;
+      }
+    }
   } else {
     EXPECT_EQ(lines["selfhash"], "ok") << dump;
   }
@@ -211,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Tims, TimBuild,
                                          BuildCase{"TrustedRsa30200", 0x30200, true, false},
                                          // 0x1FE bytes to hash: 0x200 bytes are signed, the last two zero.
                                          BuildCase{"TrustedRsaPartOfTheTim", 0x30500, true, false, 0x1FE},
+                                         BuildCase{"TrustedFenwold30500", 0x30500, true, false, 0xFFFFFFFF, true},
                                          BuildCase{"Untrusted30400", 0x30400, false, false},
                                          BuildCase{"Untrusted30500", 0x30500, false, false},
                                          BuildCase{"Untrusted30200", 0x30200, false, false},
@@ -226,6 +234,7 @@ TEST(ImageEntry, VersionMatrix) {
   image.SetLoadAddress(L"0x2000");
   image.SetHashAlgorithmId(L"SHA-512");
   image.SetImageSizeToHashValue(77);
+  image.SetImageSize(1234);  // as measured by the build
   image.SetPartitionNumber(2);
   image.SetImageType(L"UBIFS_LZMA");
   for (int i = 0; i < 64; ++i) image.Hash[i] = uint8_t(i + 1);
@@ -243,10 +252,11 @@ TEST(ImageEntry, VersionMatrix) {
       {0x30450, 0, 0, -1, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TimEntrySize(c.version), c.size) << std::hex << c.version;
-    std::vector<uint8_t> e = MakeImageEntry(image, c.version, c.platform, 1234);
-    ASSERT_EQ(e.size(), c.size);
+    const TimVersionLayout& layout = FindTimVersionLayout(c.version);
+    EXPECT_EQ(layout.Written ? layout.ImageEntrySize : 0, c.size) << std::hex << c.version;
     if (c.size == 0) continue;
+    std::vector<uint8_t> e = TimImageEntry(image, layout, uint32_t(c.platform));
+    ASSERT_EQ(e.size(), c.size);
     auto word = [&](int at) { return uint32_t(e[at]) | e[at + 1] << 8 | e[at + 2] << 16 | uint32_t(e[at + 3]) << 24; };
     EXPECT_EQ(word(0), 0x4F424D49u);
     EXPECT_EQ(word(16), 1234u);
@@ -262,9 +272,9 @@ TEST(ImageEntry, VersionMatrix) {
     }
   }
   image.SetEraseSize(0x40000);  // an erase size wins over the measured size
-  EXPECT_EQ(MakeImageEntry(image, 0x30500, 0, 1234)[18], 0x04);
-  EXPECT_EQ(HashAlgorithmNumber(L"sha-256"), 32u);
-  EXPECT_EQ(HashAlgorithmNumber(L"MD5"), 0u);
+  EXPECT_EQ(TimImageEntry(image, FindTimVersionLayout(0x30500), 0)[18], 0x04);
+  EXPECT_EQ(HashNameToBytes(L"sha-256"), 32u);
+  EXPECT_EQ(HashNameToBytes(L"MD5"), 0u);
   EXPECT_EQ(GetImageTypeCode(L"RAW_LZMA"), 12);
   EXPECT_EQ(GetImageTypeCode(L"ubifs"), 0);
 }
@@ -275,10 +285,10 @@ TEST(TimBuildFailures, CountsVersionsMissingImagesAndReservedSize) {
   if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
   {
     TimFixture f(0x30400, false, false);
-    f.header[44] = 4;  // NumImages 4 with 3 images: nothing is written
+    f.Header().NumImages = 4;  // NumImages 4 with 3 images: nothing is written
     CImageBuilder b;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(b.BuildParts(f.Parts(), false, false, false));
+    EXPECT_FALSE(f.Build(b));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nProcessImages failed\n");
     EXPECT_FALSE(std::filesystem::exists(f.dir / "TIM.bin"));
   }
@@ -286,45 +296,45 @@ TEST(TimBuildFailures, CountsVersionsMissingImagesAndReservedSize) {
     TimFixture f(version, false, false);
     CImageBuilder b;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(b.BuildParts(f.Parts(), false, false, false));
+    EXPECT_FALSE(f.Build(b));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(std::filesystem::exists(f.dir / "TIM.bin"));
   }
   {
     // A missing image with Tim_Included 1 takes its erase size; with Tim_Included 0 it fails.
     TimFixture f(0x30400, false, false);
-    CImageDescription* ubi = f.images.back();
+    CImageDescription* ubi = f.d.GetImages().back();
     ubi->SetImagePath(f.dir.Wide("gone.bin"));
     ubi->SetEraseSize(0x40000);
     ubi->SetHashAlgorithmId(L"");
     CImageBuilder b;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(b.BuildParts(f.Parts(), false, false, false));
+    EXPECT_TRUE(f.Build(b));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ubi->GetImageSize(), 0x40000u);
     ubi->SetTimIncluded(0);
     CImageBuilder b2;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(b2.BuildParts(f.Parts(), false, false, false));
+    EXPECT_FALSE(f.Build(b2));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: Cannot open image file name " + f.dir / "gone.bin" +
                                                           "\n\nProcessImages failed\n"),
               std::string::npos);
   }
   {
     TimFixture f(0x30400, false, false);
-    f.header[52] = 12;  // SizeOfReserved that the packages do not make
+    f.Header().SizeOfReserved = 12;  // SizeOfReserved that the packages do not make
     CImageBuilder b;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(b.BuildParts(f.Parts(), false, false, false));
+    EXPECT_FALSE(f.Build(b));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\nProcessReservedData failed\n"), std::string::npos);
   }
   {
     // The TIM's entry must come first.
     TimFixture f(0x30400, false, false);
-    f.images.splice(f.images.end(), f.images, f.images.begin());
+    f.d.GetImages().splice(f.d.GetImages().end(), f.d.GetImages(), f.d.GetImages().begin());
     CImageBuilder b;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(b.BuildParts(f.Parts(), false, false, false));
+    EXPECT_FALSE(f.Build(b));
     testing::internal::GetCapturedStdout();
   }
 }
@@ -333,13 +343,13 @@ TEST(TimBuildFailures, CountsVersionsMissingImagesAndReservedSize) {
 TEST(TimBuildImages, FbfImageIsMeasuredFromItsPrefixedFile) {
   ConsoleForced console;
   TimFixture f(0x30400, false, false);
-  CImageDescription* ubi = f.images.back();
+  CImageDescription* ubi = f.d.GetImages().back();
   ubi->SetImageType(L"FBF");
   ubi->SetImagePath(f.dir.Wide("FBF.bin"));
   WriteBytes(f.dir / "FBF_h.bin", "DFBF" + f.ubifs.substr(0, 3000));
   CImageBuilder b;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(b.BuildParts(f.Parts(), false, false, false));
+  ASSERT_TRUE(f.Build(b));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ubi->GetImageSize(), 3000u);
   // The digest covers the file as it lies, its id included.
@@ -360,11 +370,10 @@ TEST(TimBuildStore, StoreHeldTimGetsItsSelfHashInTheStore) {
   std::wstring timPath = program.Win(L"temp\\TIM.bin");
   TimFixture f(0x30400, false, false, timPath);
   CImageBuilder b;
-  b.SetBaseFolder(program.path());
+  testing::internal::CaptureStdout();
+  bool built = f.Build(b, false, false, program.path());
   EXPECT_TRUE(b.IsInTempFolder(timPath));
   EXPECT_FALSE(b.IsInTempFolder(f.dir.Wide("TIM.bin")));
-  testing::internal::CaptureStdout();
-  bool built = b.BuildParts(f.Parts(), false, false, false);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(built) << out;
   EXPECT_FALSE(std::filesystem::exists(program.Native("temp/TIM.bin")));
@@ -430,7 +439,7 @@ TEST(TimWithoutSignature, EndsWithTheSignatureHead) {
   TimFixture f(0x30500, true, false);
   CImageBuilder b;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(b.BuildPartsWithoutSignature(f.Parts(), f.dir.Wide("unsigned.bin")));
+  ASSERT_TRUE(b.BuildTimNoDsAndTimHash(0, f.d, f.dir.Wide("unsigned.bin")));
   testing::internal::GetCapturedStdout();
   std::string tim = ReadBytes(f.dir / "unsigned.bin");
   EXPECT_EQ(tim.size(), f.TimSize() - 256);
@@ -446,7 +455,7 @@ TEST(TimWithoutSignature, EndsWithTheSignatureHead) {
   TimFixture g(0x30500, true, false);
   CImageBuilder signer;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(signer.BuildParts(g.Parts(), false, true, false));
+  ASSERT_TRUE(g.Build(signer));
   testing::internal::GetCapturedStdout();
   std::string signedTim = ReadBytes(g.dir / "TIM.bin");
   ASSERT_EQ(signedTim.size(), f.TimSize());
@@ -496,5 +505,157 @@ TEST(ExtendedPackages, PpEntriesAndVendorDdrPackagesLeaveBeforeTheBuild) {
     for (CErdBase* p : packages) delete p;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What the build does before it writes: the skip flag, the pre-pass that takes the vendor DDR
+// packages out (and with the last of them the reserved area itself), the size without signature.
+TEST(TimBuildDescriptor, SkipFlagPrePassAndSizeWithoutSignature) {
+  ConsoleForced console;
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  {
+    TimFixture f(0x30400, false, false);
+    CImageBuilder skipping(true);
+    EXPECT_TRUE(f.Build(skipping));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "TIM.bin"));
+  }
+  {
+    // Only a vendor DDR package in the reserved data: it leaves, and so does the area.
+    TimFixture f(0x30400, false, false);
+    for (CReservedPackageData* p : f.d.GetReservedPackages()) delete p;
+    f.d.GetReservedPackages().clear();
+    f.d.GetExtendedReservedData().AddPackage(new CVendorDDRInitialization);
+    f.Header().SizeOfReserved = f.d.GetReservedAreaSize();
+    ASSERT_GT(f.Header().SizeOfReserved, 16u);
+    CImageBuilder b;
+    testing::internal::CaptureStdout();
+    bool built = f.Build(b);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << out;
+    EXPECT_TRUE(f.d.GetExtendedReservedData().GetPackages().empty());
+    EXPECT_EQ(f.Header().SizeOfReserved, 0u);
+    auto lines = Lines(RunPython(kTimCheckerPy, f.dir / "TIM.bin" + " " + f.dir / "check"));
+    EXPECT_EQ(lines["header"], "version=0x30400 id=0x54494d48 trusted=0 images=3 keys=0 reserved=0");
+    std::string end = std::to_string(f.d.GetTimSize());
+    EXPECT_EQ(lines["length"], end + " end " + end);
+    EXPECT_EQ(lines["selfhash"], "ok");
+  }
+  struct Case {
+    bool trusted, ecdsa;
+    uint32_t less;
+  } cases[] = {{true, false, 256}, {true, true, 632}, {false, false, 0}};
+  for (const Case& c : cases) {
+    TimFixture f(0x30500, c.trusted, c.ecdsa);
+    EXPECT_EQ(GetTimSizeWithoutSignature(f.d), f.TimSize() - c.less) << c.trusted << c.ecdsa;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A word list as the lines of a BLF block: "#1 = 0x...".
+std::string BlockLines(const std::vector<std::wstring>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i ? "\n#" : "#") + std::to_string(i + 1) + " = " + platform::WideToUtf8(words[i]);
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& field, const std::string& value) {
+  for (size_t at; (at = text.find(field)) != std::string::npos;) text.replace(at, field.size(), value);
+  return text;
+}
+
+// The TIM of a BLF fixture, read by the BLF parser and built as the package builder builds it.
+struct BlfTimCase {
+  const char* name;
+  const char* version;
+  bool trusted;
+};
+
+class BlfTim : public testing::TestWithParam<BlfTimCase> {};
+
+TEST_P(BlfTim, TheBuiltTimIsReadBackByTheCheckerAndOpenssl) {
+  ConsoleForced console(1);
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  const BlfTimCase& c = GetParam();
+  TempProgramFolder folder;
+  std::string obm = MixedData(5000, 81), sys = MixedData(4097, 82);
+  WriteBytes(folder.Native("obm.bin"), obm);
+  WriteBytes(folder.Native("sys.img"), sys);
+  const OpensslKeys& k = Keys();
+  std::string blf = ReadBytes(PLINTHOR_TIM_TEST_DATA "/tim_build.blf");
+  blf = Replaced(blf, "@VERSION@", c.version);  // the BLF spells it "0x30500", as some do
+  blf = Replaced(blf, "@TRUSTED@", c.trusted ? "1" : "0");
+  blf = Replaced(blf, "@EXPONENT@",
+                 BlockLines(WordTexts({uint8_t(k.rsaExponent >> 24), uint8_t(k.rsaExponent >> 16),
+                                       uint8_t(k.rsaExponent >> 8), uint8_t(k.rsaExponent)}, 64)));
+  blf = Replaced(blf, "@MODULUS@", BlockLines(WordTexts(k.rsaModulus, 64)));
+  blf = Replaced(blf, "@PRIVATE@", BlockLines(WordTexts(k.rsaPrivate, 64)));
+  WriteBytes(folder.Native("tim.blf"), blf);
+
+  CBlfParser parser;
+  testing::internal::CaptureStdout();
+  bool parsed = parser.ParseBlfFile(platform::Utf8ToWide(folder.Native("tim.blf")), true, true, false);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(parsed) << log;
+  CTimDescriptor& d = parser.GetTimDescriptor();
+  const BlfTextFields& settings = parser.GetBlfTextFields();
+  ASSERT_EQ(settings.Trusted, c.trusted);
+  CImageBuilder builder(settings.SkipTimBuilder);
+  testing::internal::CaptureStdout();
+  bool built = builder.BuildBinFile(folder.path(), d, uint32_t(settings.Is64BitAddress), parser.GetParsedPlatFormType(),
+                                    false, settings.Trusted, false);
+  log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(built) << log;
+
+  std::string tim = folder.Native("TIM.bin");
+  auto lines = Lines(RunPython(kTimCheckerPy, tim + " " + folder.Native("check")));
+  uint32_t size = d.GetTimSize();
+  uint32_t entry = FindTimVersionLayout(d.GetTimHeader().Version).ImageEntrySize;
+  EXPECT_EQ(lines["length"], std::to_string(size) + " end " + std::to_string(size));
+  EXPECT_EQ(ReadBytes(tim).size(), size);
+  // ERAS (one word) and CRCS (one word): 8 + 12 + 12 + 8 bytes.
+  char version[16];
+  std::snprintf(version, sizeof version, "%#x", d.GetTimHeader().Version);
+  EXPECT_EQ(std::string(version), c.version);
+  EXPECT_EQ(lines["header"], std::string("version=") + version + " id=0x54494d48 trusted=" + (c.trusted ? "1" : "0") +
+                                 " images=3 keys=" + (c.trusted ? "1" : "0") + " reserved=40");
+  // Every image's hash field is sha256sum of the bytes it hashes.
+  auto hashOf = [&](const std::string& image) {
+    std::string l = lines[image];
+    size_t at = l.find(" hash=") + 6;
+    return l.substr(at, 64);
+  };
+  EXPECT_EQ(hashOf("image 1"), Sha(obm, 32));
+  EXPECT_EQ(hashOf("image 2"), Sha(sys.substr(0, 0x100), 32));
+  EXPECT_NE(lines["image 2"].find("size=524288 tohash=256 alg=32"), std::string::npos) << lines["image 2"];
+  EXPECT_NE(lines["image 2"].find(entry == 108 ? "part=0x1 tail=000000000000000000000000" : "part=0x1 tail="),
+            std::string::npos);
+  EXPECT_NE(lines["package 0x45524153"].find("size=12"), std::string::npos);  // ERAS
+  if (c.trusted) {
+    EXPECT_NE(lines["key 0"].find("id=0x4a544147 hashlen=32 bits=2048 keyhash=ok"), std::string::npos) << lines["key 0"];
+    EXPECT_NE(lines["signature"].find("signed=" + std::to_string(size - 256)), std::string::npos) << lines["signature"];
+    std::string pub = folder.Native("pub.pem");
+    RunCommand("openssl pkey -in " + k.folder + "/rsa.pem -pubout -out " + pub + " 2>/dev/null");
+    EXPECT_EQ(Trim(RunCommand("openssl dgst -sha256 -verify " + pub + " -signature " + folder.Native("check.sig") +
+                              " " + folder.Native("check.signed"))),
+              "Verified OK");
+  } else {
+    EXPECT_EQ(lines["selfhash"], "ok");
+    // The self-hash is sha256sum of the TIM with its hash field zero.
+    std::string zeroed = ReadBytes(tim);
+    std::fill(zeroed.begin() + 56 + 28, zeroed.begin() + 56 + 28 + 64, '\0');
+    EXPECT_EQ(hashOf("image 0"), Sha(zeroed, 32));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BlfTim,
+                         testing::Values(BlfTimCase{"TrustedRsa30500", "0x30500", true},
+                                         BlfTimCase{"Untrusted30400", "0x30400", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -185,6 +185,8 @@ class CDownloadsDlg : public CDialogEx {
   afx_msg LRESULT OnProgress(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnResult(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnWorkerStep(WPARAM wParam, LPARAM lParam);
+  // The Brantle engine's reports, taken from the engine here on the user-interface thread.
+  afx_msg LRESULT OnBrantleUpdate(WPARAM wParam, LPARAM lParam);
 
   // Loading steps (true when the step succeeded).
   void LoadFirmware();
@@ -192,6 +194,11 @@ class CDownloadsDlg : public CDialogEx {
   bool LoadDmss();
   bool LoadHostMode();
   void LoadPackage();
+  // A package for the Brantle engine: its download.json as rows, its partition groups.
+  void LoadBrantlePackage(const CString& path);
+  // [SETTING] DownLoadMode of Config.ini (the box "Read download mode config file fail!" when
+  // it is missing).
+  void ReadDownLoadMode();
   // The DMSS engine's options for the operation type, and its file rows.
   void ApplyDmssOptions();
   // The MediaTek engine's options (operation type, debug log, progress range), with the NV type
@@ -231,5 +238,5 @@ class CDownloadsDlg : public CDialogEx {
 
 extern CDownloadsDlg* g_pDownloadsDlg;
 extern std::vector<CString> g_arrConfiguredPorts;
-// Set at the end of every worker run; read by the Brantle engine's thread.
+// Set at the end of every worker run (the Brantle engine keeps its own, set by its run).
 extern std::atomic<bool> g_bDownloadRequested;

@@ -7,6 +7,7 @@
 // the engine's loading functions.
 #pragma once
 
+#include "engines/brantle_downloader.h"
 #include "engines/dmss_downloader.h"
 #include "engines/download_engine.h"
 #include "engines/lod_downloader.h"
@@ -33,7 +34,7 @@ struct CBBEngines {
   CMtkDownload mtk;
   CLodDownloader lod;
   CUnavailableEngine package{L"BLF package"};
-  CUnavailableEngine brantle{L"Brantle package"};
+  CBrantleDownloader brantle;
 
   // The engine of a road; null for a platform number that names no road.
   CDownloadEngine* For(BBRoad road);

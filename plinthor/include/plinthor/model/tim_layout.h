@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,9 @@ std::vector<uint8_t> TimReservedArea(CTimDescriptor& descriptor, bool imageMapsI
 // the public components of the record (RSA exponent and modulus, or ECDSA X and Y) and the
 // signature words of the digital signature (RSA at 556, ECDSA R at 180 and S at 248); every other
 // byte zero. The record's other words (a private key among them) are never copied. ECDSA or RSA
-// is decided by the class of the signature's key.
+// is decided by the class of the signature's key. Algorithm 1 ("PKCS1_v1_5_Fenwold") keeps the
+// exponent, the modulus and the signature most significant word first; the record and the
+// signature hold them least significant word first, as for every other algorithm.
 std::vector<uint8_t> TimSignatureBlock(const DigitalSignatureRecord& record, CDigitalSignature& signature,
                                        uint32_t version);
 
@@ -107,13 +110,16 @@ TimOffsets GetTimOffsets(CTimDescriptor& descriptor);
 struct TimWriteOptions {
   uint32_t PlatformType = 255;
   bool ImageMapsInBlocks = false;  // the 64-bit-address flag of the build
+  // Whether keys and the signature block are written; unset: the descriptor's Trusted. The image
+  // builder gives its own trusted flag.
+  std::optional<bool> Trusted;
   // Called with each key's record before it is laid out (the image builder fills KeyHash there);
   // false fails the write.
   std::function<bool(size_t index, CKey& key, KeyRecord& record)> PrepareKeyRecord;
 };
 
 // The whole TIM file of the descriptor: the header as it stands, an entry per image, and, when the
-// descriptor is Trusted, a key entry per key and the signature block. False, with a message, for a
+// descriptor (or options.Trusted) is trusted, a key entry per key and the signature block. False, with a message, for a
 // version that is not written, for NumImages (or, when trusted, NumKeys) other than the list's
 // count, and for a reserved area whose size is not SizeOfReserved. On success out.size() equals
 // GetTimSize.

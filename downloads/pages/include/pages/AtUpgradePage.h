@@ -1,0 +1,163 @@
+// The frame of the MCU, BLE and CAN pages: each upgrades one terminal's accessory firmware over
+// one serial port with AT commands. The page's settings, its COM and baud lists, Load, the common
+// start steps, the port, the step timer (1) and the elapsed-seconds timer (22), the end of a run,
+// the daily log and the list rows live here; each page adds its protocol.
+//
+// Received text arrives on the port's reader thread and is queued for the user-interface thread,
+// where the page's reply step runs: replies, timer steps and Start never run at the same time,
+// and closing the port never waits on the window. Two timers of the frame's own keep that
+// promise whole: a pause (2) holds the reply queue where a step waits before its next command,
+// and the state watch (23) ends a run that has made no progress for kStateTimeoutMs, so a silent
+// terminal never leaves a page waiting for ever.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controls/ColorStatic.h"
+#include "platform/afxwin.h"
+#include "platform/dialogres.h"
+#include "serial/comport_class.h"
+
+#define WM_AT_PAGE_REPLY (WM_APP + 0x124)
+
+// The "Config" group the three pages' dialogs open with: COM and baud lists, the image file and
+// Load.
+std::vector<platform::ui::ControlTemplate> AtPageConfigControls(int idCom, int idBaud, int idImage, int idLoad);
+
+class CAtUpgradePage : public CDialogEx {
+ public:
+  // What the pages' frames differ in.
+  struct Frame {
+    int idCom, idBaud, idImage, idLoad, idVersion, idStatus, idStart, idList, idProgress, idElapsed;
+    const wchar_t* comKey;   // Config.ini [SET]
+    const wchar_t* baudKey;
+    const wchar_t* logTag;   // of the daily log
+    const wchar_t* filter;   // of Load
+    bool cancelStepTimerOnTick;  // MCU and BLE: each tick runs once per arming
+    void (*lineCallback)(int* length, char* text);
+  };
+
+  static constexpr UINT_PTR kStepTimer = 1;
+  static constexpr UINT_PTR kPauseTimer = 2;
+  static constexpr UINT_PTR kElapsedTimer = 22;
+  static constexpr UINT_PTR kStateTimer = 23;
+  static constexpr UINT kStateTimeoutMs = 30000;
+  // Verdicts of a page's model check.
+  enum { kAccepted = 0, kRefusedSilently = 1, kRefused = 2 };
+  static constexpr COLORREF kGreen = 0x00FF00, kYellow = 0x00FFFF, kRed = 0x0000FF;
+
+  CAtUpgradePage(UINT templateId, const Frame& frame, CWnd* parent);
+  ~CAtUpgradePage() override;
+
+  // Settings and lists.
+  void LoadPortSettings();
+  void SavePortSettings();
+  void FillComCombo();
+  void FillBaudCombo();
+  // Closes an open port, opens the selected one; "Open COM Error!" when it does not open.
+  virtual BOOL OpenPagePort();
+  // Ends the run: port closed, timers off, state 0, the verdict on green or red, Start enabled.
+  void FinishRun(bool ok, const CString& text);
+  // Text from the port's reader thread, queued for the reply step (any thread).
+  void QueueReply(const char* text);
+  // One block of the firmware file as "%02X" per byte followed by its CRC-8, NUL-terminated;
+  // "open error!" on the console and `out` unchanged when the file does not open.
+  static void ReadBlockHexWithCrc(const CString& path, long long fileSize, std::string& out, long long offset);
+  // Small text helpers of the reply steps: a case-sensitive substring test, ANSI text to wide,
+  // one number into a wide format, a path's file name, and a text file's lines without their
+  // line ends (as a text-mode read gives them; none when the file does not open).
+  static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+  static CString Wide(const std::string& text);
+  static CString Format(const wchar_t* format, int value);
+  static CString FileNameOf(const CString& path);
+  static std::vector<std::string> ReadTextLines(const CString& path);
+
+  int m_nState = 0;
+  CString m_strConfigPath;
+  CComportClass m_port;
+  CComboBox m_cmbCom;
+  CComboBox m_cmbBaud;
+  int m_nComIndex = 0;
+  int m_nBaudIndex = 5;
+  int m_arrComPorts[64] = {};
+  int m_nComCount = 0;
+  int m_arrBaudRates[64] = {};
+  CString m_strFirmwarePath;
+  CEdit m_editImage;
+  CColorStatic m_stStatus;
+  CListCtrl m_list;
+  int m_nRow = 0;
+  CEdit m_editVersion;
+  CProgressCtrl m_progress;
+  CButton m_btnStart;
+  CButton m_btnLoad;
+  CEdit m_editElapsed;
+  uint64_t m_ullStartMs = 0;  // platform clock at Start
+  int m_bPortOpen = 0;
+
+ protected:
+  // The page's own parts. Each runs on the user-interface thread.
+  virtual void StartRun(const CString& fileName) = 0;  // after the common start steps
+  virtual void HandleReply(const char* text) = 0;
+  virtual void TimerStep() = 0;
+  virtual void ClearRunLists() {}      // common start step 4
+  virtual void ResetRunCounters() = 0; // FinishRun step 2
+  // What the run has got to besides its state (a line or block index, the progress bar): a
+  // change counts as progress for the state watch.
+  virtual long long ProgressMark() const = 0;
+  // The verdict when the state watch ends a run in `state`.
+  virtual CString StateTimeoutText(int state) const = 0;
+  virtual void SetPageFonts();
+
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg void OnCbnDropdownCom();
+  afx_msg void OnBnClickedLoad();
+  afx_msg void OnBnClickedStart();
+  afx_msg LRESULT OnPageReply(WPARAM, LPARAM);
+
+  // Rows of the progress list at the row counter.
+  void InsertRow(const CString& name, const CString& state, const CString& value);
+  void ReplaceRow(const CString& name, const CString& state, const CString& value);
+  void AdvanceRow() { ++m_nRow; }
+  bool Send(const CString& text, bool lineEnd);
+  void ArmStepTimer(UINT ms) { SetTimer(kStepTimer, ms, nullptr); }
+  void KillStepTimer() { KillTimer(kStepTimer); }
+  void SetStatus(const CString& text) { m_stStatus.SetWindowText(text); }
+  void SetStatus(const CString& text, COLORREF background);
+  // Holds the replies for `ms` (platform clock), then runs `next` and goes on with them.
+  void PauseThen(UINT ms, std::function<void()> next);
+  // Closes the port and stops the window's deliveries: the first thing a page's destructor does.
+  void ShutDown();
+  // The text of the state watch: "<what> timeout (state n)".
+  static CString TimeoutText(const wchar_t* what, int state);
+
+  Frame m_frame;
+  CFont m_fontElapsed;
+  CFont m_fontBig;
+
+ private:
+  void DrainReplies();
+  void NoteProgress();
+
+  std::mutex m_replyMutex;
+  std::deque<std::string> m_replies;
+  bool m_bReplyPosted = false;
+  bool m_bPaused = false;
+  std::function<void()> m_fnAfterPause;
+  int m_nWatchedState = -1;
+  long long m_llWatchedMark = -1;
+
+  DECLARE_MESSAGE_MAP()
+};
+
+// The frame's message-map entries under the page's control ids.
+#define AT_UPGRADE_PAGE_MESSAGES(idCom, idLoad, idStart)     \
+  ON_CBN_DROPDOWN(idCom, &ThisClass::OnCbnDropdownCom)      \
+  ON_BN_CLICKED(idLoad, &ThisClass::OnBnClickedLoad)        \
+  ON_BN_CLICKED(idStart, &ThisClass::OnBnClickedStart)

@@ -1,0 +1,4 @@
+// The one application object of Ostrel; platform_ui_main runs it.
+#include "ostrel/OstrelApp.h"
+
+COstrelApp theApp;
