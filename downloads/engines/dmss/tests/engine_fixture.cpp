@@ -122,7 +122,6 @@ void InstallQmsl(const std::string& programFolder, const std::vector<QcnRecord>&
 EngineTest::EngineTest() {
   setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the QMSL library's own waits
   platform::SetClockScale(10);
-  window_ = std::make_unique<Recorder>();
 }
 
 EngineTest::~EngineTest() {

@@ -58,24 +58,18 @@ void WriteQcn(const std::string& nativePath, const std::vector<QcnRecord>& recor
 void InstallQmsl(const std::string& programFolder, const std::vector<QcnRecord>& clearRecords, const std::vector<int>& definition);
 
 // One engine test: a program folder, the clock scale, a recording window, the boxes answered.
-class EngineTest {
+class EngineTest : public enginetest::EngineTestBase {
  public:
   EngineTest();
   ~EngineTest();
-  std::string folder() const { return folder_.native(); }
   // Starts the simulated module as COM7.
   sim::PtyModule& StartModule(const sim::ModuleConfig& config, int baud = 0, int reenumGapMs = 1500);
   // An engine set as the BB page sets it for a DMSS run of this firmware.
   void SetUpEngine(CDmssDownloader& engine, int commType, const Firmware* firmware);
-  Recorder& window() { return *window_; }
-  std::vector<CString> boxes() const { return boxes_.texts(); }
 
   static constexpr int kCom = 7;
 
  private:
-  sim::ScopedProgramFolder folder_;
-  std::unique_ptr<Recorder> window_;
-  enginetest::MessageBoxes boxes_;
   std::unique_ptr<sim::PtyModule> module_;
 };
 

@@ -60,7 +60,6 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
 LodTest::LodTest() {
   // Ten times faster would leave a loaded machine 200 ms for a reply: five leaves it 400.
   platform::SetClockScale(5);
-  window_ = std::make_unique<Recorder>();
 }
 
 LodTest::~LodTest() {

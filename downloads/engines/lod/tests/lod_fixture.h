@@ -44,12 +44,11 @@ std::vector<uint32_t> EscapeHeavyWords(size_t n, uint32_t seed);
 // The bytes of the words, least significant byte first.
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words);
 
-class LodTest : public ::testing::Test {
+class LodTest : public ::testing::Test, public enginetest::EngineTestBase {
  protected:
   LodTest();
   ~LodTest() override;
 
-  std::string folder() const { return folder_.native(); }
   CString winFolder() const { return folder_.path(); }
   sim::PtyLodTarget& StartTarget(const sim::LodTargetConfig& config = {}, sim::PtyLodOptions options = {});
   // Writes the firmware (fw.lod), the loader (ramrun/RR1.lod) and Params_Main.ini naming it for
@@ -57,15 +56,10 @@ class LodTest : public ::testing::Test {
   void WriteFiles(const LodText& fw, const LodText& ramrun);
   // Files written and loaded as the page loads them; the engine set as the page sets it.
   void Prepare(CLodDownloader& engine, const LodText& fw, const LodText& ramrun);
-  Recorder& window() { return *window_; }
-  std::vector<CString> boxes() const { return boxes_.texts(); }
 
   static constexpr int kCom = 9;
 
  private:
-  sim::ScopedProgramFolder folder_;
-  std::unique_ptr<Recorder> window_;
-  enginetest::MessageBoxes boxes_;
   std::unique_ptr<sim::PtyLodTarget> target_;
 };
 

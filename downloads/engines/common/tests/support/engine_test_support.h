@@ -2,12 +2,14 @@
 // boxes answered and recorded, and small file and program helpers.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/message.h"
+#include "sim/simport.h"
 #include "platform/cstring.h"
 
 // Failure messages show texts, not bytes.
@@ -51,6 +53,20 @@ class MessageBoxes {
  private:
   mutable std::mutex mutex_;
   std::vector<CString> texts_;
+};
+
+// What every engine test holds: a program folder of its own, a window recording the engine's
+// messages and the message boxes answered.
+class EngineTestBase {
+ public:
+  std::string folder() const { return folder_.native(); }
+  Recorder& window() { return *window_; }
+  std::vector<CString> boxes() const { return boxes_.texts(); }
+
+ protected:
+  sim::ScopedProgramFolder folder_;
+  std::unique_ptr<Recorder> window_ = std::make_unique<Recorder>();
+  MessageBoxes boxes_;
 };
 
 void WriteText(const std::string& nativePath, const std::string& text);
