@@ -1,5 +1,6 @@
 #include "plinthor/builder/package_builder.h"
 
+#include "platform/utf.h"
 #include "platform/winformat.h"
 #include "plinthor/model/erd_base.h"
 #include "plinthor/store/package_store.h"
@@ -182,6 +183,62 @@ bool CPackageBuilder::ProcessDTimKeyInfo(const std::wstring& dtimKeyBlfPath) {
   }
   CKey* key = Parser.GetTimDescriptor().GetDtimKey();
   MainDescriptor.SetDtimKey(key ? key->Clone() : nullptr);
+  return true;
+}
+
+bool CPackageBuilder::Initilizeparameter() {
+  PrintStdout(L"\nInitializing parameter.....\n");
+  InstanceParams* r = CurrentRecord;
+  if (!r) return true;
+  ClearFbfSets(r);
+  if (UploadMode) {
+    PrintStdout(L"Initializing Upload Info parameter.....\n");
+    r->Command |= kCommandUpload;
+    return true;
+  }
+  if (!r->FbfSetList) r->FbfSetList = NewParamList();
+  if (CurrentFbfSets && r->FbfSetList) {
+    for (const std::unique_ptr<FbfSetRecord>& set : *CurrentFbfSets) {
+      auto info = std::make_unique<FbfSetInfo>();
+      AssignParamString(&info->DDRVendorID, platform::WideToUtf16(set->DdrVendorId));
+      AssignParamString(&info->FlashInfo, platform::WideToUtf16(set->FlashInfo));
+      for (const FbfFileEntry& file : set->Files) info->AddImageFile(platform::WideToUtf16(file.Path));
+      if (VendorDdr) info->SetOption1 = uint32_t(FbfSets.size());
+      if (EmmcImageLists) info->SetOption2 = uint32_t(EmmcFbfSets.size());
+      if (!ParamListPushBack(r->FbfSetList, info.get())) throw std::bad_alloc();
+      info.release();
+    }
+  }
+  // The names under which the image steps stored these images in the store. A record the host
+  // keeps for its whole run gets new texts per download: the old ones are freed.
+  auto storeName = [&](const std::wstring& path) {
+    std::wstring name = FileNamePart(path);
+    size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    return platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), name.c_str()) + L"_h.bin";
+  };
+  if (!Settings.DkbImagePath.empty()) {
+    Settings.DkbImagePath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), L"Dkb.bin");
+    ReplaceText(r->DkbImageFile, platform::WideToUtf16(Settings.DkbImagePath));
+  }
+  ReplaceText(r->DkbTimFile, platform::WideToUtf16(Settings.DkbTimPath));
+  if (!Settings.ObmImagePath.empty()) Settings.ObmImagePath = storeName(Settings.ObmImagePath);
+  ReplaceText(r->ObmFile, platform::WideToUtf16(Settings.ObmImagePath));
+  if (!Settings.WtmImagePath.empty()) {
+    Settings.WtmImagePath = storeName(Settings.WtmImagePath);
+    ReplaceText(r->WtmFile, platform::WideToUtf16(Settings.WtmImagePath));
+  }
+  if (!Settings.TziiImagePath.empty()) {
+    Settings.TziiImagePath = storeName(Settings.TziiImagePath);
+    ReplaceText(r->TziiFile, platform::WideToUtf16(Settings.TziiImagePath));
+  }
+  r->PlatFormType = PlatFormType;
+  r->FlashFamilyType = FlashFamilyType;
+  r->ProductionMode = Settings.ProductionMode;
+  r->BbcsEnable = Settings.BbcsEnabled ? 1 : 0;
+  r->CrcsEnable = Settings.CrcsEnabled ? 1 : 0;
+  r->Command = (EraseAllFlash == 1 ? kCommandEraseAll : 0) | (ResetBbt ? kCommandResetBbt : 0) |
+               (EraseAllFlash == 2 ? kCommandEraseAllAndDownload : 0);
   return true;
 }
 

@@ -188,3 +188,72 @@ TEST(PackageBuilder, TheAbsoluteCopyIsParsedWhenAsked) {
   EXPECT_EQ(b.FlashFamilyType, kFlashTypeNand);
   EXPECT_EQ(b.BlfPath, b.Parser.GetBlfPath());
 }
+
+TEST(PackageBuilder, TheRecordsCommandFollowsTheEraseSettings) {
+  Builder t;
+  CPackageBuilder& b = *t.b;
+  struct Case {
+    uint32_t eraseAll;
+    bool resetBbt;
+    uint32_t command;
+  } cases[] = {{0, false, 0}, {1, false, 0x01}, {0, true, 0x04}, {1, true, 0x05}, {2, false, 0x10}, {2, true, 0x14}};
+  InstanceParams* r = NewInstanceParams();
+  b.CurrentRecord = r;
+  for (const Case& c : cases) {
+    r->Command = 0x42;  // an earlier value is replaced
+    b.EraseAllFlash = c.eraseAll;
+    b.ResetBbt = c.resetBbt;
+    EXPECT_TRUE(b.Initilizeparameter());
+    EXPECT_EQ(r->Command, c.command) << c.eraseAll << " " << c.resetBbt;
+  }
+  DeleteInstanceParams(r);
+}
+
+TEST(PackageBuilder, TheRecordReceivesTheSetsAndTheStoreNames) {
+  Builder t;
+  CPackageBuilder& b = *t.b;
+  InstanceParams* r = NewInstanceParams();
+  b.CurrentRecord = r;
+  for (int round = 0; round < 2; ++round) {  // one record for two downloads
+    b.Reset();
+    auto set = std::make_unique<FbfSetRecord>();
+    set->Files.push_back({t.root.Win(L"temp\\FBF_Ntimheader.bin"), L"TIMH"});
+    set->Files.push_back({t.root.Win(L"temp\\FBF.bin"), L"FBFD"});
+    b.FbfSets.push_back(std::move(set));
+    b.CurrentFbfSets = &b.FbfSets;
+    b.Settings.DkbImagePath = L"C:\\img\\obm.bin";
+    b.Settings.DkbTimPath = t.root.Win(L"temp\\DKB_ntimheader.bin");
+    b.Settings.ObmImagePath = L"C:\\img\\obm.bin";
+    b.Settings.WtmImagePath = L"C:\\img\\wtm.v2.bin";
+    b.Settings.ProductionMode = 3;
+    b.Settings.BbcsEnabled = 1;
+    b.PlatFormType = 6;
+    b.FlashFamilyType = kFlashTypeEmmc;
+    ASSERT_TRUE(b.Initilizeparameter());
+    ASSERT_EQ(r->FbfSetList->Count, 1u);  // the first download's set was deleted
+    auto* info = static_cast<FbfSetInfo*>(ParamListFirst(r->FbfSetList)->Element);
+    EXPECT_EQ(info->SetOption1, 0u);
+    EXPECT_EQ(info->SetOption2, 1u);
+    EXPECT_EQ(info->ImageFiles->Count, 2u);
+    EXPECT_EQ(ParamStringValue(static_cast<ParamString*>(ParamListFirst(info->ImageFiles)->Element)),
+              platform::WideToUtf16(t.root.Win(L"temp\\FBF_Ntimheader.bin")));
+    EXPECT_EQ(std::u16string(r->DkbImageFile), platform::WideToUtf16(t.root.Win(L"temp\\Dkb.bin")));
+    EXPECT_EQ(std::u16string(r->DkbTimFile), platform::WideToUtf16(t.root.Win(L"temp\\DKB_ntimheader.bin")));
+    EXPECT_EQ(std::u16string(r->ObmFile), platform::WideToUtf16(t.root.Win(L"temp\\obm_h.bin")));
+    EXPECT_EQ(std::u16string(r->WtmFile), platform::WideToUtf16(t.root.Win(L"temp\\wtm.v2_h.bin")));
+    EXPECT_EQ(r->TziiFile, nullptr);  // none: not touched
+    EXPECT_EQ(r->PlatFormType, 6);
+    EXPECT_EQ(r->FlashFamilyType, 1u);
+    EXPECT_EQ(r->ProductionMode, 3u);
+    EXPECT_EQ(r->BbcsEnable, 1u);
+    EXPECT_EQ(r->CrcsEnable, 0u);
+  }
+  // An upload after the download: the sets go, bit 1 joins the download's bits.
+  b.EraseAllFlash = 1;
+  ASSERT_TRUE(b.Initilizeparameter());
+  b.UploadMode = true;
+  ASSERT_TRUE(b.Initilizeparameter());
+  EXPECT_EQ(r->FbfSetList->Count, 0u);
+  EXPECT_EQ(r->Command, kCommandEraseAll | kCommandUpload);
+  DeleteInstanceParams(r);  // ASan: every replaced text was freed
+}

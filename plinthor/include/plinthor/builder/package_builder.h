@@ -80,6 +80,11 @@ class CPackageBuilder {
   void MakeConvertedBlfPath(const std::wstring& blfPath);
   void MakeAbsoluteBlfCopyPath(const std::wstring& blfPath);
 
+  // ---- Handing the result over ----
+  // Fills the current instance record from the prepared download (or marks it for an upload in
+  // upload mode). The record's earlier sets and texts are freed first. Always true.
+  bool Initilizeparameter();
+
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
