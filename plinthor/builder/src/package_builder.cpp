@@ -4,6 +4,7 @@
 #include "platform/winformat.h"
 #include "plinthor/model/erd_base.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/tim/image_builder.h"
 #include "plinthor/util/plinthor_exception.h"
 
 namespace {
@@ -240,6 +241,187 @@ bool CPackageBuilder::Initilizeparameter() {
   r->Command = (EraseAllFlash == 1 ? kCommandEraseAll : 0) | (ResetBbt ? kCommandResetBbt : 0) |
                (EraseAllFlash == 2 ? kCommandEraseAllAndDownload : 0);
   return true;
+}
+
+namespace {
+
+// The ID_Name of the header image of a TIM type; a text no ID_Name equals for other types.
+std::wstring TimHeaderIdName(uint32_t type) {
+  switch (type) {
+    case 1:
+    case 5:
+      return L"TIMH";
+    case 2:
+      return L"TIM1";
+    case 3:
+      return L"TIM2";
+    case 4:
+      return L"TIM3";
+    case 6:
+      return L"TIM4";
+    default:
+      return platform::FormatW(L"0x%08X", type + 0x54494D37u);
+  }
+}
+
+[[noreturn]] void PrintAndThrow(const std::wstring& text) {
+  PrintStdout(L"%s", text.c_str());
+  throw CPlinthorexception(text);
+}
+
+// Appends a copy of the image to the list, as the next image of the entry before it.
+void AppendChained(ImageList& list, const CImageDescription& image) {
+  auto* copy = new CImageDescription(image);
+  if (!list.empty()) list.back()->SetNextIdName(copy->GetIdName());
+  list.push_back(copy);
+}
+
+void EndChain(ImageList& list) {
+  if (!list.empty()) list.back()->SetNextIdName(L"0xFFFFFFFF");
+}
+
+// `out` := the main descriptor with copies of the list as its images.
+void DescriptorWithImages(CTimDescriptor& out, const CTimDescriptor& main, const ImageList& images) {
+  out = main;
+  out.ClearImages();
+  out.SetImages(images);
+  out.GetTimHeader().NumImages = uint32_t(images.size());
+}
+
+}  // namespace
+
+bool CPackageBuilder::PrepareTimImgList(uint32_t type, CTimDescriptor& out) {
+  const std::wstring header = TimHeaderIdName(type);
+  bool found = false;
+  ImageList& list = TimImages[0];
+  for (CImageDescription* image : MainDescriptor.GetImages()) {
+    if (image->GetTimIncluded() != int32_t(type)) continue;
+    bool isHeader = image->GetIdName() == header;
+    found = found || isHeader;
+    if (!isHeader && !FileExists(image->GetImagePath()))
+      PrintAndThrow(platform::FormatW(L"file %s is not exist but it is included in Tim\n", image->GetImagePath().c_str()));
+    AppendChained(list, *image);
+  }
+  EndChain(list);
+  if (!found) PrintAndThrow(L"TIMH file is not included but it is enable!\n");
+  DescriptorWithImages(out, MainDescriptor, list);
+  if (type != 1 && type != 5) {
+    // TIM1 to TIM4 carry no reserved data.
+    out.GetTimHeader().SizeOfReserved = 0;
+    out.GetExtendedReservedData().Clear();
+    for (CReservedPackageData* package : out.GetReservedPackages()) delete package;
+    out.GetReservedPackages().clear();
+  }
+  return true;
+}
+
+bool CPackageBuilder::FindDTimFileByType(uint32_t type, std::wstring& path) {
+  const std::wstring header = TimHeaderIdName(type);
+  bool found = false;
+  for (CImageDescription* image : MainDescriptor.GetImages()) {
+    if (image->GetTimIncluded() == int32_t(type) && image->GetIdName() == header) {
+      path = image->GetImagePath();
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool CPackageBuilder::PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim) {
+  const bool flags[3] = {hasTim, hasRecoveryTim, hasSecondRecoveryTim};
+  if (!hasTim && !hasRecoveryTim && !hasSecondRecoveryTim) return true;
+  for (int i = 0; i < 3; ++i)
+    if (flags[i]) ClearImageList(TimImages[i]);
+  for (CImageDescription* image : MainDescriptor.GetImages()) {
+    bool timh = image->GetIdName() == L"TIMH";
+    if (hasTim && image->GetTimIncluded() == 1) {
+      AppendChained(TimImages[0], *image);
+      if (timh) TimIncluded1 = true;
+    }
+    if (hasRecoveryTim && image->GetTimIncluded() == 5) {
+      AppendChained(TimImages[1], *image);
+      if (timh) TimIncluded2 = true;
+    }
+    if (hasSecondRecoveryTim && image->GetPartitionNumber() == 3) AppendChained(TimImages[2], *image);
+  }
+  for (ImageList& list : TimImages) EndChain(list);
+  if (hasTim && !TimIncluded1) PrintAndThrow(L"TIMH file is not included but it is enable!\n");
+  if (hasRecoveryTim && !TimIncluded2) PrintAndThrow(L"TIMH Recovery file is not included but it is enable!\n");
+  CTimDescriptor* descriptors[3] = {&TimDescriptor, &RecoveryTimDescriptor, &SecondRecoveryTimDescriptor};
+  for (int i = 0; i < 3; ++i) {
+    if (!flags[i]) continue;
+    Trusted = Parser.GetBlfTextFields().Trusted;
+    SkipTimBuilder = Parser.GetBlfTextFields().SkipTimBuilder;
+    DescriptorWithImages(*descriptors[i], MainDescriptor, TimImages[i]);
+  }
+  return true;
+}
+
+bool CPackageBuilder::GenerateTim() {
+  PrintStdout(L"\nGenerateTim.....\n");
+  if (SingleFbfMode) return true;
+  SkipTimBuilder = Parser.GetBlfTextFields().SkipTimBuilder;
+  if (!PrepareTimIncludedLists(HasTim, HasRecoveryTim, HasSecondRecoveryTim))
+    PrintAndThrow(L"Prepare Tim included list failed!\n");
+  CTimDescriptor* descriptors[3] = {&TimDescriptor, &RecoveryTimDescriptor, &SecondRecoveryTimDescriptor};
+  const bool present[3] = {HasTim, HasRecoveryTim, HasSecondRecoveryTim};
+  // A TIM goes beside its BLF when that folder can be written, else into the store.
+  for (CTimDescriptor* d : descriptors) {
+    for (CImageDescription* image : d->GetImages()) {
+      if (image->GetIdName().find(L"TIMH") == std::wstring::npos) continue;
+      std::wstring target = PrepareTimOutputFile(image->GetImagePath());
+      if (target != image->GetImagePath()) {
+        PrintStdout(L"Dircetory have not written permission: %s.\n", image->GetImagePath().c_str());
+        image->SetImagePath(target);
+      }
+    }
+  }
+  CImageBuilder builder(SkipTimBuilder);
+  for (int i = 0; i < 3; ++i) {
+    if (!present[i]) continue;
+    CTimDescriptor& d = *descriptors[i];
+    std::unique_ptr<CErdBase> gpp;
+    uint32_t gppSize = 0;
+    if (PlatFormType == 14) {
+      // Platform 14 builds its TIM files without the GPP initialization package.
+      auto& packages = d.GetExtendedReservedData().GetPackages();
+      for (auto it = packages.begin(); it != packages.end(); ++it) {
+        if (*it && (*it)->GetTypeCode() == 'p') {
+          gpp.reset(*it);
+          gppSize = gpp->PackageSize();
+          packages.erase(it);
+          d.GetTimHeader().SizeOfReserved -= gppSize;
+          break;
+        }
+      }
+    }
+    bool built = builder.BuildBinFile(HostFolder(), d, uint32_t(Settings.Is64BitAddress), PlatFormType, SingleFbfMode,
+                                      Trusted, false);
+    if (gpp) {
+      d.GetTimHeader().SizeOfReserved += gppSize;
+      d.GetExtendedReservedData().GetPackages().push_back(gpp.release());
+    }
+    if (!built) {
+      if (i == 0) {
+        PrintStdout(L"BuildBinFile for TIM return false\n");
+        throw CPlinthorexception(L"BuildBinFile for TIM failed");
+      }
+      PrintStdout(L"BuildBinFile for recovery TIM return false\n");
+      throw CPlinthorexception(L"BuildBinFile for recovery TIM return false");
+    }
+    if (VendorDdr) ThrowStepNotAvailable(L"PrepareforVendorTimFiles");
+  }
+  PrintStdout(L"\nGenerateTim  Successfully.....\n");
+  return true;
+}
+
+bool CPackageBuilder::GenerateTIMImgBin() {
+  PrintStdout(L"\nGenerating image bin ....\n");
+  if (SingleFbfMode || !HasTim || GenerateTim()) {
+    if (PlatFormType >= 7 && Parser.HasDtim()) ThrowStepNotAvailable(L"HandleDTIMFiles");
+    return true;
+  }
+  return false;
 }
 
 CPackageBuilder& GetPackageBuilder() {

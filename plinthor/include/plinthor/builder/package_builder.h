@@ -80,6 +80,21 @@ class CPackageBuilder {
   void MakeConvertedBlfPath(const std::wstring& blfPath);
   void MakeAbsoluteBlfCopyPath(const std::wstring& blfPath);
 
+  // ---- TIMs of the BLF, and their image lists for signing outside ----
+  // The TIM, recovery TIM and second recovery TIM files (BuildBinFile), then the DTIM files.
+  // Throws CPlinthorexception on failure.
+  bool GenerateTIMImgBin();
+  bool GenerateTim();
+  // The images of TIM type `type` (Tim_Included value) chained into the first TIM image list;
+  // `out` becomes the main descriptor with them. Throws when an included image other than the
+  // TIM's own header is missing, or the TIM's header image is not among them.
+  bool PrepareTimImgList(uint32_t type, CTimDescriptor& out);
+  // The path of the header image of TIM type `type`; the last one wins.
+  bool FindDTimFileByType(uint32_t type, std::wstring& path);
+  // The three TIM image lists and descriptors of the set flags. Throws when a TIM's header image
+  // is missing.
+  bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
+
   // ---- Handing the result over ----
   // Fills the current instance record from the prepared download (or marks it for an upload in
   // upload mode). The record's earlier sets and texts are freed first. Always true.
