@@ -80,7 +80,8 @@ BEGIN_MESSAGE_MAP(CDownloadsDlg, CDialogEx)
 END_MESSAGE_MAP()
 
 CDownloadsDlg::CDownloadsDlg(CWnd* pParent)
-    : CDialogEx(IDD_DOWNLOADS_DIALOG, pParent), m_pEngines(std::make_unique<CBBEngines>()), m_dmss(m_pEngines->dmss) {
+    : CDialogEx(IDD_DOWNLOADS_DIALOG, pParent), m_pEngines(std::make_unique<CBBEngines>()), m_dmss(m_pEngines->dmss),
+      m_mtk(m_pEngines->mtk) {
   m_hIcon = LoadIconResource(IDR_MAINFRAME);
 }
 
@@ -284,6 +285,8 @@ void CDownloadsDlg::ApplyPortSettings() {
   m_dmss.Set_Com_Params();
   m_pEngines->lod.m_nComPort = m_portSettings.port;
   m_pEngines->lod.m_nBaud = m_portSettings.baudRate;
+  m_mtk.m_nComPort = m_portSettings.mtkPort;
+  m_mtk.m_nBaudCode = m_portSettings.mtkBaudCode;
 }
 
 std::vector<CString> CDownloadsDlg::KeptPartitionNames(int eraseOption) {

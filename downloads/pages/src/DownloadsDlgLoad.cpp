@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <string>
+
 #include "pages/DownloadsDlg.h"
 #include "platform/afxdlgs.h"
 #include "platform/codepage.h"
@@ -122,10 +125,55 @@ bool CDownloadsDlg::AddFileRow(const CString& name, const CString& path, bool ch
   return true;
 }
 
-// The engines that are not part of the program yet fail their loading with their own text.
 bool CDownloadsDlg::LoadMediaTek() {
-  SendPageText(m_pEngines->For(BBRoad::MediaTek)->LastError(), 1);
-  return false;
+  CMtkDownload& mtk = m_mtk;
+  auto failed = [&]() {
+    SendPageText(mtk.LastError(), 1);
+    return false;
+  };
+  m_bMtkNvReady = false;
+  m_strDaPath.Format(L"%s\\MTK_AllInOne_DA.bin", m_strExeDir.GetString());
+  if (!mtk.Load_DA_File(m_strDaPath) || !mtk.Load_Scat(m_strFwPath) || !mtk.Get_Bin_Module_Flash_Name()) return failed();
+  // The module's own settings, in its section of Params_Main.ini.
+  const CString section = mtk.m_strModuleName;
+  m_nNvType = m_iniParams.ReadInt(section, L"NV_TYPE", 1);
+  mtk.m_nCommMethod = m_iniParams.ReadInt(section, L"COMM_METHOD", 0);
+  m_nMtkCommMethod = mtk.m_nCommMethod;
+  mtk.m_bPowState = m_iniParams.ReadInt(section, L"POW_STATE", 0) != 0 ? 1 : 0;
+  mtk.m_bUsbDownloadWithoutBattery = m_iniParams.ReadInt(section, L"USB_Download_Without_Battery", 0) != 0 ? 1 : 0;
+  mtk.m_nBbChip = m_iniParams.ReadInt(section, L"BB_CHIP", 254);
+  mtk.m_nExtClock = m_iniParams.ReadInt(section, L"EXT_CLOCK", 254);
+  if (!mtk.Load_Bin()) return failed();
+  if (AddFileRow(L"SCAT", m_strFwPath, true) && AddFileRow(L"DA", m_strDaPath, true)) {
+    for (int i = 0; i < mtk.m_wRomCount && i < CMtkDownload::kMaxRoms; ++i) {
+      const Rom_Info_Ex& rom = mtk.m_RomInfoEx[i];
+      const CString name(platform::Utf8ToWide(std::string(rom.name, strnlen(rom.name, sizeof rom.name))).c_str());
+      const CString path(platform::Utf8ToWide(std::string(rom.filepath, strnlen(rom.filepath, sizeof rom.filepath))).c_str());
+      if (!AddFileRow(name, path, rom.enable != 0)) break;
+    }
+  }
+  return ApplyMtkOptions();
+}
+
+bool CDownloadsDlg::ApplyMtkOptions() {
+  m_mtk.m_nOpType = m_nOpType;
+  m_mtk.Set_Debug_Log(false);
+  SetProgressRange(0);
+  if (m_nOpType == 1 && !PrepareMtkNvClearing()) return false;
+  SendPageText(L"", 1);
+  return true;
+}
+
+// Clearing needs the NV type list and a META handle; taken once per loaded set, also when the
+// operator turns clearing on after the load.
+bool CDownloadsDlg::PrepareMtkNvClearing() {
+  if (m_bMtkNvReady) return true;
+  if (!m_mtk.Load_Nv_Type_File(m_nNvType, m_strExeDir) || !m_mtk.Init_Meta_Handle()) {
+    SendPageText(m_mtk.LastError(), 1);
+    return false;
+  }
+  m_bMtkNvReady = true;
+  return true;
 }
 
 bool CDownloadsDlg::LoadHostMode() {

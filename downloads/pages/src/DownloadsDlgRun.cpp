@@ -144,6 +144,14 @@ void CDownloadsDlg::OnBnClickedStart() {
   const bool package = m_strSoftwarePath.Find(L".zip") >= 0;
   // The operation type the operator chose since the load.
   if (!package && m_nPlatform == 1) ApplyDmssOptions();
+  if (!package && m_nPlatform == 0) {
+    m_mtk.m_nOpType = m_nOpType;
+    if (m_nOpType == 1 && !PrepareMtkNvClearing()) {
+      SendResult(1, 1);
+      m_btnStart.EnableWindow(TRUE);
+      return;
+    }
+  }
   auto job = std::make_shared<WorkerJob>();
   job->page = m_hWnd;
   job->port = 1;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bb_page_driver.h"
 #include "brantle_fixture.h"
 #include "engine_fixture.h"
 #include "engines/package_status.h"
@@ -81,7 +82,7 @@ class Terminal {
   std::unique_ptr<sim::SimPort> port_;  // last: its thread ends before the members it writes go
 };
 
-class BBRunTest : public ::testing::Test {
+class BBRunTest : public ::testing::Test, public BBPageDriver {
  protected:
   void SetUp() override {
     setenv("SUITE_CLOCK_SCALE", "10", 1);  // the QMSL library's own waits
@@ -94,13 +95,6 @@ class BBRunTest : public ::testing::Test {
       boxes.push_back(r.text);
       return IDOK;
     });
-    previousFile = platform::SetFileDialogHandler([this](const platform::FileDialogRequest& r) {
-      fileRequests.push_back(r);
-      platform::FileDialogAnswer a;
-      a.ok = !chosen.IsEmpty();
-      a.path = chosen;
-      return a;
-    });
     dmsstest::WriteText(native + "/Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n");
   }
   void TearDown() override {
@@ -108,7 +102,6 @@ class BBRunTest : public ::testing::Test {
     terminals.clear();
     if (module) module->Stop();
     module.reset();
-    platform::SetFileDialogHandler(previousFile);
     platform::SetMessageBoxHandler(previousBox);
   }
 
@@ -128,30 +121,6 @@ class BBRunTest : public ::testing::Test {
     }));
     terminals.push_back(std::make_unique<Terminal>(6, L"Tarnwick Modem Device (COM6)"));
     terminals.push_back(std::make_unique<Terminal>(8, L"USB Serial Device (COM8)"));
-  }
-
-  void Open() {
-    dlg = std::make_unique<CDownloadsDlgALL>();
-    ASSERT_TRUE(dlg->Create(IDD_DOWNLOADS_ALL_DIALOG));
-    dlg->ShowWindow(SW_SHOW);
-    ProcessEventsFor(20);
-  }
-  CDownloadsDlg& bb() { return dlg->m_dlgBB; }
-
-  void Load(const CString& path) {
-    chosen = path;
-    bb().m_btnLoad.Click();
-    ProcessEventsFor(10);
-  }
-  CString Status() {
-    CString s;
-    bb().m_editStatus.GetWindowText(s);
-    return s;
-  }
-  void ChooseErase(int index) {
-    bb().m_cmbErase.SetCurSel(index);
-    bb().SendMessage(WM_COMMAND, MAKEWPARAM(IDC_COMBO_ERASE, CBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(bb().m_cmbErase.GetSafeHwnd()));
   }
 
   // Presses Start and waits for the verdict, keeping the window going; a picture midway.
@@ -199,15 +168,11 @@ class BBRunTest : public ::testing::Test {
 
   sim::ScopedProgramFolder folder;
   std::string native;
-  CString chosen;
-  std::vector<platform::FileDialogRequest> fileRequests;
   std::mutex boxMutex;
   std::vector<CString> boxes;
   platform::MessageBoxHandler previousBox;
-  platform::FileDialogHandler previousFile;
   std::unique_ptr<sim::PtyModule> module;
   std::vector<std::unique_ptr<Terminal>> terminals;
-  std::unique_ptr<CDownloadsDlgALL> dlg;
 };
 
 std::vector<CString> ComboItems(CComboBox& combo) {
@@ -634,7 +599,6 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
     COLORREF color;
     bool start;
   } cases[] = {
-      {"scatter.txt", L"MediaTek download is not available in this build.", 0x0000FF, false},
       {"fw.lod", L"FAIL, Load_Lod_File_Params, No flash mode data!", 0x0000FF, false},
       // Without the package engine every package goes to the Brantle engine, which finds no
       // download.json in this one; the page is ready for a package all the same.
@@ -653,7 +617,8 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
   CBBEngines engines;
   EXPECT_TRUE(engines.Available(BBRoad::Dmss));
   EXPECT_TRUE(engines.Available(BBRoad::BrantlePackage));
-  EXPECT_FALSE(engines.Available(BBRoad::MediaTek));
+  EXPECT_TRUE(engines.Available(BBRoad::MediaTek));  // its loading and runs: bb_mtk_test.cpp
+  EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);
   EXPECT_FALSE(engines.Available(BBRoad::BlfPackage));
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);

@@ -47,6 +47,7 @@ uint32_t XorWords(const uint8_t* p, size_t n) {
 uint32_t GetYaffsPaddingUnit() { return g_paddingUnit.load(); }
 void UseSmallFbfUnit() { g_paddingUnit = 1024; }
 void ResetFbfUnitForTests() { g_paddingUnit = 4096; }
+uint32_t SetYaffsPaddingUnit(uint32_t unit) { return g_paddingUnit.exchange(unit); }
 
 bool CImageConvert::ConvertYaffs2(uint32_t& checksum, const std::wstring& target, FILE* source,
                                   uint32_t layoutCode, uint32_t blockSize, std::wstring& message) {

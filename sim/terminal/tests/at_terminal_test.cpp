@@ -285,8 +285,13 @@ TEST(PtyTerminal, AnswersOnItsComPort) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::close(fd);
   EXPECT_EQ(got, want);
-  // 9 bytes in and 53 out at 9600 baud take about 65 ms on the line: never less.
-  EXPECT_GE(seconds, 0.06);
+  // 9 bytes in and 53 out at 9600 baud take about 65 ms on the line; the pacing's own steps
+  // may round that down a little, never to half.
+  EXPECT_GE(seconds, 0.045);
+  // The counters follow the writes the reader has already seen: wait for them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((terminal.bytesIn() < 9u || terminal.bytesOut() < want.size()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(terminal.bytesIn(), 9u);
   EXPECT_EQ(terminal.bytesOut(), want.size());
   EXPECT_EQ(terminal.terminal().held().commands, std::vector<std::string>{"AT+CSUB"});

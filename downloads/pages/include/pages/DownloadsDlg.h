@@ -122,6 +122,7 @@ class CDownloadsDlg : public CDialogEx {
   int m_nOpType = -1;
   bool m_bEraseItemsSet = false;
   int m_nNvType = 0;
+  bool m_bMtkNvReady = false;  // the NV type list and META handle of the loaded set are held
   int m_nDownLoadMode = 0;
   int m_nRowCount = 0;
   CString m_strDaPath;
@@ -133,6 +134,7 @@ class CDownloadsDlg : public CDialogEx {
   // which does not end within its bound at closing keeps them.
   std::unique_ptr<CBBEngines> m_pEngines;
   CDmssDownloader& m_dmss;
+  CMtkDownload& m_mtk;
   CMySerial m_serial;
 
   // Running
@@ -199,6 +201,10 @@ class CDownloadsDlg : public CDialogEx {
   void ReadDownLoadMode();
   // The DMSS engine's options for the operation type, and its file rows.
   void ApplyDmssOptions();
+  // The MediaTek engine's options (operation type, debug log, progress range), with the NV type
+  // list and the META handle that clearing needs; false after the failure's status text.
+  bool ApplyMtkOptions();
+  bool PrepareMtkNvClearing();
   // A file row of the device list: name, path, the box; false (after the box "FAIL, Show Bin
   // Path!") when the list refused it.
   bool AddFileRow(const CString& name, const CString& path, bool checked);

@@ -11,6 +11,7 @@
 #include "engines/dmss_downloader.h"
 #include "engines/download_engine.h"
 #include "engines/lod_downloader.h"
+#include "engines/mtk_download.h"
 #include "platform/cstring.h"
 
 // The roads of the BB page: the platforms 0 to 2 of a firmware file and the two package roads.
@@ -30,7 +31,7 @@ class CUnavailableEngine : public CDownloadEngine {
 
 struct CBBEngines {
   CDmssDownloader dmss;
-  CUnavailableEngine mtk{L"MediaTek"};
+  CMtkDownload mtk;
   CLodDownloader lod;
   CUnavailableEngine package{L"BLF package"};
   CBrantleDownloader brantle;

@@ -10,6 +10,20 @@
 uint32_t GetYaffsPaddingUnit();
 void UseSmallFbfUnit();
 void ResetFbfUnitForTests();
+// Sets the unit and gives the one it replaces.
+uint32_t SetYaffsPaddingUnit(uint32_t unit);
+
+// The padding unit for one build: set on construction, the previous one restored afterwards.
+class ScopedYaffsPaddingUnit {
+ public:
+  explicit ScopedYaffsPaddingUnit(uint32_t unit) : Previous(SetYaffsPaddingUnit(unit)) {}
+  ~ScopedYaffsPaddingUnit() { SetYaffsPaddingUnit(Previous); }
+  ScopedYaffsPaddingUnit(const ScopedYaffsPaddingUnit&) = delete;
+  ScopedYaffsPaddingUnit& operator=(const ScopedYaffsPaddingUnit&) = delete;
+
+ private:
+  uint32_t Previous;
+};
 
 class CImageConvert {
  public:

@@ -1,0 +1,121 @@
+// Benchmark (not a test): builds an FBF file holding 256 MiB of images (four images, one of an
+// odd size) from a BLF into the image store — parse, headers with the images' XOR checksums, the
+// data dump and the store's directory — and compares the time with `cp` of the same image files.
+// Usage: plinthor_fbf_bench [MiB] [work folder]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/utf.h"
+#include "plinthor/blf/blf_parser.h"
+#include "plinthor/fbf/fbf_file.h"
+#include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void WriteImage(const std::string& path, size_t bytes, uint32_t seed) {
+  std::vector<char> chunk(1 << 20);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  uint32_t x = seed;
+  while (bytes > 0) {
+    for (size_t k = 0; k < chunk.size(); k += 4) {
+      x = x * 1664525u + 1013904223u;
+      std::memcpy(&chunk[k], &x, 4);
+    }
+    size_t n = std::min(bytes, chunk.size());
+    std::fwrite(chunk.data(), 1, n, f);
+    bytes -= n;
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  std::string work = argc > 2 ? argv[2] : platform::WideToUtf8(platform::MakeTempFolder(L"fbfbench").view());
+  const size_t total = mib << 20;
+  const size_t sizes[4] = {total / 4 - 1000, total / 4, total / 4, total / 4 + 1000};
+  std::string blf =
+      "[BLF_Version]\nBlf_Version_Number = V2.0.0\n[Flash_Properties]\nFlash_Family = eMMC\n"
+      "Spare_Area_Size = 0\nData_Area_Size = 512\n[TIM_Configuration]\nNumber_of_Images = 4\n"
+      "Number_of_Keys = 0\nProcessor_Type = Zelk1822\nVersion = 0x00030400\nTrusted = 0\n[Image_List]\n";
+  std::vector<std::string> images;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "img" + std::to_string(i) + ".bin", p = std::to_string(i + 1) + "_Image_";
+    images.push_back(work + "/" + name);
+    WriteImage(images.back(), sizes[i], uint32_t(i + 1));
+    char id[16];
+    std::snprintf(id, sizeof id, "0x494D47%02X", 0x30 + i);
+    blf += p + "Enable = 1\n" + p + "Image_ID = " + id + "\n" + p + "Path = " + name + "\n" + p +
+           "Flash_Entry_Address = " + std::to_string(0x1000000 * (i + 1)) + "\n" + p + "Type = RAW\n";
+  }
+  const std::string blfPath = work + "/bench.blf";
+  {
+    FILE* f = std::fopen(blfPath.c_str(), "wb");
+    std::fwrite(blf.data(), 1, blf.size(), f);
+    std::fclose(f);
+  }
+  sync();
+
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i)
+    if (platform::RunProcess({"cp", images[size_t(i)], images[size_t(i)] + ".copy"}).exitCode != 0) return 1;
+  sync();
+  double tCp = Seconds(t0);
+
+  const std::wstring folder = platform::Utf8ToWide(work) + L"\\temp";
+  CreateFolder(folder);
+  PackageStore& store = GetPackageStore();
+  store.Open(folder.c_str(), "wb");
+  store.Close();
+  store.Open(nullptr, "rb+");
+  const std::wstring name = folder + L"\\FBF_h.bin";
+  // The builder's progress lines are not the benchmark's output.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  t0 = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    CBlfParser parser;
+    std::wstring path = platform::Utf8ToWide(blfPath);
+    ok = parser.ParseBlfFile(path, true, false, false);
+    std::list<CFlasherBinary*> binaries;
+    CFBF_File fbf(path, false);
+    ok = ok && fbf.LoadDeviceConfig(binaries, &parser.GetTimDescriptor().GetImages(), parser.GetEraseOnlyAreas(), 0,
+                                    0, 0, 0, 0xFFFFFFFF, 0);
+    ok = ok && fbf.BuildHeaders(binaries) != 0 && fbf.DumpToFbfFile(name, L"DFBF", 1);
+    ok = ok && store.WriteDirectory();
+  }
+  sync();
+  double tFbf = Seconds(t0);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  uint64_t length = store.GetImageSize(name);
+  uint64_t expect = 4 + 4096;
+  for (size_t s : sizes) expect += (s + 4095) / 4096 * 4096;
+  ok = ok && length == expect;
+
+  std::printf("images %zu MiB in 4 files\n", mib);
+  std::printf("cp of the images         %.3f s\n", tCp);
+  std::printf("FBF into the store       %.3f s\n", tFbf);
+  std::printf("FBF / cp                 %.2f\n", tFbf / tCp);
+  std::printf("FBF length as expected   %s\n", ok ? "yes" : "NO");
+  store.Reset();
+  if (argc <= 2) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,146 @@
+#include "plinthor/fbf/flasher_binary.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "plinthor/fbf/image_convert.h"
+#include "plinthor/store/package_store.h"
+#include "plinthor/util/file_utils.h"
+#include "plinthor/util/plinthor_exception.h"
+
+CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typeText, uint32_t pageLayoutCode,
+                               uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId,
+                               uint32_t flashAddress, uint32_t blockSize, uint32_t commands,
+                               uint32_t spareAreaSize, uint32_t dataAreaSize, uint32_t partition,
+                               uint32_t eraseSizeBasis, uint32_t flashBlockSize, uint32_t originAddress)
+    : Type(typeText),
+      PageLayoutCode(pageLayoutCode),
+      PlatformNumber(platformNumber),
+      ImageId(imageId),
+      FlashAddress((commands & kFbfCmdBlockAddress) ? flashAddress * 512u : flashAddress),
+      OriginAddress(originAddress),
+      Commands(commands),
+      BlockSize(blockSize),
+      YaffsMarker(typeText == L"YAFFS" ? 2 : 0),
+      SpareAreaSize(spareAreaSize),
+      DataAreaSize(dataAreaSize),
+      FlashBlockSize(flashBlockSize),
+      EraseSize(0),
+      Partition(partition),
+      ImageInTim(imageInTim) {
+  if (typeText != L"ERASEONLY") {
+    Path = path;
+    HasPath = true;
+    File = plinthor::OpenFile(path, "rb");
+    if (!File) throw CPlinthorexception::Format(L"Unable to open file: %s", path.c_str());
+    int64_t n = plinthor::StreamLength(File);
+    FileSize = DataBytes = n > 0 ? uint64_t(n) : 0;
+    fseeko(File, 0, SEEK_SET);
+  }
+  uint64_t erase = eraseSizeBasis == 0 ? FileSize : std::max<uint64_t>(eraseSizeBasis, FileSize);
+  EraseSize = uint32_t(std::min<uint64_t>(erase, 0xFFFFFFFFu));
+}
+
+CFlasherBinary::~CFlasherBinary() { CloseFileIfOpen(File); }
+
+uint32_t CFlasherBinary::RoundedLength() {
+  if (PlatformNumber != kFbfPlatformZelk92x) FileSize = (FileSize + 3) & ~uint64_t(3);
+  return uint32_t(std::min<uint64_t>(FileSize, 0xFFFFFFFFu));
+}
+
+uint32_t CFlasherBinary::Number(uint32_t blockCounter) {
+  if (!HasData()) {
+    FirstBlock = LastBlock = 0;
+    return blockCounter - 1;
+  }
+  FirstBlock = blockCounter;
+  uint64_t blocks = BlockSize ? (FileSize + BlockSize - 1) / BlockSize : 0;
+  LastBlock = uint32_t(blockCounter + blocks - 1);
+  return LastBlock;
+}
+
+bool CFlasherBinary::Checksum(uint64_t dataOffset, uint64_t length, uint32_t& checksum) {
+  YaffsChecksum = 0;
+  checksum = 0;
+  if (!File || IsYaffs()) return true;
+  return FbfXorChecksum(File, dataOffset, length, checksum);
+}
+
+bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& workBuffer,
+                               const std::wstring& storeName, uint32_t slot, bool segmented,
+                               std::wstring& error) {
+  if (!File) return true;
+  PackageStore& store = GetPackageStore();
+  const uint64_t blocks = BlockSize ? (FileSize + BlockSize - 1) / BlockSize : 0;
+  if (IsYaffs()) {
+    uint32_t checksum = 0;
+    std::wstring why;
+    if (!CImageConvert::ConvertYaffs2(checksum, storeName, File, PageLayoutCode, BlockSize, why)) {
+      error = L"YAFFS image " + Path + L" cannot be converted: " +
+              (why.empty() ? L"page layout " + std::to_wstring(PageLayoutCode) + L" is not known" : why);
+      return false;
+    }
+    YaffsChecksum = checksum;
+    blockCounter += uint32_t(blocks);
+  } else {
+    const size_t chunk = size_t(BlockSize) * 2048;
+    if (workBuffer.size() < chunk) workBuffer.resize(chunk);
+    if (fseeko(File, 0, SEEK_SET) != 0) {
+      error = L"Image " + Path + L" cannot be read";
+      return false;
+    }
+    auto put = [&](const uint8_t* data, size_t n, bool last) {
+      if (!segmented) return store.Write(storeName, data, 1, n);
+      return store.WriteSegment(storeName, data, n, last ? int(slot) : 0);
+    };
+    uint64_t remaining = DataBytes;
+    while (remaining >= chunk) {
+      if (std::fread(workBuffer.data(), 1, chunk, File) != chunk) {
+        error = L"Image " + Path + L" cannot be read";
+        return false;
+      }
+      if (!put(workBuffer.data(), chunk, false)) {
+        error = L"Image " + Path + L" cannot be written to the image store";
+        return false;
+      }
+      blockCounter += 2048;
+      remaining -= chunk;
+    }
+    if (remaining > 0) {
+      std::memset(workBuffer.data(), 0xFF, chunk);
+      size_t r = std::fread(workBuffer.data(), 1, size_t(remaining), File);
+      if (r != remaining) {
+        error = L"Image " + Path + L" cannot be read";
+        return false;
+      }
+      size_t padded = (r + BlockSize - 1) / BlockSize * BlockSize;
+      if (!put(workBuffer.data(), padded, true)) {
+        error = L"Image " + Path + L" cannot be written to the image store";
+        return false;
+      }
+      blockCounter += uint32_t(padded / BlockSize);
+    }
+  }
+  CloseFileIfOpen(File);
+  return true;
+}
+
+CFlashImage::CFlashImage(CFlasherBinary* binary, uint32_t platformNumber)
+    : Binary(binary), Zelk92x(platformNumber == kFbfPlatformZelk92x) {
+  FileName = binary && !binary->IsEraseOnly() ? binary->GetPath() : L"Not a filename";
+  TypeText = binary ? binary->GetType() : L"Error";
+  if (!binary) return;
+  Zelk92xEntry.flash_partition_size = binary->GetEraseSize();
+  Zelk92xEntry.commands = binary->GetCommands();
+  Zelk92xEntry.Flash_Start_Address = binary->GetFlashAddress();
+  Zelk92xEntry.Flash_block_size = binary->GetFlashBlockSize();
+  Entry.Image_ID = binary->GetImageId();
+  Entry.Image_In_TIM = binary->GetImageInTim();
+  Entry.Flash_partition = binary->GetPartition();
+  Entry.Flash_erase_size = binary->GetEraseSize();
+  Entry.commands = binary->GetCommands();
+  Entry.Flash_Start_Address = binary->GetFlashAddress();
+  Entry.Origin_Flash_Address = binary->GetOriginAddress();
+  Entry.Reserved[0] = Entry.Reserved[1] = Entry.Reserved[2] = 0xFFFFFFFF;
+  if (binary->HasData()) SetLength(binary->RoundedLength());
+}
