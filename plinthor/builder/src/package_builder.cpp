@@ -315,6 +315,51 @@ bool CPackageBuilder::PrepareTimImgList(uint32_t type, CTimDescriptor& out) {
   return true;
 }
 
+bool CPackageBuilder::PrepareFBFTimImgList(CTimDescriptor& out, const std::wstring& outputFolder) {
+  PrintStdout(L"\nCreating TIM for FBF....\n");
+  out = MainDescriptor;
+  ClearImageList(FbfImages);
+  const CImageDescription* tim = nullptr;
+  for (const CImageDescription* image : MainDescriptor.GetImages()) {
+    if (image->GetIdName() == L"TIMH" && image->GetTimIncluded() == 1) {
+      tim = image;
+      break;
+    }
+  }
+  // Without the TIM there is nothing to take the entries' fields from.
+  if (!tim) PrintAndThrow(L"The BLF has no TIMH image included in TIM 1: no FBF TIM can be made.\n");
+  const int32_t n = FbfFileCounter;
+  auto* header = new CImageDescription(*tim);
+  header->SetNextImageId(n > 1 ? L"0x46424630" : L"0x46424644");
+  header->SetFlashEntryAddress(L"0xFFFFFFFF");
+  header->SetImagePath(platform::FormatW(L"%s\\%s", outputFolder.c_str(), L"FBF_timheader.bin"));
+  header->SetImageSizeToHashValue(0xFFFFFFFF);
+  FbfImages.push_back(header);
+  auto fbfEntry = [&](const std::wstring& idName, const std::wstring& path) {
+    auto* e = new CImageDescription(*tim);
+    e->SetIdName(idName);
+    e->SetNextImageId(L"0xFFFFFFFF");
+    e->SetLoadAddress(L"0xFFFFFFFF");
+    e->SetFlashEntryAddress(L"0X00000000");
+    e->SetImagePath(path);
+    e->SetImageType(L"FBF");
+    e->SetImageSizeToHashValue(0xFFFFFFFF);
+    e->SetTimIncluded(0);
+    if (FbfImages.size() > 1) FbfImages.back()->SetNextIdName(idName);
+    FbfImages.push_back(e);
+  };
+  if (n == 1) {
+    fbfEntry(L"FBFD", platform::FormatW(L"%s\\%s.bin", outputFolder.c_str(), L"FBF"));
+  } else {
+    for (int32_t k = 0; k < n; ++k)
+      fbfEntry(platform::FormatW(L"%s%d", L"FBF", k), platform::FormatW(L"%s\\%s%d.bin", outputFolder.c_str(), L"FBF", k));
+  }
+  EndChain(FbfImages);
+  DescriptorWithImages(out, MainDescriptor, FbfImages);
+  PrintStdout(L"Complete to Prepare FBF TIM Images List....\n\n");
+  return true;
+}
+
 bool CPackageBuilder::FindDTimFileByType(uint32_t type, std::wstring& path) {
   const std::wstring header = TimHeaderIdName(type);
   bool found = false;

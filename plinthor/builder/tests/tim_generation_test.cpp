@@ -85,3 +85,42 @@ TEST(TimGeneration, ATimWithoutItsHeaderImageIsRefused) {
   b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX");
   EXPECT_EQ(Thrown([&] { b.GenerateTim(); }), "TIMH file is not included but it is enable!\n");
 }
+
+TEST(TimGeneration, TheFbfTimListsTheFbfFiles) {
+  Prepared p("tim1");
+  CPackageBuilder& b = *p.b;
+  struct Case {
+    int32_t fbfs;
+    std::vector<std::wstring> chain;
+    const wchar_t* headerNext;
+    const wchar_t* firstPath;
+  } cases[] = {
+      {1, {L"TIMH->FBFD", L"FBFD-><None>"}, L"0x46424644", L"C:\\out\\FBF.bin"},
+      {3, {L"TIMH->FBF0", L"FBF0->FBF1", L"FBF1->FBF2", L"FBF2-><None>"}, L"0x46424630", L"C:\\out\\FBF0.bin"},
+  };
+  for (const Case& c : cases) {
+    b.FbfFileCounter = c.fbfs;
+    CTimDescriptor out;
+    ASSERT_TRUE(b.PrepareFBFTimImgList(out, L"C:\\out"));
+    EXPECT_EQ(out.GetTimHeader().NumImages, uint32_t(c.fbfs + 1));
+    ASSERT_EQ(b.FbfImages.size(), size_t(c.fbfs + 1));
+    EXPECT_EQ(b.FbfImages.front()->GetNextImageId(), c.headerNext);
+    EXPECT_EQ(b.FbfImages.front()->GetImagePath(), L"C:\\out\\FBF_timheader.bin");
+    EXPECT_EQ((*std::next(b.FbfImages.begin()))->GetImagePath(), c.firstPath);
+    EXPECT_EQ((*std::next(b.FbfImages.begin()))->GetFlashEntryAddress(), L"0X00000000");
+    EXPECT_EQ(b.FbfImages.back()->GetTimIncluded(), 0);
+    // Chain by id names, header first.
+    std::vector<std::wstring> chain;
+    for (const CImageDescription* e : b.FbfImages) {
+      std::wstring next = e->GetNextIdName();
+      chain.push_back(e->GetIdName() + L"->" + next);
+    }
+    EXPECT_EQ(chain.size(), c.chain.size());
+    EXPECT_EQ(std::vector<std::wstring>(chain.begin() + 1, chain.end()), std::vector<std::wstring>(c.chain.begin() + 1, c.chain.end()));
+    EXPECT_EQ(chain.front(), c.chain.front());
+  }
+  // No TIMH of TIM 1: refused, not a missing entry used.
+  b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX");
+  CTimDescriptor out;
+  EXPECT_NE(Thrown([&] { b.PrepareFBFTimImgList(out, L"C:\\out"); }).find("no TIMH image"), std::string::npos);
+}

@@ -89,6 +89,9 @@ class CPackageBuilder {
   // `out` becomes the main descriptor with them. Throws when an included image other than the
   // TIM's own header is missing, or the TIM's header image is not among them.
   bool PrepareTimImgList(uint32_t type, CTimDescriptor& out);
+  // The FBF TIM's list (the TIM entry, then one entry per FBF of the FBF file counter) into the
+  // FBF image list and `out`. Throws when the BLF has no TIMH image of TIM 1.
+  bool PrepareFBFTimImgList(CTimDescriptor& out, const std::wstring& outputFolder);
   // The path of the header image of TIM type `type`; the last one wins.
   bool FindDTimFileByType(uint32_t type, std::wstring& path);
   // The three TIM image lists and descriptors of the set flags. Throws when a TIM's header image
