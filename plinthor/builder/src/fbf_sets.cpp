@@ -92,10 +92,10 @@ int PrepareFbfSets(PackageReader& reader, InstanceParams& record, std::list<std:
     const std::wstring& header = firstIsHeader ? p.first : p.second;
     const std::wstring& fbf = firstIsHeader ? p.second : p.first;
     auto* set = new FbfSetInfo;
-    set->DDRVendorID = platform::WideToUtf16(p.vendor);
-    set->FlashInfo = platform::WideToUtf16(p.flash);
-    set->ImageFiles->push_back(new std::u16string(platform::WideToUtf16(header)));
-    set->ImageFiles->push_back(new std::u16string(platform::WideToUtf16(fbf)));
+    AssignParamString(&set->DDRVendorID, platform::WideToUtf16(p.vendor));
+    AssignParamString(&set->FlashInfo, platform::WideToUtf16(p.flash));
+    set->AddImageFile(platform::WideToUtf16(header));
+    set->AddImageFile(platform::WideToUtf16(fbf));
     set->SetOption1 = 1;
     set->SetOption2 = 1;
     sets.push_back(set);
@@ -132,8 +132,10 @@ int PrepareFbfSets(PackageReader& reader, InstanceParams& record, std::list<std:
   FreeText(record.DkbImageFile);
   record.DkbTimFile = AllocText(platform::WideToUtf16(dkbTim));
   record.DkbImageFile = AllocText(platform::WideToUtf16(dkbImage));
-  if (!record.FbfSetList) record.FbfSetList = new FbfSetInfoList;
-  record.FbfSetList->splice(record.FbfSetList->end(), sets);
+  if (!record.FbfSetList) record.FbfSetList = NewParamList();
+  for (FbfSetInfo* set : sets) {
+    if (!record.FbfSetList || !ParamListPushBack(record.FbfSetList, set)) delete set;
+  }
   // 8. The settings.
   record.PlatFormType = device[229];
   if (Le32(&device[68]) != 0) record.Command |= kCommandEraseAll;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "plinthor/util/plinthor_exception.h"
+#include "record_view.h"
 #include "store_fixtures.h"
 #include "test_support.h"
 
@@ -78,16 +79,17 @@ TEST(PackageReader, SortsImagesIntoFbfSetsAndTakesTheDeviceSettings) {
                      platform::WideToUtf8(dir) + "0x00010x0002FBF_h.bin\n"),
             std::string::npos)
       << out;
-  ASSERT_EQ(rec.r.FbfSetList->size(), 2u);
-  const FbfSetInfo* first = rec.r.FbfSetList->front();
-  EXPECT_EQ(first->DDRVendorID, u"0x0001");
-  EXPECT_EQ(first->FlashInfo, u"0x0002");
-  ASSERT_EQ(first->ImageFiles->size(), 2u);
-  EXPECT_EQ(*first->ImageFiles->front(), U(dir + L"0x00010x0002FBF_Ntimheader.bin"));  // 'N' < 'h'
-  EXPECT_EQ(*first->ImageFiles->back(), U(dir + L"0x00010x0002FBF_h.bin"));
+  ASSERT_EQ(FbfSets(rec.r).size(), 2u);
+  EXPECT_EQ(rec.r.FbfSetList->Count, 2u);
+  const FbfSetInfo* first = FbfSets(rec.r).front();
+  EXPECT_EQ(ParamStringValue(&first->DDRVendorID), u"0x0001");
+  EXPECT_EQ(ParamStringValue(&first->FlashInfo), u"0x0002");
+  ASSERT_EQ(ImageFiles(first).size(), 2u);
+  EXPECT_EQ(ImageFiles(first).front(), U(dir + L"0x00010x0002FBF_Ntimheader.bin"));  // 'N' < 'h'
+  EXPECT_EQ(ImageFiles(first).back(), U(dir + L"0x00010x0002FBF_h.bin"));
   EXPECT_EQ(first->SetOption1, 1u);
   EXPECT_EQ(first->SetOption2, 1u);
-  EXPECT_EQ(rec.r.FbfSetList->back()->DDRVendorID, u"0x0003");
+  EXPECT_EQ(ParamStringValue(&FbfSets(rec.r).back()->DDRVendorID), u"0x0003");
   EXPECT_EQ(std::u16string(rec.r.DkbTimFile), U(dir + L"DKB_ntimheader.bin"));
   EXPECT_EQ(std::u16string(rec.r.DkbImageFile), U(dir + L"Dkb.bin"));
   EXPECT_EQ(rec.r.PlatFormType, 15);
@@ -112,10 +114,10 @@ TEST(PackageReader, APackageWithoutIdentifiersHasOneReserveSet) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(PrepareFbfSets(reader, rec.r, names), 1);
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(rec.r.FbfSetList->size(), 1u);
-  EXPECT_EQ(rec.r.FbfSetList->front()->DDRVendorID, u"Reserve");
-  EXPECT_EQ(rec.r.FbfSetList->front()->FlashInfo, u"Reserve");
-  EXPECT_EQ(*rec.r.FbfSetList->front()->ImageFiles->front(), u"temp\\FBF_Ntimheader.bin");
+  ASSERT_EQ(FbfSets(rec.r).size(), 1u);
+  EXPECT_EQ(ParamStringValue(&FbfSets(rec.r).front()->DDRVendorID), u"Reserve");
+  EXPECT_EQ(ParamStringValue(&FbfSets(rec.r).front()->FlashInfo), u"Reserve");
+  EXPECT_EQ(ImageFiles(FbfSets(rec.r).front()).front(), u"temp\\FBF_Ntimheader.bin");
   EXPECT_EQ(std::u16string(rec.r.DkbTimFile), u"");  // none: empty texts
   EXPECT_EQ(std::u16string(rec.r.DkbImageFile), u"");
   EXPECT_EQ(rec.r.PlatFormType, 3);
@@ -154,7 +156,7 @@ TEST(PackageReader, PackagesThatCannotBePairedAreRefused) {
     EXPECT_EQ(PrepareFbfSets(reader, rec.r, names), 0) << c.what;
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(reader.LastError().empty()) << c.what;
-    EXPECT_TRUE(rec.r.FbfSetList->empty()) << c.what;
+    EXPECT_TRUE(FbfSets(rec.r).empty()) << c.what;
     EXPECT_EQ(rec.r.DkbTimFile, nullptr) << c.what;
     EXPECT_EQ(rec.r.PlatFormType, 4) << c.what;
   }
@@ -169,8 +171,8 @@ TEST(InstanceParamsRecord, ReleaseFreesEverythingOnceAndKeepsTheRecord) {
   rec.r.DkbImageFile = AllocText(u"dkb");
   rec.r.BinFilePath = AllocText(u"path");
   auto* set = new FbfSetInfo;
-  set->ImageFiles->push_back(new std::u16string(u"a"));
-  rec.r.FbfSetList->push_back(set);
+  set->AddImageFile(u"a long file name on the heap");
+  ASSERT_TRUE(ParamListPushBack(rec.r.FbfSetList, set));
   ReleaseInstanceParams(&rec.r);
   EXPECT_EQ(rec.r.FbfSetList, nullptr);
   EXPECT_EQ(rec.r.DkbImageFile, nullptr);

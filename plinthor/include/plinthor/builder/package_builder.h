@@ -1,0 +1,187 @@
+// The package builder: the library's single work object. It holds all the state of one
+// operation (the BLF read, the descriptors of the TIMs it makes, the FBF sets it writes) and the
+// work folders beside the host program. Every exported function resets it first; the few
+// members that Reset keeps are listed at Reset.
+//
+// The object is neither thread-safe nor reentrant: the exports run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plinthor/blf/blf_parser.h"
+#include "plinthor/builder/instance_params.h"
+#include "plinthor/builder/work_folders.h"
+#include "plinthor/model/tim_descriptor.h"
+#include "plinthor/util/file_utils.h"
+
+// One file of an FBF set: its path and image id ("DFBF", "<n>FBF" or a TIM id such as "TIMH").
+struct FbfFileEntry {
+  std::wstring Path;
+  std::wstring ImageId;
+};
+
+// One FBF set of the builder. Kind: 0 plain, 1 vendor DDR, 2 eMMC size, 3 fixed images.
+struct FbfSetRecord {
+  std::wstring DdrVendorId;  // empty for a plain set
+  std::wstring FlashInfo;    // empty for a plain set
+  uint32_t Kind = 0;
+  std::list<FbfFileEntry> Files;
+};
+
+// A named list of image entries (the vendor-DDR variants).
+struct NamedImageList {
+  NamedImageList() = default;
+  ~NamedImageList();
+  NamedImageList(const NamedImageList&) = delete;
+  NamedImageList& operator=(const NamedImageList&) = delete;
+  std::wstring Name;
+  std::list<CImageDescription*> Images;
+};
+
+using ImageList = std::list<CImageDescription*>;
+// Deletes every entry and empties the list.
+void ClearImageList(ImageList& list);
+
+// A step of the road that another part of the library provides (old-format conversion, image
+// splitting, several FBFs, the vendor-DDR and eMMC variants, DTIM, the upload configuration).
+// Until it is there the road stops at it with a clear text.
+[[noreturn]] void ThrowStepNotAvailable(const wchar_t* step);
+
+class CPackageBuilder {
+ public:
+  // The load steps: the work folders beside the host program (default: the program's own
+  // folder), an empty image store, then a Reset.
+  explicit CPackageBuilder(const std::wstring& hostFolder = GetExeFolder());
+  // The unload steps: the work folders are deleted (unless another program uses them).
+  ~CPackageBuilder();
+  CPackageBuilder(const CPackageBuilder&) = delete;
+  CPackageBuilder& operator=(const CPackageBuilder&) = delete;
+
+  // Back to the state of a new operation. Keeps Reset_BBT, the absolute-copy flag, the mode
+  // pointer, mode given and mode set, the current instance record, the document reference, the
+  // preparation, flasher, package and conversion paths, the parsers, the TIM partition and the
+  // folder paths.
+  void Reset();
+  bool ClearEraseOnlyAreas();
+  void ClearUploadAreas();
+
+  // ---- BLF processing ----
+  // Reads one BLF into the builder. False for the reported failures; throws CPlinthorexception
+  // when the path cannot be made absolute or the BLF names no platform.
+  bool ProcessBLF(const std::wstring& blfPath, bool parseSignatureData, bool parseDtimKeys);
+  // The signature data (or the DTIM key) of another BLF into the main descriptor.
+  bool ProcessTimDSInfo(const std::wstring& dsBlfPath);
+  bool ProcessDTimKeyInfo(const std::wstring& dtimKeyBlfPath);
+  void MakeConvertedBlfPath(const std::wstring& blfPath);
+  void MakeAbsoluteBlfCopyPath(const std::wstring& blfPath);
+
+  // ---- TIMs of the BLF, and their image lists for signing outside ----
+  // The TIM, recovery TIM and second recovery TIM files (BuildBinFile), then the DTIM files.
+  // Throws CPlinthorexception on failure.
+  bool GenerateTIMImgBin();
+  bool GenerateTim();
+  // The images of TIM type `type` (Tim_Included value) chained into the first TIM image list;
+  // `out` becomes the main descriptor with them. Throws when an included image other than the
+  // TIM's own header is missing, or the TIM's header image is not among them.
+  bool PrepareTimImgList(uint32_t type, CTimDescriptor& out);
+  // The FBF TIM's list (the TIM entry, then one entry per FBF of the FBF file counter) into the
+  // FBF image list and `out`. Throws when the BLF has no TIMH image of TIM 1.
+  bool PrepareFBFTimImgList(CTimDescriptor& out, const std::wstring& outputFolder);
+  // The path of the header image of TIM type `type`; the last one wins.
+  bool FindDTimFileByType(uint32_t type, std::wstring& path);
+  // The three TIM image lists and descriptors of the set flags. Throws when a TIM's header image
+  // is missing.
+  bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
+
+  // ---- Handing the result over ----
+  // Fills the current instance record from the prepared download (or marks it for an upload in
+  // upload mode). The record's earlier sets and texts are freed first. Always true.
+  bool Initilizeparameter();
+
+  // ---- Folders ----
+  const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
+  const std::wstring& TempFolder() const { return Folders.TempFolder(); }
+  const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
+  const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
+  PackageWorkFolders& WorkFolders() { return Folders; }
+
+  // ---- Members (one operation's state) ----
+  std::wstring FbfFilePath;         // the single-FBF preparation's FBF file
+  std::wstring BlfPath;             // the BLF the last ProcessBLF parsed
+  std::wstring PreparationBlfPath;  // kept by Reset
+  std::wstring FlasherPath;         // kept by Reset
+  std::wstring ConvertedBlfPath;    // "Cvt_" copy in AbsBlfTemp; kept by Reset
+  std::wstring OldFormatBlfPath;    // kept by Reset
+  std::wstring FlashConfigPath;     // kept by Reset
+  std::wstring ImeiFilePath;        // kept by Reset
+  std::wstring MepFilePath;         // kept by Reset
+  std::wstring AbsoluteCopyPath;    // "Abs_" copy in AbsBlfTemp; kept by Reset
+  void* Document = nullptr;         // the BLF document of the writers; not owned
+
+  CTimDescriptor MainDescriptor;
+  ImageList DtimImages;
+  uint32_t EraseAllFlash = 0;
+  bool ResetBbt = false;  // kept by Reset (every ProcessBLF rewrites it)
+  bool Trusted = false;
+  bool SkipTimBuilder = false;
+  bool AbsoluteCopy = false;  // parse the "Abs_" copy; kept by Reset
+  bool DtimFlag = false;
+  bool VendorDdr = false;
+  bool NandImageLists = false;
+  bool EmmcImageLists = false;
+  bool BbcsEnabled = false;
+  bool CrcsEnabled = false;
+  uint32_t ProductionMode = 0;
+  BlfTextFields Settings;
+  int32_t PlatFormType = kPlatformUnknown;
+  uint32_t FlashFamilyType = 0;
+  std::list<EraseOnlyArea*> EraseOnlyAreas;
+  std::list<UploadAreaInfo*> UploadAreas;
+  void* RndDescriptor = nullptr;            // not owned
+  InstanceParams* CurrentRecord = nullptr;  // the caller's; not owned; kept by Reset
+  std::map<std::wstring, std::wstring> ImageNameMap;
+  CBlfParser Parser;
+  CTimDescriptor DkbDescriptor;
+  CTimDescriptor TimDescriptor;
+  CTimDescriptor RecoveryTimDescriptor;
+  CTimDescriptor SecondRecoveryTimDescriptor;
+  CTimDescriptor FbfNtimDescriptor;
+  CTimDescriptor TextDescriptor;
+  CTimDescriptor DtimDescriptor;
+  bool SingleFbfMode = false;
+  bool UploadMode = false;
+  bool HasTim = false;
+  bool HasRecoveryTim = false;
+  bool HasSecondRecoveryTim = false;
+  bool TimIncluded1 = false;  // cleared at construction only
+  bool TimIncluded2 = false;  // cleared at construction only
+  bool ModeGiven = false;     // kept by Reset
+  bool ModeSet = false;       // kept by Reset
+  bool ForDownload = false;
+  bool SingleImageOta = false;
+  const void* ModePointer = nullptr;  // only null or not counts; kept by Reset
+  int32_t FbfFileCounter = 0;
+  ImageList DkbImages;
+  ImageList FbfImages;
+  ImageList TimImages[3];
+  ImageList DtimGenerationImages;
+  std::list<std::unique_ptr<FbfSetRecord>> FbfSets;
+  std::list<std::unique_ptr<FbfSetRecord>> EmmcFbfSets;
+  std::list<std::unique_ptr<FbfSetRecord>> MapFbfSets;
+  std::list<std::unique_ptr<FbfSetRecord>>* CurrentFbfSets = nullptr;  // the list handed to the caller
+  std::unique_ptr<FbfSetRecord> FixedImageFbfSet;
+  std::list<std::unique_ptr<NamedImageList>> NamedImageLists;
+  uint32_t TimPartition = 0;  // kept by Reset
+
+ private:
+  PackageWorkFolders Folders;
+};
+
+// The library's one builder, made on first use after the image store it writes into, so that the
+// store outlives it (function-local statics end in reverse order).
+CPackageBuilder& GetPackageBuilder();
