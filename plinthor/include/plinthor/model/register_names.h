@@ -33,7 +33,7 @@ enum RegisterTableIndex : size_t {
 class CExtendedReservedData;
 
 // Each builder first empties the tables it owns, then fills its own ones; no other table changes.
-// SDRAM specification (81 names) and memory control (3).
+// SDRAM timing and geometry (81 names) and memory control (3).
 void BuildCommonRegisterNames(CExtendedReservedData& erd);
 // Every position "STRINGIZE(field_enum)": clock 2, frequency 1, DDR custom 49, OpDiv 14, OpMode 17.
 void BuildPlaceholderRegisterNames(CExtendedReservedData& erd);
