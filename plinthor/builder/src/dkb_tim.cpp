@@ -136,7 +136,7 @@ bool CPackageBuilder::PrepareTrobin2DKBlist() {
       Take(w, *image);
       w->SetEnable(true);
       w->SetImageSizeToHashValue(0);
-      w->SetNextImageId(AllOnes);
+      w->SetNextIdName(AllOnes);
     }
   }
   for (std::unique_ptr<CImageDescription>* entry : {&t, &k, &o, &w})
@@ -181,7 +181,7 @@ bool CPackageBuilder::PrepareTwoStagDKBlist() {
     Settings.DkbImagePath = obm2->GetImagePath();
     Take(d, *obm2);
     d->SetImageId(DkbImage);
-    d->SetNextImageId(AllOnes);
+    d->SetNextIdName(AllOnes);
     d->SetImagePath(Settings.DkbImagePath);
     d->SetEnable(true);
     d->SetImageSizeToHashValue(0xFFFFFFFFu);
@@ -214,7 +214,7 @@ bool CPackageBuilder::PrepareTwoStagDKBlist() {
     }
     previous = entry;
   }
-  if (DkbImages.size() > 1) DkbImages.back()->SetNextImageId(AllOnes);
+  if (DkbImages.size() > 1) DkbImages.back()->SetNextIdName(AllOnes);
   return true;
 }
 
