@@ -45,31 +45,6 @@ bool ReopenStore() {
 // Each keeps the outcome its owner gives for a BLF that does not need it, and stops with a
 // clear text for one that does.
 
-bool HasReservedPackage(CTimDescriptor& d, const wchar_t* name) {
-  for (const CReservedPackageData* p : d.GetReservedPackages())
-    if (p && p->GetPackageName() == name) return true;
-  return false;
-}
-
-// The DDR/flash map check: nothing to check without a map, vendor DDR packages or NAND lists.
-bool CheckDdrFlashMcpMapStep(CPackageBuilder& b) {
-  if (!b.VendorDdr && !b.NandImageLists && !HasReservedPackage(b.MainDescriptor, L"DDR_Flash_Mcp_Map")) return true;
-  ThrowStepNotAvailable(L"CheckDdrFlashMcpMap");
-}
-
-// The eMMC and NAND image lists name images of the image list: nothing to check without them.
-bool CheckFlashImagelistcfgStep(CPackageBuilder& b) {
-  if (b.Parser.GetEmmcTypeImages().empty() && b.Parser.GetNandSignatures().empty()) return true;
-  ThrowStepNotAvailable(L"CheckFlashImagelistcfg");
-}
-
-uint64_t SumEnabledImageSizesStep(CPackageBuilder& b) {
-  uint64_t total = 0;
-  for (const CImageDescription* image : b.MainDescriptor.GetImages())
-    if (image->GetEnable()) total += image->GetImageSize();
-  return total;
-}
-
 // The DTIM files of the BLF's image maps: none without image maps.
 bool ProcessDTIMMapInfoStep(CPackageBuilder& b) {
   if (!b.Parser.HasDtim()) return true;
@@ -95,12 +70,12 @@ bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
   CreateFolder(AbsBlfTempFolder());
   PreparationBlfPath = blfPath;
   if (!ProcessBLF(blfPath, true, true)) throw CPlinthorexception(L"ProcessBLF failed for some enable image is not exist ");
-  if (!CheckDdrFlashMcpMapStep(*this)) return false;
+  if (!CheckDdrFlashMcpMap()) return false;
   if (!CheckTimIncludedImgEnableState()) {
     PrintStdout(L"\nCheckTimIncludedImgEnableState failed\n");
     throw CPlinthorexception(L"CheckTimIncludedImgEnableState failed");
   }
-  if (!CheckFlashImagelistcfgStep(*this)) {
+  if (!CheckFlashImagelistcfg()) {
     PrintStdout(L"\nCheckEmmcImagelistcfg failed\n");
     throw CPlinthorexception(L"CheckFlashImagelistcfg failed");
   }
@@ -224,7 +199,7 @@ bool CPackageBuilder::CheckTimIncludedImgEnableState() {
 }
 
 bool CPackageBuilder::CheckDiskSpace() {
-  const uint64_t total = SumEnabledImageSizesStep(*this);
+  const uint64_t total = SumEnabledImageSizes();
   auto& emmcLists = Parser.GetEmmcTypeImages();
   const uint64_t lists = emmcLists.size();
   uint64_t first = 0;
