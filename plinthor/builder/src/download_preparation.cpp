@@ -45,12 +45,6 @@ bool ReopenStore() {
 // Each keeps the outcome its owner gives for a BLF that does not need it, and stops with a
 // clear text for one that does.
 
-// The DTIM files of the BLF's image maps: none without image maps.
-bool ProcessDTIMMapInfoStep(CPackageBuilder& b) {
-  if (!b.Parser.HasDtim()) return true;
-  ThrowStepNotAvailable(L"ProcessDTIMMapInfo");
-}
-
 bool CreateFBFBinStep(CPackageBuilder&, const wchar_t* /*outputFolder*/) { ThrowStepNotAvailable(L"CreateFBFBin"); }
 
 bool CreateNTIMForFBFStep(CPackageBuilder&) { ThrowStepNotAvailable(L"CreateNTIMForFBF"); }
@@ -143,7 +137,7 @@ void CPackageBuilder::DetachDtimImages() {
 
 bool CPackageBuilder::CheckTimIncludedImgEnableState() {
   if (PlatFormType >= 7) {
-    if (!ProcessDTIMMapInfoStep(*this)) throw CPlinthorexception(L"PreProcessDTIMFiles failed\n");
+    if (!ProcessDTIMMapInfo()) throw CPlinthorexception(L"PreProcessDTIMFiles failed\n");
   }
   auto& images = MainDescriptor.GetImages();
   // The DTIM files join the rules for the time of the check; they stay the DTIM list's.
