@@ -41,14 +41,6 @@ bool ReopenStore() {
   return store.Open(nullptr, "rb+");
 }
 
-// ---- Steps of other parts of the road, until they are part of this build ----
-// Each keeps the outcome its owner gives for a BLF that does not need it, and stops with a
-// clear text for one that does.
-
-bool CreateFBFBinStep(CPackageBuilder&, const wchar_t* /*outputFolder*/) { ThrowStepNotAvailable(L"CreateFBFBin"); }
-
-bool CreateNTIMForFBFStep(CPackageBuilder&) { ThrowStepNotAvailable(L"CreateNTIMForFBF"); }
-
 }  // namespace
 
 CPackageBuilder::FreeSpaceQuery CPackageBuilder::SetFreeSpaceQuery(FreeSpaceQuery query) {
@@ -88,9 +80,9 @@ bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
     throw CPlinthorexception(L"PrepareImgData failed");
   }
   ReopenStore();
-  if (!CreateFBFBinStep(*this, nullptr)) throw CPlinthorexception(L"CreateFBFBin failed and return");
+  if (!CreateFBFBin()) throw CPlinthorexception(L"CreateFBFBin failed and return");
   PrintStdout(L"Successfully to generate FBF bin file\n");
-  if (!CreateNTIMForFBFStep(*this)) {
+  if (!CreateNTIMForFBF()) {
     PrintStdout(L"Create NTIM For FBF failed and return \n");
     throw CPlinthorexception(L"Create NTIM For FBF failed and return");
   }
