@@ -15,6 +15,7 @@
 
 #include "plinthor/blf/blf_parser.h"
 #include "plinthor/builder/instance_params.h"
+#include "plinthor/builder/upload_cfg_parser.h"
 #include "plinthor/builder/work_folders.h"
 #include "plinthor/model/tim_descriptor.h"
 #include "plinthor/util/file_utils.h"
@@ -109,6 +110,10 @@ class CPackageBuilder {
   const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
   const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
   PackageWorkFolders& WorkFolders() { return Folders; }
+
+  // ---- Upload configuration ----
+  // The reader of the upload step (PreforUpload); it fills the current record's upload areas.
+  CUploadCfgParser UploadCfgParser;
 
   // ---- Members (one operation's state) ----
   std::wstring FbfFilePath;         // the single-FBF preparation's FBF file
