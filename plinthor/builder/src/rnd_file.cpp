@@ -412,13 +412,18 @@ bool CRndParser::ReadEntries(std::vector<Entry>& out) {
   return true;
 }
 
-bool CRndParser::ExtractEntries(std::vector<RndEntryRecord>& entries) {
+bool CRndParser::ExtractEntries(std::vector<RndExtractedEntry>& entries, size_t room) {
   if (!File || !OutputFolder) return false;
   std::vector<Entry> found;
   if (!ReadEntries(found)) return false;
   const std::wstring folder = OutputFolder;
   std::vector<uint8_t> content;
+  size_t added = 0;
   for (const Entry& e : found) {
+    if (added++ >= room) {
+      PrintLog(L"No room for the entry %s of %s in the list.\n", e.Name.c_str(), RndPath.c_str());
+      return false;
+    }
     for (size_t cut = e.Name.find_first_of(L"\\/"); cut != std::wstring::npos;
          cut = e.Name.find_first_of(L"\\/", cut + 1)) {
       std::wstring sub = folder + L"\\" + e.Name.substr(0, cut);
@@ -449,7 +454,7 @@ bool CRndParser::ExtractEntries(std::vector<RndEntryRecord>& entries) {
 
 // ---- The two procedures ----
 
-bool BuildReliableDataFile(std::vector<RndBuildItem>& items, const wchar_t* rndPathIn) {
+bool BuildReliableDataFile(std::vector<RndSourceItem>& items, const wchar_t* rndPathIn) {
   PrintStdout(L"RNDBuilder for %s\n", rndPathIn ? rndPathIn : L"");
   if (!rndPathIn || !*rndPathIn) throw CPlinthorexception(L"Input RNDFilename is empty");
   std::wstring rndPath = rndPathIn;
@@ -458,7 +463,7 @@ bool BuildReliableDataFile(std::vector<RndBuildItem>& items, const wchar_t* rndP
 
   uint64_t total = 0;
   bool hasFile = false, hasWebData = false;
-  for (RndBuildItem& item : items) {
+  for (RndSourceItem& item : items) {
     hasFile = hasFile || item.Type == RND_TYPE_FILE;
     hasWebData = hasWebData || item.Type == RND_TYPE_WEBDATA;
     for (std::wstring& path : item.Paths) {
@@ -484,7 +489,7 @@ bool BuildReliableDataFile(std::vector<RndBuildItem>& items, const wchar_t* rndP
                                      static_cast<unsigned>(std::min<uint64_t>(total, UINT32_MAX)), kRndImageSize);
 
   int identityFiles = 0;
-  for (RndBuildItem& item : items) {
+  for (RndSourceItem& item : items) {
     for (const std::wstring& path : item.Paths) {
       PrintStdout(L"RNDBuilder %s..............\n", path.c_str());
       PrintStdout(L"AddEntry for file %s\n", path.c_str());
@@ -509,7 +514,8 @@ bool BuildReliableDataFile(std::vector<RndBuildItem>& items, const wchar_t* rndP
   return builder.FinishRnd(hasWebData);
 }
 
-bool ParseReliableDataFile(const wchar_t* rndPathIn, const wchar_t* outputFolder, std::vector<RndEntryRecord>& entries) {
+bool ParseReliableDataFile(const wchar_t* rndPathIn, const wchar_t* outputFolder, std::vector<RndExtractedEntry>& entries,
+                           size_t room) {
   if (!rndPathIn) return false;
   std::wstring rndPath = rndPathIn;
   if (rndPath.size() >= kPathBufferChars) return false;
@@ -519,5 +525,5 @@ bool ParseReliableDataFile(const wchar_t* rndPathIn, const wchar_t* outputFolder
     PrintLog(L"InitRndParser failed.\n");
     return false;
   }
-  return parser.ExtractEntries(entries);
+  return parser.ExtractEntries(entries, room);
 }

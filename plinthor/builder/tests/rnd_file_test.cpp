@@ -61,8 +61,8 @@ std::string PutWord(std::string s, size_t at, uint32_t value) {
   return s;
 }
 
-RndBuildItem Item(uint32_t type, std::vector<std::wstring> paths) {
-  RndBuildItem item;
+RndSourceItem Item(uint32_t type, std::vector<std::wstring> paths) {
+  RndSourceItem item;
   item.Type = type;
   item.Paths = std::move(paths);
   return item;
@@ -92,7 +92,7 @@ class RndTest : public ::testing::Test {
     WriteBytes(N(leaf), bytes);
     return N(leaf);
   }
-  bool Build(std::vector<RndBuildItem> items, const std::string& rnd = "out.rnd") {
+  bool Build(std::vector<RndSourceItem> items, const std::string& rnd = "out.rnd") {
     return BuildReliableDataFile(items, W(rnd).c_str());
   }
   bool Parse(const std::string& rnd = "out.rnd", const std::string& folder = "unpacked") {
@@ -124,7 +124,7 @@ class RndTest : public ::testing::Test {
   TempProgramFolder root;
   ConsoleForced console;
   BoxRecorder boxes;
-  std::vector<RndEntryRecord> records;
+  std::vector<RndExtractedEntry> records;
 };
 
 }  // namespace
@@ -227,7 +227,7 @@ TEST_F(RndTest, RefusedBuildsLeaveNoFileAndKeepAnEarlierOne) {
   std::wstring huge = platform::Utf8ToWide(File("huge.bin", std::string(0x1000000, 'h')));
   struct Case {
     const char* what;
-    std::vector<RndBuildItem> items;
+    std::vector<RndSourceItem> items;
     const wchar_t* thrown;   // the exception's text begins so; null: no exception, false
     const wchar_t* box;      // a message box shown, or null
     const char* console;     // a console line, or null
@@ -338,7 +338,7 @@ TEST_F(RndTest, EntryNamesFollowTheAnsiRuleBothWays) {
 
 TEST_F(RndTest, RelativePathsAreTakenFromTheProgramFolderAndWrittenBack) {
   File("rel.bin", "rel!");
-  std::vector<RndBuildItem> items{Item(0xCAFE0020, {L"rel.bin"})};
+  std::vector<RndSourceItem> items{Item(0xCAFE0020, {L"rel.bin"})};
   ASSERT_TRUE(BuildReliableDataFile(items, L"relative.rnd"));
   EXPECT_EQ(items[0].Paths[0], root.path() + L"/rel.bin");
   EXPECT_EQ(ReadBytes(N("relative.rnd")).size(), 0x20000u);
@@ -402,8 +402,9 @@ TEST_F(RndTest, HostileFilesAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(N("evil.bin")));
     EXPECT_FALSE(fs::exists("/tmp/evil.bin"));
     EXPECT_EQ(boxes.texts.size(), 1u);
-    if (!boxes.texts.empty())
+    if (!boxes.texts.empty()) {
       EXPECT_NE(boxes.texts[0].find(L"is damaged"), std::wstring::npos) << platform::WideToUtf8(boxes.texts[0]);
+    }
   }
 }
 

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t RND_TYPE_FILE = 0xCAFE0010;
-inline constexpr uint32_t RND_TYPE_MEP = 0xCAFE0015;
-inline constexpr uint32_t RND_TYPE_WEBDATA = 0xCAFE1000;
+// The entry types, spelt as the library's public header spells them (a macro may be defined again
+// with the same text, so either header may come first).
+#define RND_TYPE_FILE 0xCAFE0010u
+#define RND_TYPE_MEP 0xCAFE0015u
+#define RND_TYPE_WEBDATA 0xCAFE1000u
 
 inline constexpr uint32_t kRndMagic = 0xCAFECAFE;
 inline constexpr uint32_t kRndFixedWord = 4121;
@@ -50,9 +52,10 @@ struct RndEntryHeader {
 static_assert(sizeof(RndFileHeader) == 20 && sizeof(RndEntryHeader) == 136);
 static_assert(offsetof(RndEntryHeader, Name) == 8 && offsetof(RndEntryHeader, Reserved) == 124);
 
-// One entry as the parser found it. For a MEP entry Size is the size of the restored file,
-// otherwise the content length.
-struct RndEntryRecord {
+// One entry as the parser found it (the exports hand it on in the public header's
+// RndEntryRecord, which has the same fields). For a MEP entry Size is the size of the restored
+// file, otherwise the content length.
+struct RndExtractedEntry {
   uint32_t Type;
   char Name[kRndNameSize];  // as stored
   uint32_t Reserved1;
@@ -60,9 +63,10 @@ struct RndEntryRecord {
   uint32_t Size;
 };
 
-// One item of a build: files or folders, absolute or relative to the host program's folder; the
-// build rewrites each path into its absolute form.
-struct RndBuildItem {
+// One item of a build (the exports take it from the public header's RndBuildItem): files or
+// folders, absolute or relative to the host program's folder; the build rewrites each path into
+// its absolute form.
+struct RndSourceItem {
   uint32_t Unused = 0;
   uint32_t Type = 0;
   std::vector<std::wstring> Paths;
@@ -127,7 +131,9 @@ class CRndParser {
   CRndParser& operator=(const CRndParser&) = delete;
 
   bool InitRndParser(const wchar_t* outputFolder, const std::wstring& rndPath);
-  bool ExtractEntries(std::vector<RndEntryRecord>& entries);
+  // `room`: how many records the caller's list still takes; an entry beyond it ends the
+  // extraction with false before its file is written.
+  bool ExtractEntries(std::vector<RndExtractedEntry>& entries, size_t room = SIZE_MAX);
 
  private:
   struct Entry {
@@ -135,7 +141,7 @@ class CRndParser {
     uint32_t Type;
     uint32_t ContentLength;
     uint32_t MepSize;  // MEP entries: the restored file's size
-    RndEntryRecord Record;
+    RndExtractedEntry Record;
     std::wstring Name;
   };
   // The checks; false with a message box naming what is wrong.
@@ -151,9 +157,10 @@ class CRndParser {
 // Throws CPlinthorexception for an empty path, a failed CreateRnd, identity files over 128 KiB,
 // a source that cannot be opened and a listed file that cannot be added; false when a listed
 // file does not exist or FinishRnd fails.
-bool BuildReliableDataFile(std::vector<RndBuildItem>& items, const wchar_t* rndPath);
+bool BuildReliableDataFile(std::vector<RndSourceItem>& items, const wchar_t* rndPath);
 
 // The parse procedure behind RNDParser: the entries of the RND file as files in the output
-// folder, appended to `entries`. False when the file cannot be read, is refused, or an entry
-// cannot be written.
-bool ParseReliableDataFile(const wchar_t* rndPath, const wchar_t* outputFolder, std::vector<RndEntryRecord>& entries);
+// folder, appended to `entries` (at most `room` of them). False when the file cannot be read, is
+// refused, or an entry cannot be written or finds no room.
+bool ParseReliableDataFile(const wchar_t* rndPath, const wchar_t* outputFolder, std::vector<RndExtractedEntry>& entries,
+                           size_t room = SIZE_MAX);
