@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "platform/utf.h"
+#include "plinthor/builder/package_builder.h"
 #include "record_view.h"
 #include "test_support.h"
 
@@ -236,4 +237,21 @@ TEST(UploadCfgCodes, AreaTypesAndFlashProbeCodes) {
                 {L"x8_nand_bch", 14}, {L"NOT AVAILABLE", 255}, {L"\u00e9spi_flash", 10}};
   for (auto& p : probes)
     EXPECT_EQ(CUploadCfgParser::GetFlashProbeType(p.text), p.code) << platform::WideToUtf8(p.text);
+}
+
+// The upload step of the package builder reads with its own reader.
+TEST_F(UploadCfgTest, TheBuildersUploadStepReadsTheConfiguration) {
+  CPackageBuilder builder(root.path());
+  builder.CurrentRecord = record;
+  WriteBytes(root.Native("upload.cfg"), Cfg(Property("0x10000000", 0), Area(1, "DDR", "HSI1", "0x40", "0x10000001")));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(builder.PreforUpload(root.Win(L"upload.cfg")));
+  WriteBytes(root.Native("bad.cfg"), Cfg(Property("0x10000000", 0, "V9"), ""));
+  EXPECT_FALSE(builder.PreforUpload(root.Win(L"bad.cfg")));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Pieces(*record), (std::vector<Piece>{{1, 1, 2, 2, 0x40, 256 * MiB, 1, 1, 5, 0, "dump.bin", 1},
+                                                 {1, 1, 2, 2, 0x10000040, 1, 1, 1, 5, 0, "dump.bin", 0}}));
+  EXPECT_EQ(record->Command & kCommandUpload, kCommandUpload);
+  EXPECT_NE(out.find("BLF version error, please check\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Parse UploadCfg file Failed\n"), std::string::npos) << out;
 }
