@@ -15,6 +15,7 @@
 
 #include "plinthor/blf/blf_parser.h"
 #include "plinthor/builder/instance_params.h"
+#include "plinthor/builder/upload_cfg_parser.h"
 #include "plinthor/builder/work_folders.h"
 #include "plinthor/model/tim_descriptor.h"
 #include "plinthor/util/file_utils.h"
@@ -178,7 +179,8 @@ class CPackageBuilder {
   // default asks statvfs; tests put a drive of an exact size in its place.
   using FreeSpaceQuery = bool (*)(const std::wstring& folder, uint64_t& freeBytes);
   static FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
-  // Reads an upload configuration into a record (the upload-configuration reader's work).
+  // Tests: a reader of upload configurations in place of UploadCfgParser; null gives the
+  // builder's own again. Returns the one before.
   using UploadCfgReader = bool (*)(const std::wstring& path, InstanceParams* record);
   static UploadCfgReader SetUploadCfgReader(UploadCfgReader reader);
 
@@ -258,6 +260,10 @@ class CPackageBuilder {
   const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
   const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
   PackageWorkFolders& WorkFolders() { return Folders; }
+
+  // ---- Upload configuration ----
+  // The reader of the upload step (PreforUpload); it fills the current record's upload areas.
+  CUploadCfgParser UploadCfgParser;
 
   // ---- Members (one operation's state) ----
   std::wstring FbfFilePath;         // the single-FBF preparation's FBF file
