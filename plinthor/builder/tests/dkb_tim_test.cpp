@@ -16,32 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
-}
-
-struct Road {
-  TempProgramFolder root;
-  ConsoleForced console;
-  std::unique_ptr<CPackageBuilder> b;
-  std::wstring blf;
-  explicit Road(const RoadBlf& spec) : b(std::make_unique<CPackageBuilder>(root.path())) {
-    blf = WriteRoadBlf(root, "road", spec);
-    b->ForDownload = true;
-    EXPECT_TRUE(b->ProcessBLF(blf, true, true));
+struct Road : RoadBuilder {
+  explicit Road(const RoadBlf& spec) : RoadBuilder(spec) {
     EmptyStore(b->TempFolder());  // as the preparation leaves it before the image steps
   }
-  std::wstring PathOf(const std::string& id) const {
-    for (const CImageDescription* image : b->MainDescriptor.GetImages())
-      if (image->GetIdName() == platform::Utf8ToWide(id)) return image->GetImagePath();
-    return L"";
-  }
-  std::wstring Temp(const std::wstring& leaf) const { return b->HostFolder() + L"\\temp\\" + leaf; }
   // The decoder's name=value lines of a store entry.
   std::map<std::string, std::string> Decode(const std::wstring& entry) {
     std::string file = root.Native("decoded.bin");
@@ -59,13 +37,6 @@ struct Road {
     return fields;
   }
 };
-
-// Entries as "ID->NEXT" (the next image's tag).
-std::vector<std::wstring> Chain(const ImageList& list) {
-  std::vector<std::wstring> out;
-  for (const CImageDescription* image : list) out.push_back(image->GetIdName() + L"->" + image->GetNextIdName());
-  return out;
-}
 
 // The DKB TIM holds its flash block in the store: the TIM, then 0xFF to 4096 bytes.
 void ExpectOneBlock(Road& r, std::map<std::string, std::string>& tim) {

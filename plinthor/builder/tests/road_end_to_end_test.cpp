@@ -25,26 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-  }
-  return out;
-}
-
 std::string Sha256(const std::string& file) {
-  std::string out = Shell("sha256sum '" + file + "'");
+  std::string out = RunCommand("sha256sum '" + file + "'");
   return out.substr(0, out.find(' '));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   int status = -1;
-  Shell("cmp -s '" + a + "' '" + b + "'", &status);
+  RunCommand("cmp -s '" + a + "' '" + b + "'", &status);
   return status == 0 && Sha256(a) == Sha256(b);
 }
 
