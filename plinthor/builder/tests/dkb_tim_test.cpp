@@ -48,6 +48,13 @@ void ExpectOneBlock(Road& r, std::map<std::string, std::string>& tim) {
   EXPECT_EQ(entry.substr(4096 - rest), std::string(rest, '\xFF'));
 }
 
+RoadBlf OnPlatform(const char* processor, const std::vector<RoadImage>& images) {
+  RoadBlf blf;
+  blf.processor = processor;
+  blf.images = images;
+  return blf;
+}
+
 RoadImage Tim() { return {.id = "TIMH", .path = "TIM.bin", .timIncluded = 1}; }
 RoadImage Boot(const char* id, const char* path, int included, size_t bytes, const char* flash) {
   return {.id = id, .path = path, .timIncluded = included, .bytes = bytes, .flash = flash, .load = "0xD1000000"};
@@ -83,10 +90,7 @@ TEST(DkbTim, TheListPerPlatform) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     CPackageBuilder& b = *r.b;
     ASSERT_TRUE(b.PrepareDKBlist(b.PlatFormType));
     EXPECT_EQ(Chain(b.DkbImages), c.chain);
@@ -136,10 +140,7 @@ TEST(DkbTim, ListsThatCannotBeMadeAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     if (c.arrange) c.arrange(r);
     EXPECT_EQ(Thrown([&] { r.b->GenerateDKBTim(); }), c.expected);
   }
@@ -167,10 +168,7 @@ TEST(DkbTim, TheDkbTimAndItsImagesInTheStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     ASSERT_TRUE(r.b->GenerateDKBTim());
     for (const auto& [entry, image] : c.entries) {
       std::string id = entry == L"Dkb.bin" ? "DKBI" : image == "obm.bin" ? "OBMI" : "WTMI";
@@ -285,4 +283,27 @@ TEST(TimListsForSigningOutside, EveryTimTypeTheDkbTimAndTheFbfTim) {
   for (const CImageDescription* e : fbf.GetImages()) ids.push_back(e->GetIdName() + L"->" + e->GetNextImageId());
   EXPECT_EQ(ids, (std::vector<std::wstring>{L"TIMH->0x46424630", L"FBF0->0x46424631", L"FBF1->0x46424632",
                                             L"FBF2->0xFFFFFFFF"}));
+}
+
+TEST(DkbTim, ATrustedBlfNamesTheSignedDkbTimAndKeepsTheHashes) {
+  for (const char* processor : {"Zelk1822", "Zelk688"}) {
+    SCOPED_TRACE(processor);
+    Road r(OnPlatform(processor, {Tim(), Boot("OBMI", "obm.bin", 1, 3000, "0x40000"),
+                                  Boot("WTMI", "wtm.bin", 1, 1000, "0xC0000")}));
+    CPackageBuilder& b = *r.b;
+    b.Trusted = true;  // as a trusted BLF sets it
+    ASSERT_TRUE(b.PrepareDKBlist(b.PlatFormType));
+    EXPECT_EQ(b.Settings.DkbTimPath, r.Temp(L"DKB_timheader.bin"));
+    // Nothing is zeroed: Trobin2 hashes its TIM entry whole (its WTM entry never), the two-stage
+    // list keeps the BLF's settings.
+    const CImageDescription* tim = b.DkbImages.front();
+    EXPECT_EQ(tim->GetHashAlgorithmId(), L"SHA-256");
+    if (b.PlatFormType == 2) {
+      EXPECT_EQ(tim->GetImageSizeToHashValue(), 0xFFFFFFFFu);
+    } else {
+      for (const CImageDescription* e : b.DkbImages)
+        EXPECT_EQ(e->GetImageSizeToHashValue(), r.Image(e == tim ? "TIMH" : "OBMI")->GetImageSizeToHashValue());
+      EXPECT_FALSE((*std::next(b.DkbImages.begin()))->GetHashAlgorithmId().empty());
+    }
+  }
 }
