@@ -262,7 +262,7 @@ bool CPackageBuilder::CreateNTIMForFBFSets() {
     std::wstring setNtimPath = ntimPath;
     if (!set->DdrVendorId.empty() || !set->FlashInfo.empty()) {
       std::wstring ddrName = set->DdrVendorId, emmcName = set->FlashInfo;
-      if (!GetDDRVendorName(ddrName) || !GetEMMCSizeName(emmcName)) {
+      if (!GetDDRVendorName(ddrName) || !FormatEmmcSizeName(emmcName)) {
         PrintLog(L"PrepareNTIMForFBFWithMulVendorDDRandEMMC failed");
         ClearImageList(FbfImages);
         return false;
