@@ -93,7 +93,7 @@ bool CPackageBuilder::PrepareforVendorTimFiles(CTimDescriptor& descriptor) {
       header.BootFlashSignature = signature;
       delete ddr;
     };
-    if (FlashFamilyType == 0) {
+    if (FlashFamilyType == kFlashTypeNand) {
       std::wstring nandSignature;
       if (!GetNandSignatureFromVendorDdrPid(Slice(variant.Text, 6, 6), nandSignature)) {
         PrintStdout(L"GetNandSignatureFromVendorDdrPid failed.\n");

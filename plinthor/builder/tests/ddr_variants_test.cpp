@@ -183,7 +183,7 @@ TEST(VendorTim, VariantsThatCannotBeMadeAreRefused) {
     c.change(*f.b);
     f.b->MainDescriptor.GetTimHeader().SizeOfReserved = f.b->MainDescriptor.GetReservedAreaSize();
     testing::internal::CaptureStdout();
-    std::string why = Thrown([&] { f.b->GenerateTim(); });
+    std::string why = ThrownText([&] { f.b->GenerateTim(); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(why, "PrepareforVendorTimFiles for TIM failed") << c.what;
     EXPECT_NE(out.find(c.printed), std::string::npos) << c.what << ": " << out;
@@ -330,6 +330,6 @@ TEST(FbfSetsForNtim, SetsWithoutTimOrVendorName) {
     CPackageBuilder& b = *f.b;
     b.EmmcImageLists = true;
     b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX");
-    EXPECT_NE(Thrown([&] { b.CreateNTIMForFBFSets(); }).find("no TIMH image"), std::string::npos);
+    EXPECT_NE(ThrownText([&] { b.CreateNTIMForFBFSets(); }).find("no TIMH image"), std::string::npos);
   }
 }

@@ -281,9 +281,9 @@ TEST(DtimKey, ComponentFilesAndTheEnckKeyReadFromThem) {
   // Files that cannot be opened, keys that cannot be written.
   CTimDescriptor d;
   std::wstring missing = f.Win(L"none.bin");
-  EXPECT_EQ(Thrown([&] { b.LoadEncryptKeyFiles(platform::Utf8ToWide(modulus), missing, d, false); }),
+  EXPECT_EQ(ThrownText([&] { b.LoadEncryptKeyFiles(platform::Utf8ToWide(modulus), missing, d, false); }),
             "open file " + platform::WideToUtf8(missing) + " failed!!!");
-  EXPECT_EQ(Thrown([&] { b.LoadEncryptKeyFiles(missing, platform::Utf8ToWide(exponent), d, false); }),
+  EXPECT_EQ(ThrownText([&] { b.LoadEncryptKeyFiles(missing, platform::Utf8ToWide(exponent), d, false); }),
             "open file " + platform::WideToUtf8(missing) + " failed!!!");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(b.WriteDtimPublicKeyCompFile(f.Win(L"gone\\m.bin"), f.Win(L"gone\\e.bin")));
