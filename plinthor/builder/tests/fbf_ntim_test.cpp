@@ -269,7 +269,8 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     } else if (c.perSet) {
       EXPECT_EQ(why, "") << c.name;
       ASSERT_NE(p.b->CurrentFbfSets, nullptr) << c.name;
-      EXPECT_EQ(p.b->CurrentFbfSets, std::string(c.name).find("vendor") != std::string::npos ? &p.b->FbfSets : &p.b->EmmcFbfSets) << c.name;
+      const bool vendor = std::string(c.name).find("vendor") != std::string::npos;
+      EXPECT_EQ(p.b->CurrentFbfSets, vendor ? &p.b->FbfSets : &p.b->EmmcFbfSets) << c.name;
       for (const auto& set : *p.b->CurrentFbfSets) {
         EXPECT_EQ(set->Files.front().ImageId, L"TIMH") << c.name;
         EXPECT_EQ(set->Files.front().Path, p.b->TempFolder() + L"\\FBF_Ntimheader.bin") << c.name;
