@@ -175,7 +175,7 @@ TEST(FbfGlue, OnlyTimOneImagesOfTheTimsBlockOnNandAndSpiNorAreGlued) {
     }
     if (c.glued) {
       // A glued image is packed nowhere else.
-      list.images.clear();
+      ClearImageList(list.images);
       testing::internal::CaptureStdout();
       EXPECT_FALSE(b.AppendAllOBMToNtim(&list.images));
       EXPECT_NE(testing::internal::GetCapturedStdout().find("Image list is empty."), std::string::npos);
@@ -242,13 +242,14 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     const char* family;
     std::function<void(CPackageBuilder&)> change;
     const char* thrown;
+    bool perSet = false;  // the eMMC variants: one NTIM per final set, at the front of its files
   } cases[] = {
       {"no TIMH of TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX"); },
        "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made."},
       {"TIMH not in TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetTimIncluded(5); },
        "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made."},
-      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForFBFSets is not available"},
-      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "CreateNTIMForFBFSets is not available"},
+      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", true},
+      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "", true},
       {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForDdrFlashMap is not available"},
       {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForDdrFlashMap is not available"},
       // A full erase has no sets per vendor or size: the plain NTIM.
@@ -265,6 +266,15 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     std::string why = Thrown([&] { p.b->CreateNTIMForFBF(); });
     if (*c.thrown) {
       EXPECT_NE(why.find(c.thrown), std::string::npos) << c.name << ": " << why;
+    } else if (c.perSet) {
+      EXPECT_EQ(why, "") << c.name;
+      ASSERT_NE(p.b->CurrentFbfSets, nullptr) << c.name;
+      const bool vendor = std::string(c.name).find("vendor") != std::string::npos;
+      EXPECT_EQ(p.b->CurrentFbfSets, vendor ? &p.b->FbfSets : &p.b->EmmcFbfSets) << c.name;
+      for (const auto& set : *p.b->CurrentFbfSets) {
+        EXPECT_EQ(set->Files.front().ImageId, L"TIMH") << c.name;
+        EXPECT_EQ(set->Files.front().Path, p.b->TempFolder() + L"\\FBF_Ntimheader.bin") << c.name;
+      }
     } else {
       EXPECT_EQ(why, "") << c.name;
       EXPECT_EQ(Chain(p.b->FbfImages), (std::vector<std::wstring>{L"TIMH->FBFD", L"FBFD-><None>"})) << c.name;
