@@ -260,6 +260,8 @@ bool CPackageBuilder::CreateFBFBinWithMultipleVendorDDR(const std::wstring& outp
             L"Vendor_DDR_Initialization packages %s and %s have the same DDR id: each DDR vendor needs its own package.",
             seen.c_str(), ddrId.c_str()));
     ids.push_back(ddrId);
+  }
+  for (const std::wstring& ddrId : ids) {
     auto set = std::make_unique<FbfSetRecord>();
     SplitOversizedImages(working, ddrId);
     int32_t counter = FbfFileCounter;
