@@ -174,10 +174,11 @@ TEST(FbfGlue, OnlyTimOneImagesOfTheTimsBlockOnNandAndSpiNorAreGlued) {
       }
     }
     if (c.glued) {
-      // A glued image is packed nowhere else.
-      list.images.clear();
+      // Nothing to glue from is refused.
+      ImageList none;
       testing::internal::CaptureStdout();
-      EXPECT_FALSE(b.AppendAllOBMToNtim(&list.images));
+      EXPECT_FALSE(b.AppendAllOBMToNtim(&none));
+      EXPECT_FALSE(b.AppendAllOBMToNtim(nullptr));
       EXPECT_NE(testing::internal::GetCapturedStdout().find("Image list is empty."), std::string::npos);
     }
   }
