@@ -11,18 +11,6 @@
 
 namespace {
 
-std::map<uint32_t, std::string> FbfContents(SetsWorld& w, const std::wstring& storeName, const std::string& leaf) {
-  std::string file = w.Extract(storeName, leaf);
-  std::string dir = w.Native(leaf + ".d");
-  std::filesystem::create_directories(dir);
-  std::string out = RunPython(ScriptText(PLINTHOR_FBF_DATA "/fbf_reader.py"), "'" + file + "' '" + dir + "'");
-  std::map<uint32_t, std::string> images;
-  std::istringstream lines(out);
-  std::string path, a, b;
-  while (lines >> path >> a >> b) images[uint32_t(std::stoul(path.substr(path.rfind("_0x") + 3), nullptr, 16))] = ReadBytes(path);
-  return images;
-}
-
 // The builder's variant lists set up directly.
 struct Variants {
   SetsWorld w;

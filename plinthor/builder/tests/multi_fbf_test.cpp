@@ -12,22 +12,6 @@
 
 namespace {
 
-// The images an FBF of the store holds, by flash address, read by the FBF reader.
-std::map<uint32_t, std::string> FbfContents(SetsWorld& w, const std::wstring& storeName, const std::string& leaf) {
-  std::string file = w.Extract(storeName, leaf);
-  std::string dir = w.Native(leaf + ".d");
-  std::filesystem::create_directories(dir);
-  std::string out = RunPython(ScriptText(PLINTHOR_FBF_DATA "/fbf_reader.py"), "'" + file + "' '" + dir + "'");
-  std::map<uint32_t, std::string> images;
-  std::istringstream lines(out);
-  std::string path, a, b;
-  while (lines >> path >> a >> b) {
-    size_t at = path.rfind("_0x");
-    images[uint32_t(std::stoul(path.substr(at + 3), nullptr, 16))] = ReadBytes(path);
-  }
-  return images;
-}
-
 uint32_t EraseAllWord(const std::string& fbfWithPrefix) {
   uint32_t v = 0;
   std::memcpy(&v, fbfWithPrefix.data() + 4 + 76 + 68, 4);
