@@ -8,7 +8,7 @@
 
 #include "builder_files.h"
 #include "platform/winformat.h"
-#include "plinthor/builder/fbf_unit.h"
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
 #include "plinthor/util/byte_order.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -42,7 +42,7 @@ bool CopyBytes(FILE* in, FILE* out, uint64_t n, std::vector<uint8_t>& buffer) {
 }  // namespace
 
 uint64_t CPackageBuilder::SplitLimit() const {
-  const uint64_t max = Settings.MaxFbfSplitSize, unit = GetFbfUnitSize();
+  const uint64_t max = Settings.MaxFbfSplitSize, unit = FbfUnitSize();
   // A smaller setting would wrap the limit round to almost 4 GiB and nothing would be split.
   if (max <= unit)
     throw CPlinthorexception(platform::FormatW(
@@ -84,18 +84,7 @@ bool CPackageBuilder::SplitOversizedImages(ImageList& images, std::wstring /*nam
     const uint64_t size = QueryFileSize(entry->GetImagePath());
     if (Contains(entry->GetIdName(), L"TIM")) entry->SetImageSize(uint32_t(size));
     if (size <= limit) continue;
-    if (Trusted && entry->GetTimIncluded() != 0)
-      PrintTwiceAndThrow(platform::FormatW(
-          L"Error:File %s is included in TIM %d in trusted mode\uFF0Ccan't be splited to two FBF files.",
-          entry->GetImagePath().c_str(), entry->GetTimIncluded()));
-    const bool sparse = Contains(entry->GetImageType(), L"SPARSE");
-    if (!(sparse ? SplitSparseImage(limit, images, entry) : SplitSingleImage(images, entry, limit))) {
-      std::wstring text = platform::FormatW(sparse ? L"Error: SplitSparseImage %s file failed"
-                                                   : L"Error: SplitSingleImage %s file failed",
-                                            entry->GetImagePath().c_str());
-      PrintStdout(L"%s\n", text.c_str());
-      throw CPlinthorexception(text);
-    }
+    SplitImageOrThrow(*this, limit, images, entry);
     split.push_back(entry);
   }
   for (CImageDescription* entry : split) {

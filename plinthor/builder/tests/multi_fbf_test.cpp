@@ -9,6 +9,7 @@
 
 #include "fbf_packing.h"
 #include "fbf_sets_support.h"
+#include "plinthor/builder/fbf_production.h"
 
 namespace {
 
@@ -64,14 +65,12 @@ TEST(FbfNames, DigitsThenLettersAndTheNtimIdsTheyStandFor) {
       {35, false, L"FBFz_h.bin", L"zFBF", L"FBFz"},
   };
   for (const Case& c : cases) {
-    std::wstring file, id;
-    plinthor::builder::FbfFileName(c.n, c.single, file, id);
-    EXPECT_EQ(file, c.file);
-    EXPECT_EQ(id, c.id);
-    EXPECT_EQ(std::wstring(id.rbegin(), id.rend()), c.ntimId);
+    FbfFileName name = MakeFbfFileName(L"C:\\out", L"DDR_HYNIX_512M_", c.n, c.single);
+    EXPECT_EQ(name.Path, std::wstring(L"C:\\out\\DDR_HYNIX_512M_") + c.file);
+    EXPECT_EQ(name.ImageId, c.id);
+    EXPECT_EQ(std::wstring(name.ImageId.rbegin(), name.ImageId.rend()), c.ntimId);
   }
-  std::wstring file, id;
-  EXPECT_NE(ThrownText([&] { plinthor::builder::FbfFileName(36, false, file, id); }).find("at most 36 FBF files"),
+  EXPECT_NE(ThrownText([&] { MakeFbfFileName(L"C:\\out", L"", 36, false); }).find("at most 36 FBF files"),
             std::string::npos);
 }
 
@@ -147,7 +146,7 @@ TEST(MultipleFbf, TrustedTimGroupsStayTogetherAndWhatCannotFitIsRefused) {
     int32_t counter = 0;
     FbfSetRecord set;
     std::string why = ThrownText([&] { p.w.b->GenerateMuitipleFBFFiles(&counter, L"", false, 3, p.list, L"", set, L""); });
-    EXPECT_NE(why.find("is larger than one FBF file"), std::string::npos) << why;
+    EXPECT_NE(why.find("does not fit into an FBF file of 0x5000 bytes"), std::string::npos) << why;
   }
   {
     Packing p(FiveThousands(3));
@@ -198,9 +197,11 @@ TEST(VendorDdrSets, OneSetPerVendorNumberedAlikeWithTheVendorsTim) {
     ASSERT_TRUE(w.Load(MakeSetsBlf(images, "eMMC", "", VendorDdrSection({"0601", "1002"}))));
     ASSERT_TRUE(w.b->VendorDdr);
     const std::wstring out = folder ? w.root.Win(L"out") : L"";
-    if (folder) w.Put("out/stale.bin", "x");
+    if (folder) w.Put("out/DDR_OLD_FBF_h.bin", "x"), w.Put("out/keep.txt", "x");
     ASSERT_TRUE(w.b->CreateFBFBinWithMultipleVendorDDR(out));
-    EXPECT_FALSE(folder && FileExists(w.root.Win(L"out\\stale.bin")));
+    // An earlier production's FBF files go, the caller's own files stay.
+    EXPECT_FALSE(folder && FileExists(w.root.Win(L"out\\DDR_OLD_FBF_h.bin")));
+    EXPECT_EQ(folder, FileExists(w.root.Win(L"out\\keep.txt")));
     EXPECT_EQ(w.b->FbfFileCounter, 0);
     ASSERT_EQ(w.b->FbfSets.size(), 2u);
     const std::wstring base = folder ? out : w.b->HostFolder() + L"\\temp";

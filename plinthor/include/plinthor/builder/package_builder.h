@@ -103,6 +103,23 @@ class CPackageBuilder {
   // upload mode). The record's earlier sets and texts are freed first. Always true.
   bool Initilizeparameter();
 
+  // ---- FBF production and the FBF NTIM ----
+  // The BLF's images packed into FBF files in the image store, named under `outputFolder` when
+  // one is given (only the FBF and NTIM files an earlier production left there are removed
+  // first), else under the temp folder; the files are recorded as a new FBF set. False for the
+  // variants' logged failures; throws CPlinthorexception for the others, among them every FBF
+  // that cannot be configured, built or written.
+  bool CreateFBFBin(const std::wstring& outputFolder = std::wstring());
+  // The NTIM that lists the TIM and the FBF files of the production ("FBF_timheader.bin" when
+  // trusted, else "FBF_Ntimheader.bin", in the store), put at the front of the first FBF set;
+  // the FBF sets become the sets handed to the caller. In single-FBF mode it lists the caller's
+  // FBF file. Throws when the BLF has no TIMH image of TIM 1 or the NTIM cannot be built.
+  bool CreateNTIMForFBF();
+  // NAND and SPI-NOR flash: the enabled TIM-1 images of the TIM's partition that lie in the
+  // TIM's flash block are appended to the TIM file and marked, so that no FBF packs them again.
+  // False (logged) for an empty list or a failed concatenation.
+  bool AppendAllOBMToNtim(ImageList* images);
+
   // ---- Image splitting, several FBF files, FBF sets per DDR vendor and flash ----
   // An output folder given as an empty text means none: the files go to the host folder's temp
   // folder, that is into the image store.
