@@ -175,7 +175,7 @@ TEST(FbfGlue, OnlyTimOneImagesOfTheTimsBlockOnNandAndSpiNorAreGlued) {
     }
     if (c.glued) {
       // A glued image is packed nowhere else.
-      list.images.clear();
+      ClearImageList(list.images);
       testing::internal::CaptureStdout();
       EXPECT_FALSE(b.AppendAllOBMToNtim(&list.images));
       EXPECT_NE(testing::internal::GetCapturedStdout().find("Image list is empty."), std::string::npos);
