@@ -198,7 +198,7 @@ bool CPackageBuilder::AppendAllOBMToNtim(ImageList* images) {
 bool CPackageBuilder::CreateNTIMForFBF() {
   const bool emmcVariant = (VendorDdr || EmmcImageLists) && EraseAllFlash != 2 && ProductionMode < 4 &&
                            FlashFamilyType == kFlashTypeEmmc;
-  if (emmcVariant) ThrowStepNotAvailable(L"CreateNTIMForFBFSets");
+  if (emmcVariant) return CreateNTIMForFBFSets();
   if (VendorDdr && (FlashFamilyType == kFlashTypeNand || FlashFamilyType == kFlashTypeSpiNand))
     return CreateNTIMForDdrFbfSets();
   PrintStdout(L"\nCreating NTIM for FBF....\n");

@@ -243,13 +243,14 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     std::function<void(CPackageBuilder&)> change;
     const char* thrown;
     std::vector<std::wstring> chain;  // of the plain NTIM; none in the multi-chip-package step
+    bool perSet = false;  // the eMMC variants: one NTIM per final set, at the front of its files
   } cases[] = {
       {"no TIMH of TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX"); },
        "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made.", {}},
       {"TIMH not in TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetTimIncluded(5); },
        "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made.", {}},
-      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForFBFSets is not available", {}},
-      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "CreateNTIMForFBFSets is not available", {}},
+      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}, true},
+      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "", {}, true},
       // NAND with vendor DDR: the NTIMs of the map's sets, of which this production made none.
       {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}},
       {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}},
@@ -267,6 +268,15 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     std::string why = Thrown([&] { p.b->CreateNTIMForFBF(); });
     if (*c.thrown) {
       EXPECT_NE(why.find(c.thrown), std::string::npos) << c.name << ": " << why;
+    } else if (c.perSet) {
+      EXPECT_EQ(why, "") << c.name;
+      ASSERT_NE(p.b->CurrentFbfSets, nullptr) << c.name;
+      const bool vendor = std::string(c.name).find("vendor") != std::string::npos;
+      EXPECT_EQ(p.b->CurrentFbfSets, vendor ? &p.b->FbfSets : &p.b->EmmcFbfSets) << c.name;
+      for (const auto& set : *p.b->CurrentFbfSets) {
+        EXPECT_EQ(set->Files.front().ImageId, L"TIMH") << c.name;
+        EXPECT_EQ(set->Files.front().Path, p.b->TempFolder() + L"\\FBF_Ntimheader.bin") << c.name;
+      }
     } else {
       EXPECT_EQ(why, "") << c.name;
       EXPECT_EQ(Chain(p.b->FbfImages), c.chain) << c.name;

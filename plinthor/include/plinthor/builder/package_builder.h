@@ -98,27 +98,45 @@ class CPackageBuilder {
   // is missing.
   bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
 
+  // ---- Vendor-DDR and eMMC variants, DTIM ----
+  // One TIM per DDR_Flash_Mcp_Map pair and matching vendor DDR package, each with that vendor's
+  // DDR initialization, under the vendor's file name. False without a map, without the NAND
+  // signature of a variant, or when two vendor packages share one DDR id; throws when a TIM
+  // cannot be built. The descriptor is left without its own DDR initialization package.
+  bool PrepareforVendorTimFiles(CTimDescriptor& descriptor);
+  // Builds the descriptor's TIM; with a variant text under the vendor TIM path, recorded in the
+  // image-name map and the named image lists. False only for an unknown DDR vendor.
+  bool GenerateVendorTimFile(CTimDescriptor& descriptor, std::wstring variant);
+  // The NandSign_Value of the first NAND signature whose NAND ids hold the id's value.
+  bool GetNandSignatureFromVendorDdrPid(std::wstring nandId, std::wstring& signature);
+  // The final FBF sets of the vendor-DDR and eMMC variants; selects the current FBF-set list.
+  bool PrepareNTIMForFBFWithMulVendorDDRandEMMC();
+  // One FBF NTIM per final set, the TIM entry first, put at the front of the set's files.
+  bool CreateNTIMForFBFSets();
+  // The DTIM entries of the image maps (appended to the DTIM image list). False for image types
+  // 4 to 9.
+  bool FindIMAPPackage();
+  // FindIMAPPackage, then every enabled DTIM file is made writable (in the temp folder when its
+  // own folder is not).
+  bool ProcessDTIMMapInfo();
+  // Builds every enabled DTIM with its ENCK key. False when one cannot be built or its key
+  // cannot be signed.
+  bool HandleDTIMFiles();
+  // The DTIM of Tim_Included `dtimType` from the DTIM generation list.
+  bool GenerateDTIM(int dtimType);
+  // The descriptor's keys become one ENCK key read from the modulus words of `fileA` and the
+  // exponent words of `fileB`; the DTIM key becomes its signature key. False without a DTIM
+  // key; throws when a file cannot be opened.
+  bool LoadEncryptKeyFiles(const std::wstring& fileA, const std::wstring& fileB, CTimDescriptor& descriptor,
+                           bool reverseBytes);
+  // The DTIM key's modulus words into `out1`, its exponent words into `out2`, (bits + 31) / 32
+  // little-endian words each.
+  bool WriteDtimPublicKeyCompFile(const std::wstring& out1, const std::wstring& out2);
+
   // ---- Handing the result over ----
   // Fills the current instance record from the prepared download (or marks it for an upload in
   // upload mode). The record's earlier sets and texts are freed first. Always true.
   bool Initilizeparameter();
-
-  // ---- FBF production and the FBF NTIM ----
-  // The BLF's images packed into FBF files in the image store, named under `outputFolder` when
-  // one is given (only the FBF and NTIM files an earlier production left there are removed
-  // first), else under the temp folder; the files are recorded as a new FBF set. False for the
-  // variants' logged failures; throws CPlinthorexception for the others, among them every FBF
-  // that cannot be configured, built or written.
-  bool CreateFBFBin(const std::wstring& outputFolder = std::wstring());
-  // The NTIM that lists the TIM and the FBF files of the production ("FBF_timheader.bin" when
-  // trusted, else "FBF_Ntimheader.bin", in the store), put at the front of the first FBF set;
-  // the FBF sets become the sets handed to the caller. In single-FBF mode it lists the caller's
-  // FBF file. Throws when the BLF has no TIMH image of TIM 1 or the NTIM cannot be built.
-  bool CreateNTIMForFBF();
-  // NAND and SPI-NOR flash: the enabled TIM-1 images of the TIM's partition that lie in the
-  // TIM's flash block are appended to the TIM file and marked, so that no FBF packs them again.
-  // False (logged) for an empty list or a failed concatenation.
-  bool AppendAllOBMToNtim(ImageList* images);
 
   // ---- Image splitting, several FBF files, FBF sets per DDR vendor and flash ----
   // An output folder given as an empty text means none: the files go to the host folder's temp
@@ -172,6 +190,23 @@ class CPackageBuilder {
   // The key of a vendor TIM file in ImageNameMap: the variant text (DDR id followed by the
   // flash text) and the Tim_Included number of the TIM.
   static std::wstring VendorTimKey(const std::wstring& variant, int32_t timIncluded);
+
+  // ---- FBF production and the FBF NTIM ----
+  // The BLF's images packed into FBF files in the image store, named under `outputFolder` when
+  // one is given (only the FBF and NTIM files an earlier production left there are removed
+  // first), else under the temp folder; the files are recorded as a new FBF set. False for the
+  // variants' logged failures; throws CPlinthorexception for the others, among them every FBF
+  // that cannot be configured, built or written.
+  bool CreateFBFBin(const std::wstring& outputFolder = std::wstring());
+  // The NTIM that lists the TIM and the FBF files of the production ("FBF_timheader.bin" when
+  // trusted, else "FBF_Ntimheader.bin", in the store), put at the front of the first FBF set;
+  // the FBF sets become the sets handed to the caller. In single-FBF mode it lists the caller's
+  // FBF file. Throws when the BLF has no TIMH image of TIM 1 or the NTIM cannot be built.
+  bool CreateNTIMForFBF();
+  // NAND and SPI-NOR flash: the enabled TIM-1 images of the TIM's partition that lie in the
+  // TIM's flash block are appended to the TIM file and marked, so that no FBF packs them again.
+  // False (logged) for an empty list or a failed concatenation.
+  bool AppendAllOBMToNtim(ImageList* images);
 
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
