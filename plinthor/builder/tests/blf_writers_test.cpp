@@ -79,7 +79,7 @@ void ExpectSameBytes(const std::string& written, const fs::path& expectedFile, c
   EXPECT_EQ(rc, 0) << expectedFile.filename() << ":\n" << LineDiff(ReadBytes(materialised), ReadBytes(written));
 }
 
-mode_t ModeOf(const std::string& path) {
+[[maybe_unused]] mode_t ModeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
@@ -116,4 +116,70 @@ TEST(BlfWriters, EveryFixtureSavedReadsBackToTheSameModel) {
     EXPECT_EQ(LineDiff(before, after), r.difference);
     ExpectSameBytes(w.Native(saved), kExpected / (std::string(r.fixture) + ".saved.blf"));
   }
+}
+
+// The working copy in AbsBlfTemp: absolute paths, a zero CRC size per image of an untrusted
+// document, owner-only, and no private key even when the document holds one.
+TEST(BlfWriters, AbsoluteCopyHoldsNoPrivateKeyAndIsOwnerOnly) {
+  struct Row {
+    const char* fixture;
+    std::string difference;
+  };
+  const Row rows[] = {
+      {"nand32", "-SizeToCrc = 0\n+SizeToCrc =\n-Private = 0x11111111 0x22222222\n+Private =\n"},
+      {"emmc64", "-Private = 0xC0000001 0xC0000002 0xC0000003 0xC0000004 0xC0000005 0xC0000006 0xC0000007 "
+                 "0xC0000008\n+Private =\n-Private = 0xE0000001 0xE0000002\n+Private =\n"},
+      {"untrusted", "-SizeToCrc =\n+SizeToCrc = 0\n-SizeToCrc =\n+SizeToCrc = 0\n-SizeToCrc =\n+SizeToCrc = 0\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fixture);
+    Writers w(r.fixture);
+    std::string before = w.Process();
+    std::unique_ptr<BlfDocument> doc = w.b->MakeBlfDocument();
+    ASSERT_TRUE(w.b->WriteAbsBlfCopy(*doc, w.blf));
+    std::wstring copy = w.b->AbsBlfTempFolder() + L"\\Abs_" + platform::Utf8ToWide(r.fixture) + L".blf";
+    EXPECT_EQ(w.b->AbsoluteCopyPath, copy);
+    const std::string native = w.Native(copy);
+    EXPECT_EQ(ModeOf(native), 0600u);
+    EXPECT_NE(std::system(("grep -q Private_Key '" + native + "'").c_str()), 0);
+    EXPECT_EQ(LineDiff(before, ParseDump(copy, w.dir)), r.difference);
+  }
+  // The bytes, with the fixture's folder for $DIR.
+  Writers w("untrusted");
+  w.Process();
+  ASSERT_TRUE(w.b->WriteAbsBlfCopy(*w.b->MakeBlfDocument(), w.blf));
+  ExpectSameBytes(w.Native(w.b->AbsoluteCopyPath), kExpected / "untrusted.abs.blf", w.Native(w.dir));
+}
+
+// Saving never destroys the file it cannot replace, and a document with a private key makes the
+// saved file owner-only.
+TEST(BlfWriters, SaveKeepsAFileItCannotReplaceAndGuardsKeys) {
+  Writers w("nand32");
+  w.Process();
+  std::unique_ptr<BlfDocument> doc = w.b->MakeBlfDocument();
+  const std::string native = w.Native(w.blf);
+  const std::string original = ReadBytes(native);
+  BoxRecorder boxes;
+  ::chmod(native.c_str(), 0444);
+  if (::access(native.c_str(), W_OK) != 0) {  // not as root
+    EXPECT_FALSE(w.b->SaveBlfFile(*doc, w.blf));
+    EXPECT_EQ(ReadBytes(native), original);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(L"maybe your BLF is read only"), std::wstring::npos);
+  }
+  ::chmod(native.c_str(), 0644);
+  ASSERT_TRUE(w.b->SaveBlfFile(*doc, w.blf));
+  EXPECT_EQ(ModeOf(native), 0600u);  // the signing key's private words are in it
+  EXPECT_EQ(std::system(("grep -q RSA_Private_Key '" + native + "'").c_str()), 0);
+  // A file in a folder that does not exist is reported and nothing is made.
+  EXPECT_FALSE(w.b->SaveBlfFile(*doc, w.dir + L"\\no\\such\\t.blf"));
+  // No private words: the file keeps the mode it had.
+  Writers u("untrusted");
+  u.Process();
+  const std::string untrusted = u.Native(u.blf);
+  ::chmod(untrusted.c_str(), 0640);
+  ASSERT_TRUE(u.b->SaveBlfFile(*u.b->MakeBlfDocument(), u.blf));
+  EXPECT_EQ(ModeOf(untrusted), 0640u);
+  for (const auto& e : fs::directory_iterator(fs::path(untrusted).parent_path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();  // no temp file stays
 }
