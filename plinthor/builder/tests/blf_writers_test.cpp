@@ -183,3 +183,178 @@ TEST(BlfWriters, SaveKeepsAFileItCannotReplaceAndGuardsKeys) {
   for (const auto& e : fs::directory_iterator(fs::path(untrusted).parent_path()))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();  // no temp file stays
 }
+
+namespace {
+
+CReservedPackageData* Package(const wchar_t* id, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> pairs) {
+  auto* p = new CReservedPackageData;
+  p->SetPackageId(id);
+  for (const auto& [name, value] : pairs) {
+    p->AddData(new std::wstring(value), new std::wstring());
+    p->AddNameValuePair(new std::wstring(name), new std::wstring(value));
+  }
+  return p;
+}
+
+template <class Key>
+Key* MakeKey(uint32_t bits, const wchar_t* algorithm) {
+  auto* k = new Key;
+  std::wstring tag = L"JTAG";
+  k->SetKeyIdTag(tag);
+  k->SetKeySize(bits);
+  k->SetEncryptAlgorithm(algorithm);
+  k->SetHashAlgorithm(L"SHA-256");
+  for (WordList* l : {&k->GetPrivateKeyList()}) l->push_back(new std::wstring(L"0x5EC2E700"));
+  return k;
+}
+
+std::string Text(const std::wostringstream& out) { return platform::WideToUtf8(out.str()); }
+
+}  // namespace
+
+TEST(BlfWriters, SectionForms) {
+  // Reserved data: hex words for platform type 1, the text descriptor for 0, comments otherwise.
+  CTimDescriptor main, text;
+  main.GetReservedPackages().push_back(Package(L"0x4750494F", {{L"A", L"0x00000001"}, {L"B", L"0x00000002"}}));
+  main.GetReservedPackages().back()->SetComment(L"A", L"first");
+  main.GetReservedPackages().push_back(
+      Package(L"0x43495441", {{L"0x00000000", L"0x00000000"}, {L"N", L"0x1"}, {L"0x00000000", L"0x00000000"}}));
+  main.GetReservedPackages().push_back(Package(L"0x45524153", {{L"0x00000000", L"0x00000000"}}));
+  text.GetReservedPackages().push_back(Package(L"0x4750494F", {{L"item", L"0x00000007"}}));
+  struct Row {
+    int32_t platform;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {1, "[Reserved Data]\n0x4F505448\n0x00000004\n0x4750494F\n0x00000010\n0x00000001\n0x00000002\n0x43495441\n"
+          "0x00000014\n0x00000000\n0x1\n0x00000000\n0x45524153\n0x0000000C\n0x00000000\n0x5465726D\n0x00000008\n"
+          "End Reserved Data\n"},
+      {0, "[Reserved_Data]\nGPIOID\nitem = 0x00000007\nEnd_GPIOID\n[End_Reserved_Data]\n"},
+      {12, "[Reserved_Data]\nGPIOID\nA = 0x00000001;first\nB = 0x00000002\nEnd_GPIOID\n"
+           "CITA_CUMIZED_INFO_TRANSFER_TOAP_ID\nN = 0x1\nEnd_CITA_CUMIZED_INFO_TRANSFER_TOAP_ID\n"
+           "ERAS\n0x00000000 = 0x00000000\nEnd_ERAS\n[End_Reserved_Data]\n"},
+  };
+  for (const Row& r : rows) {
+    std::wostringstream out;
+    EXPECT_TRUE(WriteBlfReservedDataSection(out, r.platform, main, text));
+    EXPECT_EQ(Text(out), r.expected) << r.platform;
+    CTimDescriptor none;
+    std::wostringstream empty;
+    WriteBlfReservedDataSection(empty, r.platform, none, none);
+    EXPECT_EQ(Text(empty), "") << r.platform;
+  }
+
+  // Keys: none gives the end line alone; the algorithm line right after the begin line from
+  // 0x30300 on; ECDSA components for an ECDSA key, RSA ones otherwise; sizes by version.
+  CTimDescriptor keys;
+  std::wostringstream noKeys;
+  WriteBlfKeysDataSection(noKeys, keys);
+  EXPECT_EQ(Text(noKeys), "End_Keys_Data\n");
+  auto* ecc = MakeKey<CECCKey>(256, L"ECDSA_256");
+  ecc->GetPublicKeyCompXList().push_back(new std::wstring(L"0x0000000A"));
+  ecc->GetPublicKeyCompYList().push_back(new std::wstring(L"0x0000000B"));
+  auto* rsa = MakeKey<CRSAKey>(2048, L"PKCS1_v1_5_Ippcp");
+  rsa->SetPublicKeySize(2048);
+  rsa->GetPublicExponentList().push_back(new std::wstring(L"0x00010001"));
+  rsa->GetSystemModulusList().push_back(new std::wstring(L"0x0000000C"));
+  keys.GetKeys().push_back(ecc);
+  keys.GetKeys().push_back(rsa);
+  keys.GetTimHeader().Version = 0x30300;
+  std::wostringstream v303;
+  WriteBlfKeysDataSection(v303, keys);
+  EXPECT_EQ(Text(v303),
+            "[Keys_Data]\nBegin_KEY_1\n1_KEY_Encrypt_Algorithm_ID = ECDSA_256\n1_KEY_Key_ID = JTAG\n"
+            "1_KEY_Hash_Algorithm_ID = SHA-256\n1_KEY_Key_Size_in_bits = 256\n1_KEY_Public_Key_Size_in_bytes = 256\n"
+            "ECDSA_Public_Key_CompX\n#1 = 0x0000000A\nEnd_ECDSA_Public_Key_CompX\nECDSA_Public_Key_CompY\n"
+            "#1 = 0x0000000B\nEnd_ECDSA_Public_Key_CompY\nEnd_KEY_1\nBegin_KEY_2\n"
+            "2_KEY_Encrypt_Algorithm_ID = PKCS1_v1_5_Ippcp\n2_KEY_Key_ID = JTAG\n2_KEY_Hash_Algorithm_ID = SHA-256\n"
+            "2_KEY_Key_Size_in_bits = 2048\n2_KEY_Public_Key_Size_in_bytes = 2048\nRSA_Public_Exponent\n"
+            "#1 = 0x00010001\nEnd_RSA_Public_Exponent\nRSA_System_Modulus\n#1 = 0x0000000C\n"
+            "End_RSA_System_Modulus\nEnd_KEY_2\nEnd_Keys_Data\n");
+  EXPECT_EQ(Text(v303).find("0x5EC2E700"), std::string::npos);  // never a private word
+  keys.GetTimHeader().Version = 0x302FF;
+  std::wostringstream v302;
+  WriteBlfKeysDataSection(v302, keys);
+  EXPECT_NE(Text(v302).find("Begin_KEY_2\n2_KEY_Key_ID = JTAG\n2_KEY_Hash_Algorithm_ID = SHA-256\n"
+                            "2_KEY_Modulus_Size_in_bytes = 256\n2_KEY_Public_Key_Size_in_bytes = 256\n"),
+            std::string::npos)
+      << Text(v302);
+  EXPECT_EQ(Text(v302).find("Encrypt_Algorithm_ID"), std::string::npos);
+
+  // DTIM key: absent without one; the size unscaled under the version's name; the private block
+  // only when asked for.
+  std::wostringstream none;
+  WriteBlfDtimKeysDataSection(none, nullptr, 0x30500, true);
+  EXPECT_EQ(Text(none), "");
+  for (uint32_t version : {0x302FFu, 0x30300u}) {
+    std::wostringstream pub, all;
+    WriteBlfDtimKeysDataSection(pub, rsa, version, false);
+    WriteBlfDtimKeysDataSection(all, rsa, version, true);
+    std::string size = version < 0x30300 ? "Modulus_Size_in_bytes = 2048\n" : "Key_Size_in_bits = 2048\n";
+    EXPECT_EQ(Text(pub), "[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Ippcp\n" + size +
+                             "RSA_Public_Exponent\n#1 = 0x00010001\nEnd_RSA_Public_Exponent\nRSA_System_Modulus\n"
+                             "#1 = 0x0000000C\nEnd_RSA_System_Modulus\nEnd_DTIM_Keys_Data\n");
+    EXPECT_NE(Text(all).find("RSA_Private_Key\n#1 = 0x5EC2E700\nEnd_RSA_Private_Key\nEnd_DTIM_Keys_Data\n"),
+              std::string::npos);
+  }
+  std::wostringstream eccDtim;
+  WriteBlfDtimKeysDataSection(eccDtim, ecc, 0x30500, true);
+  EXPECT_NE(Text(eccDtim).find("Key_Size_in_bits = 256\nECDSA_Private_Key\n#1 = 0x5EC2E700\nEnd_ECDSA_Private_Key\n"
+                               "ECDSA_Public_Key_CompY\n#1 = 0x0000000B\nEnd_ECDSA_Public_Key_CompY\n"
+                               "ECDSA_Public_Key_CompX\n"),
+            std::string::npos);
+  // A failed stream gets nothing more.
+  std::wostringstream failed;
+  failed.setstate(std::ios::failbit);
+  WriteBlfKeysDataSection(failed, keys);
+  EXPECT_EQ(Text(failed), "");
+}
+
+// The older descriptor text: flasher properties, images from the last to the first, the
+// reserved data in hex words for platform type 1, the flasher path as Flasher\<file name>.
+TEST(BlfWriters, DescriptorTextOfTheOlderLayout) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  CPackageBuilder b(root.path());
+  b.PlatFormType = 1;
+  b.FlashConfigPath = L"C:\\cfg\\flash.ini";
+  b.FlasherPath = L"D:\\tools\\x.bin";
+  b.MepFilePath = L"mep.bin";
+  b.ImeiFilePath = L"imei.bin";
+  b.Settings.FlasherLoadAddress = L"0xD1000000";
+  BlfDocument doc;
+  doc.Erase_All_Flash = 1;
+  doc.Trusted = false;
+  doc.EraseOnlyAreas.push_back({L"0x00A00000", L"0x20000", 2, 1});
+  CTimDescriptor& d = doc.Descriptor;
+  d.SetProcessorType(L"Zelk92x");
+  d.SetBootFlashSignature(L"0x4E414E08");
+  d.SetOemUniqueId(L"0xFEDCBA98");
+  d.SetIssueDate(L"0x20080804");
+  d.SetVersion(L"0x00030102");
+  const wchar_t* names[] = {L"OBMI", L"SYSA", L"SYSC"};
+  const std::wstring paths[] = {root.Win(L"out\\obm.bin"), root.Win(L"out\\img\\a.bin"), L"D:\\other\\c.bin"};
+  for (int i = 0; i < 3; ++i) {
+    auto* image = new CImageDescription;
+    image->SetIdName(names[i]);
+    image->SetNextImageId(i < 2 ? L"0x5359530" + std::to_wstring(i + 1) : L"0xFFFFFFFF");
+    image->SetImagePath(paths[i]);
+    image->SetFlashEntryAddress(platform::FormatW(L"0x%08X", 0x40000 * i));
+    image->SetBlfFlashEntryAddress(L"0x0000000000");
+    image->SetLoadAddress(L"0xFFFFFFFF");
+    image->SetImageType(L"RAW");
+    image->SetEraseSizeText(i == 0 ? L"0x00040000" : L"");
+    image->SetPartitionNumber(uint32_t(i));
+    image->SetEnable(i != 1);
+    d.GetImages().push_back(image);
+  }
+  d.GetReservedPackages().push_back(Package(L"0x4750494F", {{L"item", L"0x00000001"}, {L"item", L"0x00000002"}}));
+  fs::create_directories(root.Native("out"));
+  const std::wstring path = root.Win(L"out\\tim.txt");
+  ASSERT_TRUE(b.WriteTimDescriptorText(doc, path));
+  ExpectSameBytes(plinthor::NativeFilePath(path), kExpected / "descriptor.txt");
+  EXPECT_EQ(b.FlasherPath, L"x.bin");
+  EXPECT_EQ(b.FlashConfigPath, L"flash.ini");
+  EXPECT_EQ(b.MainDescriptor.GetNumImages(), 3);
+  EXPECT_FALSE(b.WriteTimDescriptorText(doc, root.Win(L"missing\\tim.txt")));
+}
