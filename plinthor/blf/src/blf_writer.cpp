@@ -104,6 +104,21 @@ std::wstring BlfHexLine(const std::wstring& key, uint32_t value) {
   return platform::FormatW(L"%s = 0x%x\n", key.c_str(), value);
 }
 
+std::wstring BlfTimHeaderLines(CTimDescriptor& d, bool trusted) {
+  std::wstring t;
+  if (trusted) {
+    t += BlfTextLine(L"WTM_Save_State_Flash_Signature", d.GetWtmSaveStateFlashSignature());
+    t += BlfTextLine(L"WTM_Save_State_Flash_Entry_Address", d.GetWtmSaveStateFlashEntryAddress());
+    t += BlfTextLine(L"WTM_Save_State_BackUp_Entry_Address", d.GetWtmSaveStateBackUpEntryAddress());
+  }
+  t += BlfTextLine(L"Boot_Flash_Signature", d.GetBootFlashSignature());
+  t += BlfTextLine(L"Processor_Type", d.GetProcessorType());
+  t += BlfTextLine(L"OEM_UniqueID", d.GetOemUniqueId());
+  t += BlfTextLine(L"Issue_Date", d.GetIssueDate());
+  t += BlfTextLine(L"Version", d.GetVersion());
+  return t;
+}
+
 bool WriteBlfReservedDataSection(std::wostream& out, int32_t platformType, CTimDescriptor& main, CTimDescriptor& text) {
   std::wstring t;
   if (platformType == 1) {

@@ -82,16 +82,7 @@ std::wstring FormatWholeBlf(CPackageBuilder& b, const BlfDocument& doc, const Wh
   t += BlfSectionLine(L"TIM_Configuration");
   t += BlfNumberLine(L"Number_of_Images", d.GetNumImages());
   t += BlfNumberLine(L"Number_of_Keys", int64_t(d.GetKeys().size()));
-  if (doc.Trusted) {
-    t += BlfTextLine(L"WTM_Save_State_Flash_Signature", d.GetWtmSaveStateFlashSignature());
-    t += BlfTextLine(L"WTM_Save_State_Flash_Entry_Address", d.GetWtmSaveStateFlashEntryAddress());
-    t += BlfTextLine(L"WTM_Save_State_BackUp_Entry_Address", d.GetWtmSaveStateBackUpEntryAddress());
-  }
-  t += BlfTextLine(L"Boot_Flash_Signature", d.GetBootFlashSignature());
-  t += BlfTextLine(L"Processor_Type", d.GetProcessorType());
-  t += BlfTextLine(L"OEM_UniqueID", d.GetOemUniqueId());
-  t += BlfTextLine(L"Issue_Date", d.GetIssueDate());
-  t += BlfTextLine(L"Version", d.GetVersion());
+  t += BlfTimHeaderLines(d, doc.Trusted);
   t += BlfNumberLine(L"Trusted", doc.Trusted ? 1 : 0);
   b.Trusted = doc.Trusted;
   b.SkipTimBuilder = doc.SkipTimBuilder;

@@ -282,16 +282,7 @@ bool ConvertOldBlf2New(CPackageBuilder& b, const std::wstring& old) {
   t += BlfNumberLine(L"Number_of_Images", images);
   t += BlfNumberLine(L"Number_of_Keys", p.GetBlfInt(kTim, L"Number of Keys", old.c_str(), 0));
   t += BlfTextLine(L"FlasherLoadAddress", text(kFlasher, L"FlasherLoadAddress", L"NOT AVAILABLE", old));
-  if (trusted) {
-    t += BlfTextLine(L"WTM_Save_State_Flash_Signature", d.GetWtmSaveStateFlashSignature());
-    t += BlfTextLine(L"WTM_Save_State_Flash_Entry_Address", d.GetWtmSaveStateFlashEntryAddress());
-    t += BlfTextLine(L"WTM_Save_State_BackUp_Entry_Address", d.GetWtmSaveStateBackUpEntryAddress());
-  }
-  t += BlfTextLine(L"Boot_Flash_Signature", d.GetBootFlashSignature());
-  t += BlfTextLine(L"Processor_Type", d.GetProcessorType());
-  t += BlfTextLine(L"OEM_UniqueID", d.GetOemUniqueId());
-  t += BlfTextLine(L"Issue_Date", d.GetIssueDate());
-  t += BlfTextLine(L"Version", d.GetVersion());
+  t += BlfTimHeaderLines(d, trusted);
   t += BlfNumberLine(L"Trusted", trusted ? 1 : 0);
   put();
 

@@ -64,6 +64,10 @@ std::wstring BlfTextLine(const std::wstring& key, const std::wstring& value);
 std::wstring BlfNumberLine(const std::wstring& key, int64_t value);
 std::wstring BlfHexLine(const std::wstring& key, uint32_t value);
 
+// The TIM_Configuration texts of a descriptor: the three WTM save-state lines when trusted, then
+// Boot_Flash_Signature, Processor_Type, OEM_UniqueID, Issue_Date and Version.
+std::wstring BlfTimHeaderLines(CTimDescriptor& descriptor, bool trusted);
+
 // ---- Section writers ----
 // Each appends to the stream only while it is good and flushes it; each returns true.
 
