@@ -171,8 +171,14 @@ TEST(BlfWriters, SaveKeepsAFileItCannotReplaceAndGuardsKeys) {
   ASSERT_TRUE(w.b->SaveBlfFile(*doc, w.blf));
   EXPECT_EQ(ModeOf(native), 0600u);  // the signing key's private words are in it
   EXPECT_EQ(std::system(("grep -q RSA_Private_Key '" + native + "'").c_str()), 0);
-  // A file in a folder that does not exist is reported and nothing is made.
+  // A file in a folder that does not exist, and a target the new text cannot replace (a
+  // folder of that name), are reported; nothing is made or lost.
+  size_t shown = boxes.texts.size();
   EXPECT_FALSE(w.b->SaveBlfFile(*doc, w.dir + L"\\no\\such\\t.blf"));
+  fs::create_directories(w.Native(w.Beside("taken.blf")) + "/inner");
+  EXPECT_FALSE(w.b->SaveBlfFile(*doc, w.Beside("taken.blf")));
+  EXPECT_TRUE(fs::is_directory(w.Native(w.Beside("taken.blf")) + "/inner"));
+  EXPECT_EQ(boxes.texts.size(), shown + 2);
   // No private words: the file keeps the mode it had.
   Writers u("untrusted");
   u.Process();
