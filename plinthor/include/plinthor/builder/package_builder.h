@@ -103,6 +103,45 @@ class CPackageBuilder {
   // upload mode). The record's earlier sets and texts are freed first. Always true.
   bool Initilizeparameter();
 
+  // ---- Download preparation, DKB TIM and upload preparation ----
+  // The main road: from one BLF, everything the download driver needs as entries of the image
+  // store (DKB TIM, Dkb.bin, "_h.bin" images, TIMs, FBFs, the FBF NTIM). False only when the
+  // DDR/flash map check fails; every other failure throws CPlinthorexception.
+  bool PreTempForDownload(const std::wstring& blfPath);
+  // The FBF list, the DKB TIM and the TIMs of the BLF. True or throws.
+  bool PrepareImgData();
+  // The enabled images of the main list, copied into the FBF image list; notes the WTM image.
+  bool PrepareFBFList();
+  // Every enabled image exists and its TIM companions agree with it; sizes and sizes to hash
+  // are taken from the files. True or throws with the rule's message.
+  bool CheckTimIncludedImgEnableState();
+  // Takes the DTIM entries off the end of the main image list again (they are not deleted).
+  void DetachDtimImages();
+  // Whether the drive of the host folder can hold what the preparation writes.
+  bool CheckDiskSpace();
+  // The DKB TIM ("DKB_timheader.bin" or "DKB_ntimheader.bin" in the store). True or throws.
+  bool GenerateDKBTim();
+  // The DKB image list for the platform; false, with a log line, when an image is missing.
+  bool PrepareDKBlist(int32_t platformType);
+  bool PrepareTrobin2DKBlist();
+  bool PrepareTwoStagDKBlist();
+  // Drops the DKB descriptor's escape-sequence package and recounts its reserved size.
+  void RemoveEscapeSequencePackage();
+  // `out` := the main descriptor with the DKB image list (for signing outside). Throws when the
+  // list cannot be made.
+  bool PrepareDKBTimImgList(CTimDescriptor& out);
+  // The areas of an upload configuration into the current record, which is marked for upload.
+  // False when the configuration cannot be read.
+  bool PreforUpload(const std::wstring& uploadCfgPath);
+
+  // Free bytes of the file system that holds `folder`; false when it cannot be asked. The
+  // default asks statvfs; tests put a drive of an exact size in its place.
+  using FreeSpaceQuery = bool (*)(const std::wstring& folder, uint64_t& freeBytes);
+  static FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
+  // Reads an upload configuration into a record (the upload-configuration reader's work).
+  using UploadCfgReader = bool (*)(const std::wstring& path, InstanceParams* record);
+  static UploadCfgReader SetUploadCfgReader(UploadCfgReader reader);
+
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
