@@ -159,7 +159,7 @@ PLINTHOR_API bool ReadBLF(InstanceParams* params, const char16_t* blfFile) {
       return false;
     }
     std::wstring path = AbsolutePathArgument(blfFile);
-    if (!steps::PreTempForDownload(b, path)) {
+    if (!b.PreTempForDownload(path)) {
       PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
       return false;
     }
@@ -255,7 +255,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.BlfPath = blf;
     if (!PathGivenAndNotEmpty(path3)) return false;
     b.PreparationBlfPath = AbsolutePathArgument(path3);
-    if (!steps::PreTempForDownload(b, blf)) {
+    if (!b.PreTempForDownload(blf)) {
       PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
       return false;
     }
@@ -279,7 +279,7 @@ PLINTHOR_API bool PrepareUpload(InstanceParams* params, const char16_t* uploadCf
       return false;
     }
     std::wstring path = AbsolutePathArgument(uploadCfgFile);
-    if (steps::PreforUpload(b, path)) {
+    if (b.PreforUpload(path)) {
       PrintStdout(L"Complete to  prepare Upload area information\n");
       return true;
     }
