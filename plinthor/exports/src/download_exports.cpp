@@ -154,6 +154,7 @@ PLINTHOR_API bool ReadBLF(InstanceParams* params, const char16_t* blfFile) {
     CPackageBuilder& b = ExportBuilder();
     b.Reset();
     b.CurrentRecord = params;
+    b.ForDownload = true;
     if (!PathGiven(blfFile)) {
       PrintLog(L"Input Arguments error.");
       return false;
@@ -247,6 +248,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.Reset();
     if (!FileExists(b.TempFolder())) CreateFolder(b.TempFolder());
     b.SingleFbfMode = true;
+    b.ForDownload = true;
     b.CurrentRecord = params;
     if (!PathGivenAndNotEmpty(path4) || !PathGiven(blfFile)) return false;
     b.FbfFilePath = AbsolutePathArgument(path4);
