@@ -226,3 +226,41 @@ TEST(JtagImages, TimHeaderAndDkbImageInTheTempFolder) {
   EXPECT_FALSE(fs::exists(t.root.Native("temp/TZII.bin")));
   EXPECT_EQ(t.b().PlatFormType, 255);  // reset at the end
 }
+
+// The DTIM key's component files of a 2048-bit key: 64 little-endian words each, the modulus
+// as `openssl rsa -modulus` prints it (turned around), the exponent in the low words.
+TEST(DtimKeyComponents, TwoFilesOfSixtyFourWordsMatchOpenssl) {
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  SigningFixture t;
+  const OpensslKeys& k = Keys();
+  std::string keyBlf = "[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Ippcp\n"
+                       "Key_Size_in_bits = 2048\nRSA_Public_Exponent\n" +
+                       BlockLines(WordTexts({uint8_t(k.rsaExponent >> 24), uint8_t(k.rsaExponent >> 16),
+                                             uint8_t(k.rsaExponent >> 8), uint8_t(k.rsaExponent)}, 64)) +
+                       "\nEnd_RSA_Public_Exponent\nRSA_System_Modulus\n" + BlockLines(WordTexts(k.rsaModulus, 64)) +
+                       "\nEnd_RSA_System_Modulus\nEnd_DTIM_Keys_Data\n";
+  WriteBytes(t.root.Native("dtimkey.blf"), keyBlf);
+  testing::internal::CaptureStdout();
+  bool ok = GenerateDtimPublicKeyCompFile(t.Blf().c_str(), t.Arg("dtimkey.blf").c_str(), t.Arg("modulus.bin").c_str(),
+                                          t.Arg("exponent.bin").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << out << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
+  std::string modulus = ReadBytes(t.root.Native("modulus.bin"));
+  std::string exponent = ReadBytes(t.root.Native("exponent.bin"));
+  ASSERT_EQ(modulus.size(), 256u);
+  ASSERT_EQ(exponent.size(), 256u);
+  std::string printed = RunCommand("openssl rsa -in " + k.folder + "/rsa.pem -noout -modulus 2>/dev/null");
+  std::vector<uint8_t> bigEndian = HexBytes(printed.substr(printed.find('=') + 1));
+  EXPECT_EQ(modulus, Reversed(std::string(bigEndian.begin(), bigEndian.end())));
+  std::string e(256, '\0');
+  for (int i = 0; i < 4; ++i) e[i] = char(k.rsaExponent >> (8 * i));
+  EXPECT_EQ(exponent, e);
+
+  // Without a DTIM key the writer fails without a box.
+  t.boxes.texts.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(GenerateDtimPublicKeyCompFile(t.Blf().c_str(), nullptr, t.Arg("m2.bin").c_str(), t.Arg("e2.bin").c_str()));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("GenerateDtimPublicKeyCompFile failed.\n"), std::string::npos) << out;
+  EXPECT_TRUE(t.boxes.texts.empty());
+}
