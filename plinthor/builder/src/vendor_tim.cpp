@@ -14,13 +14,14 @@ std::wstring Slice(const std::wstring& text, size_t at, size_t count) {
   return at < text.size() ? text.substr(at, count) : std::wstring();
 }
 
-// The folder of a path up to and including its last backslash, and the name after it.
+// The folder of a path up to and including its last separator, and the name after it. Paths
+// beside the BLF may come with either separator.
 std::wstring FolderPart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
+  size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 std::wstring NamePart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
+  size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
