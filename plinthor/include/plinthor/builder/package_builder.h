@@ -99,6 +99,46 @@ class CPackageBuilder {
   // is missing.
   bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
 
+  // ---- Vendor-DDR and eMMC variants, DTIM ----
+  // The names of a DDR id text ("0x0120" gives "DDR_SAMSUNG_512M") and of an eMMC size text
+  // ("0x100000000" gives "Emmc_4.0GB"); an empty text stays empty. False, text unchanged, for
+  // an unknown vendor or a size that is not a multiple of 512 KiB.
+  bool GetDDRVendorName(std::wstring& text);
+  bool GetEMMCSizeName(std::wstring& text);
+  // One TIM per DDR_Flash_Mcp_Map pair and matching vendor DDR package, each with that vendor's
+  // DDR initialization, under the vendor's file name. False without a map, without the NAND
+  // signature of a variant, or when two vendor packages share one DDR id; throws when a TIM
+  // cannot be built. The descriptor is left without its own DDR initialization package.
+  bool PrepareforVendorTimFiles(CTimDescriptor& descriptor);
+  // Builds the descriptor's TIM; with a variant text under the vendor TIM path, recorded in the
+  // image-name map and the named image lists. False only for an unknown DDR vendor.
+  bool GenerateVendorTimFile(CTimDescriptor& descriptor, std::wstring variant);
+  // The NandSign_Value of the first NAND signature whose NAND ids hold the id's value.
+  bool GetNandSignatureFromVendorDdrPid(std::wstring nandId, std::wstring& signature);
+  // The final FBF sets of the vendor-DDR and eMMC variants; selects the current FBF-set list.
+  bool PrepareNTIMForFBFWithMulVendorDDRandEMMC();
+  // One FBF NTIM per final set, the TIM entry first, put at the front of the set's files.
+  bool CreateNTIMForFBFSets();
+  // The DTIM entries of the image maps (appended to the DTIM image list). False for image types
+  // 4 to 9.
+  bool FindIMAPPackage();
+  // FindIMAPPackage, then every enabled DTIM file is made writable (in the temp folder when its
+  // own folder is not).
+  bool ProcessDTIMMapInfo();
+  // Builds every enabled DTIM with its ENCK key. False when one cannot be built or its key
+  // cannot be signed.
+  bool HandleDTIMFiles();
+  // The DTIM of Tim_Included `dtimType` from the DTIM generation list.
+  bool GenerateDTIM(int dtimType);
+  // The descriptor's keys become one ENCK key read from the modulus words of `fileA` and the
+  // exponent words of `fileB`; the DTIM key becomes its signature key. False without a DTIM
+  // key; throws when a file cannot be opened.
+  bool LoadEncryptKeyFiles(const std::wstring& fileA, const std::wstring& fileB, CTimDescriptor& descriptor,
+                           bool reverseBytes);
+  // The DTIM key's modulus words into `out1`, its exponent words into `out2`, (bits + 31) / 32
+  // little-endian words each.
+  bool WriteDtimPublicKeyCompFile(const std::wstring& out1, const std::wstring& out2);
+
   // ---- Handing the result over ----
   // Fills the current instance record from the prepared download (or marks it for an upload in
   // upload mode). The record's earlier sets and texts are freed first. Always true.
