@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export_frame.h"
+#include "package_cfg.h"
 #include "platform/utf.h"
 #include "platform/winformat.h"
 #include "plinthor/blf/blf_parser.h"
@@ -62,31 +63,6 @@ bool DoBSDiffFBFMakefileforWebUpgradeStep(CPackageBuilder&, const std::wstring&,
   ThrowStepNotAvailable(L"DoBSDiffFBFMakefileforWebUpgrade");
 }
 
-// cfg.ini is text of the suite's ANSI form with CR LF line ends, written in one go.
-class CfgText {
- public:
-  void Line(const wchar_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::wstring line = platform::VFormatW(format, args);
-    va_end(args);
-    if (!line.empty() && line.back() == L'\n') line.insert(line.size() - 1, 1, L'\r');
-    Text += platform::WideToUtf8(line);
-  }
-  // Creates the file empty, so that a failure before Write leaves it so.
-  static bool Create(const std::wstring& path) {
-    FILE* f = OpenFile(path, "wb");
-    return f && std::fclose(f) == 0;
-  }
-  bool Write(const std::wstring& path) const {
-    FILE* f = OpenFile(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(Text.data(), 1, Text.size(), f) == Text.size();
-    return std::fclose(f) == 0 && ok;
-  }
-  std::string Text;
-};
-
 // The instance record an export owns for the length of its call; the builder points at it only
 // meanwhile.
 class PrivateRecord {
@@ -122,9 +98,51 @@ bool MayReplaceFolder(const CPackageBuilder& b, const std::wstring& folder) {
   return true;
 }
 
-// The cfg.ini lines of a download package for the record; false when a set's DDR vendor ID
-// names no vendor.
-bool MakePackageCfg(CPackageBuilder& b, const InstanceParams& r, CfgText& cfg) {
+// Every entry of a folder, as 7-Zip's "folder\*" would pick them: files and sub-folders.
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::wstring> out;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(NativeFilePath(folder), ec))
+    out.push_back(platform::Utf8ToWide(e.path().string()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The part of an RND build item's path buffer that holds its text; a buffer without a
+// terminator is refused.
+std::wstring BufferPath(const PlinthorPathBuffer& buffer) {
+  size_t n = platform::Utf16Length(buffer.Text, PLINTHOR_PATH_UNITS);
+  if (n >= PLINTHOR_PATH_UNITS) throw CPlinthorexception(L"An RND item path is not terminated in its buffer.");
+  return platform::Utf16ToWide(std::u16string_view(buffer.Text, n));
+}
+
+}  // namespace
+
+namespace plinthor {
+
+void PackageCfgText::Line(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring line = platform::VFormatW(format, args);
+  va_end(args);
+  if (!line.empty() && line.back() == L'\n') line.insert(line.size() - 1, 1, L'\r');
+  Text += platform::WideToUtf8(line);
+}
+
+bool PackageCfgText::Create(const std::wstring& path) {
+  FILE* f = OpenFile(path, "wb");
+  return f && std::fclose(f) == 0;
+}
+
+bool PackageCfgText::Write(const std::wstring& path) const {
+  FILE* f = OpenFile(path, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(Text.data(), 1, Text.size(), f) == Text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool MakePackageCfg(CPackageBuilder& b, const InstanceParams& r, PackageCfgText& cfg) {
   cfg.Line(L"[%s]\n", kPackageSection);
   cfg.Line(L"%s = %s\n", L"CfgVersion", L"V1.3");
   std::vector<const FbfSetInfo*> sets;
@@ -167,26 +185,7 @@ bool MakePackageCfg(CPackageBuilder& b, const InstanceParams& r, CfgText& cfg) {
   return true;
 }
 
-// Every entry of a folder, as 7-Zip's "folder\*" would pick them: files and sub-folders.
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-  namespace fs = std::filesystem;
-  std::vector<std::wstring> out;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(NativeFilePath(folder), ec))
-    out.push_back(platform::Utf8ToWide(e.path().string()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The part of an RND build item's path buffer that holds its text; a buffer without a
-// terminator is refused.
-std::wstring BufferPath(const PlinthorPathBuffer& buffer) {
-  size_t n = platform::Utf16Length(buffer.Text, PLINTHOR_PATH_UNITS);
-  if (n >= PLINTHOR_PATH_UNITS) throw CPlinthorexception(L"An RND item path is not terminated in its buffer.");
-  return platform::Utf16ToWide(std::u16string_view(buffer.Text, n));
-}
-
-}  // namespace
+}  // namespace plinthor
 
 extern "C" {
 
@@ -238,11 +237,11 @@ PLINTHOR_API bool MakeDownloadPackage(const char16_t* blfFile, const char16_t* p
 
     const std::wstring cfgPath = platform::FormatW(L"%s\\cfg.ini", packageFolder.c_str());
     PrintStdout(L"Write config file: %s\n\n", cfgPath.c_str());
-    if (!CfgText::Create(cfgPath)) {
+    if (!PackageCfgText::Create(cfgPath)) {
       PrintStdout(L"Create file %s failed.\n", cfgPath.c_str());
       return false;
     }
-    CfgText cfg;
+    PackageCfgText cfg;
     if (!MakePackageCfg(b, record.Record, cfg)) return false;
     if (!cfg.Write(cfgPath)) {
       PrintStdout(L"Write file %s failed.\n", cfgPath.c_str());
@@ -293,11 +292,11 @@ PLINTHOR_API bool MakeDownloadPackageWithAllExistImages(const char16_t* blfFile,
 
     const std::wstring cfgPath = platform::FormatW(L"%s\\cfg.ini", temp.c_str());
     PrintStdout(L"Write config file: %s\n\n", cfgPath.c_str());
-    if (!CfgText::Create(cfgPath)) {
+    if (!PackageCfgText::Create(cfgPath)) {
       PrintStdout(L"Create file %s failed.\n", cfgPath.c_str());
       return false;
     }
-    CfgText cfg;
+    PackageCfgText cfg;
     cfg.Line(L"[%s]\n", kPackageSection);
 
     FILE* f = OpenFile(tim, "rb");
@@ -350,7 +349,8 @@ PLINTHOR_API bool MakeDownloadPackageWithAllExistImages(const char16_t* blfFile,
       return false;
     }
     auto prepend = [&](const CImageDescription* image, const wchar_t* target, const wchar_t* id) {
-      return PrependImageIdToFile(image->GetImagePath(), platform::FormatW(L"%s\\%s", temp.c_str(), target), id);
+      return PrependImageIdToFile(image->GetImagePath(), platform::FormatW(L"%s\\%s", temp.c_str(), target),
+                                  CTimLib::IdTextToHex(id));
     };
     auto prependOrThrow = [&](const CImageDescription* image, const wchar_t* target, const wchar_t* id) {
       if (!prepend(image, target, id))
