@@ -117,6 +117,29 @@ std::wstring BufferPath(const PlinthorPathBuffer& buffer) {
   return platform::Utf16ToWide(std::u16string_view(buffer.Text, n));
 }
 
+// The closing Reset of the exports that reset whatever happened, in a frame of its own.
+void ClosingReset(CPackageBuilder* b) {
+  ExportFrame(kErrorCatchText, false, [&] {
+    if (b) b->Reset();
+    return true;
+  });
+}
+
+// The web and over-the-air FBF exports: the builder operation (which resets first), its failure
+// line, and the closing Reset.
+template <typename Step>
+bool WebUpgradeFrame(Step&& step) {
+  CPackageBuilder* builder = nullptr;
+  bool result = ExportFrame(kErrorCatchText, false, [&] {
+    builder = &ExportBuilder();
+    if (step(*builder)) return true;
+    PrintStdout(L"DoFBFMakefileforWebUpgrade failed.\n");
+    return false;
+  });
+  ClosingReset(builder);
+  return result;
+}
+
 }  // namespace
 
 namespace plinthor {
@@ -471,47 +494,27 @@ PLINTHOR_API bool NTimBuilder(const char16_t* blfFile, const char16_t* timOutput
     }
     return ok;
   });
-  // The closing reset runs whatever happened above.
-  ExportFrame(kErrorCatchText, false, [&] {
-    if (builder) builder->Reset();
-    return true;
-  });
+  ClosingReset(builder);
   if (result) PrintStdout(L"\nTimBuilder  Successfully.....\n");
   return result;
 }
 
 PLINTHOR_API bool DoFBFMakeforSplitImage(const char16_t* blfFile, const char16_t* splitSize,
                                          const char16_t* oldImageFolder, const char16_t* newImageFolder) {
-  bool result = ExportFrame(kErrorCatchText, false, [&] {
-    if (DoFBFMakefileforWebUpgradeStep(ExportBuilder(), PathArgument(blfFile), PathArgument(splitSize),
-                                       PathArgument(oldImageFolder), PathArgument(newImageFolder)))
-      return true;
-    PrintStdout(L"DoFBFMakefileforWebUpgrade failed.\n");
-    return false;
+  return WebUpgradeFrame([&](CPackageBuilder& b) {
+    return DoFBFMakefileforWebUpgradeStep(b, PathArgument(blfFile), PathArgument(splitSize),
+                                          PathArgument(oldImageFolder), PathArgument(newImageFolder));
   });
-  ExportFrame(kErrorCatchText, false, [&] {
-    ExportBuilder().Reset();
-    return true;
-  });
-  return result;
 }
 
 PLINTHOR_API bool DoFBFMakeforBSDiffSplitImage(const char16_t* blfFile, const char16_t* splitSize,
                                                const char16_t* oldImageFolder, const char16_t* newImageFolder,
                                                int fragmentSize, int imageFlashAddress, bool windowedSearch) {
-  bool result = ExportFrame(kErrorCatchText, false, [&] {
-    if (DoBSDiffFBFMakefileforWebUpgradeStep(ExportBuilder(), PathArgument(blfFile), PathArgument(splitSize),
-                                             PathArgument(oldImageFolder), PathArgument(newImageFolder), fragmentSize,
-                                             imageFlashAddress, windowedSearch))
-      return true;
-    PrintStdout(L"DoFBFMakefileforWebUpgrade failed.\n");
-    return false;
+  return WebUpgradeFrame([&](CPackageBuilder& b) {
+    return DoBSDiffFBFMakefileforWebUpgradeStep(b, PathArgument(blfFile), PathArgument(splitSize),
+                                                PathArgument(oldImageFolder), PathArgument(newImageFolder),
+                                                fragmentSize, imageFlashAddress, windowedSearch);
   });
-  ExportFrame(kErrorCatchText, false, [&] {
-    ExportBuilder().Reset();
-    return true;
-  });
-  return result;
 }
 
 PLINTHOR_API bool RNDBuilder(RndBuildItems* items, const char16_t* rndFile) {

@@ -458,3 +458,50 @@ TEST(MasterHeader, StartsWithTheMagicAndDownloaderVersion1) {
   EXPECT_EQ(h.Header.DLerVersion, 1u);
   EXPECT_EQ(h.Header.nOfDevices, 0u);
 }
+
+// ---- NTimBuilder and the web-upgrade FBF exports ----
+
+TEST(NTimBuilderExport, CopiesTheTimsOutAndAlwaysResets) {
+  ExportFixture t;
+  std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+  struct Case {
+    const char* what;
+    std::u16string out;
+    bool copied;
+  } cases[] = {{"an output folder", t.Arg("tims"), true}, {"no output folder", u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(t.root.Native("tims"));
+    t.b().PlatFormType = 77;
+    testing::internal::CaptureStdout();
+    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), false, true, nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << out;
+    EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
+    EXPECT_EQ(fs::exists(t.root.Native("tims/tim.bin")), c.copied);
+    if (c.copied) {
+      EXPECT_EQ(ReadBytes(t.root.Native("tims/tim.bin")), ReadBytes(t.root.Native("one/tim.bin")));
+    }
+    EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
+  }
+  // A BLF that cannot be read: false without the success line, and still reset.
+  t.b().PlatFormType = 77;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(NTimBuilder(t.Arg("none.blf").c_str(), t.Arg("tims").c_str(), false, false, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("TimBuilder  Successfully"), std::string::npos);
+  EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
+}
+
+TEST(WebUpgradeExports, AFailureIsShownAndTheBuilderReset) {
+  ExportFixture t;
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which);
+    t.boxes.texts.clear();
+    t.b().PlatFormType = 77;
+    bool made = which == 0 ? DoFBFMakeforSplitImage(u"a.blf", u"0x1000", nullptr, nullptr)
+                           : DoFBFMakeforBSDiffSplitImage(u"a.blf", u"0x1000", nullptr, nullptr, 0x1000, -1, true);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
+    EXPECT_EQ(t.boxes.texts.size(), 1u);
+  }
+}
