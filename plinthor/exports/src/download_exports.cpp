@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_steps.h"
 #include "export_frame.h"
 #include "platform/utf.h"
 #include "platform/winformat.h"

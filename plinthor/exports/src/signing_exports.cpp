@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_steps.h"
 #include "export_frame.h"
 #include "platform/utf.h"
 #include "platform/winformat.h"
@@ -168,7 +167,7 @@ PLINTHOR_API bool GenerateFBFTimNoDSandTimHashFiles(const char16_t* blfFile, con
     }
     if (!read) Throw(L"ProcessBLF failed.");
     if (!b.FindIMAPPackage()) PrintAndThrow(L"Process DTIM Map info failed.");
-    if (!steps::CreateFBFBin(b, folder)) Throw(L"Prepare FBF File Failed");
+    if (!b.CreateFBFBin(folder)) Throw(L"Prepare FBF File Failed");
     CTimDescriptor descriptor;
     if (!b.PrepareFBFTimImgList(descriptor, folder.empty() ? b.TempFolder() : folder))
       Throw(L"PrepareFBFTimImgList Failed");
