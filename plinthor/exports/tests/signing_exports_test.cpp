@@ -264,3 +264,64 @@ TEST(DtimKeyComponents, TwoFilesOfSixtyFourWordsMatchOpenssl) {
   EXPECT_NE(out.find("GenerateDtimPublicKeyCompFile failed.\n"), std::string::npos) << out;
   EXPECT_TRUE(t.boxes.texts.empty());
 }
+
+// The DKB TIM and the FBF TIM (into a caller's folder or the default place) go the same way:
+// unsigned TIM and hash file, openssl signs, the join verifies over the TIM's own bytes.
+TEST(OutsideSigning, TheDkbAndFbfTimsAreSignedTheSameWay) {
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  struct Case {
+    const char* name;
+    int joinType;
+    std::function<bool(SigningFixture&)> make;
+    const char* fbfFile;  // the FBF the export leaves in the caller's folder, or ""
+  } cases[] = {
+      {"DKB TIM", 100,
+       [](SigningFixture& t) {
+         return GenerateDKBTimNoDSandTimHashFiles(t.Blf().c_str(), nullptr, t.Arg("nods.bin").c_str());
+       },
+       ""},
+      {"FBF TIM into a folder", 101,
+       [](SigningFixture& t) {
+         return GenerateFBFTimNoDSandTimHashFiles(t.Blf().c_str(), nullptr, t.Arg("nods.bin").c_str(),
+                                                  t.Arg("fbfout").c_str());
+       },
+       "fbfout/FBF_h.bin"},
+      {"FBF TIM in the default place", 101,
+       [](SigningFixture& t) {
+         return GenerateFBFTimNoDSandTimHashFiles(t.Blf().c_str(), nullptr, t.Arg("nods.bin").c_str(), nullptr);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SigningFixture t;
+    testing::internal::CaptureStdout();
+    bool made = c.make(t);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0)
+                      << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
+    std::string nods = ReadBytes(t.root.Native("nods.bin"));
+    ASSERT_GT(nods.size(), 56u);
+    EXPECT_EQ(nods.substr(4, 4), "HMIT");  // the TIMH identifier word
+    ASSERT_EQ(t.Sh("openssl pkeyutl -sign -inkey " + Keys().folder +
+                   "/rsa.pem -pkeyopt digest:sha256 -in nods.hash -out sig.bin"),
+              0);
+    EXPECT_EQ(t.Sh("openssl dgst -sha256 -verify pub.pem -signature sig.bin nods.bin > /dev/null"), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(BuildTimWithTimNoDSandSignedFile(t.Blf().c_str(), t.Arg("nods.bin").c_str(), t.Arg("sig.bin").c_str(),
+                                                 c.joinType, true, t.Arg("final.bin").c_str()));
+    testing::internal::GetCapturedStdout();
+    std::string final = ReadBytes(t.root.Native("final.bin"));
+    ASSERT_EQ(final.size(), nods.size() + 256);
+    WriteBytes(t.root.Native("tail.bin"), Reversed(final.substr(nods.size())));
+    EXPECT_EQ(t.Sh("cmp -s tail.bin sig.bin"), 0);
+    if (*c.fbfFile) {
+      int status = 0;
+      fs::create_directories(t.root.Native("fbf_images"));
+      std::string listing = RunPython(ReadBytes(std::string(PLINTHOR_FBF_DATA) + "/fbf_reader.py"),
+                                      t.root.Native(c.fbfFile) + " " + t.root.Native("fbf_images"), &status);
+      EXPECT_EQ(status, 0) << listing;
+      EXPECT_NE(listing.find("fbf_images/dev0_img"), std::string::npos) << listing;
+    }
+  }
+}
