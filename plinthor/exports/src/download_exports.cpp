@@ -115,6 +115,20 @@ bool RewriteEraseAll(const std::vector<std::wstring>& files, uint32_t fbfId, boo
   return true;
 }
 
+// The download preparation of the BLF, then the current record filled from it.
+bool PrepareAndFillRecord(CPackageBuilder& b, const std::wstring& blf) {
+  if (!b.PreTempForDownload(blf)) {
+    PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
+    return false;
+  }
+  PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
+  if (!b.Initilizeparameter()) {
+    PrintLog(L"Initilizeparameter failed\n");
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::wstring> SetFiles(const FbfSetInfo* set) {
   std::vector<std::wstring> files;
   if (!set->ImageFiles) return files;
@@ -158,16 +172,7 @@ PLINTHOR_API bool ReadBLF(InstanceParams* params, const char16_t* blfFile) {
       PrintLog(L"Input Arguments error.");
       return false;
     }
-    std::wstring path = AbsolutePathArgument(blfFile);
-    if (!b.PreTempForDownload(path)) {
-      PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
-      return false;
-    }
-    PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
-    if (!b.Initilizeparameter()) {
-      PrintLog(L"Initilizeparameter failed\n");
-      return false;
-    }
+    if (!PrepareAndFillRecord(b, AbsolutePathArgument(blfFile))) return false;
     b.ClearEraseOnlyAreas();
     b.Reset();
     return true;
@@ -256,15 +261,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.BlfPath = blf;
     if (!PathGivenAndNotEmpty(path3)) return false;
     b.PreparationBlfPath = AbsolutePathArgument(path3);
-    if (!b.PreTempForDownload(blf)) {
-      PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
-      return false;
-    }
-    PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
-    if (!b.Initilizeparameter()) {
-      PrintLog(L"Initilizeparameter failed\n");
-      return false;
-    }
+    if (!PrepareAndFillRecord(b, blf)) return false;
     b.Reset();
     return true;
   });
