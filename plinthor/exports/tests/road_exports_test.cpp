@@ -175,3 +175,23 @@ TEST(PrepareUploadExport, ReportsTheUploadPreparation) {
   EXPECT_EQ(g_readerCalls, 2);
   CPackageBuilder::SetUploadCfgReader(previous);
 }
+
+// With every argument: the BLF prepared in the with-FBF mode, the record filled, the given FBF
+// among the set's files, the builder reset afterwards.
+TEST(PrepareWithFbfExport, PreparesWithTheGivenFbf) {
+  ExportFixture t;
+  std::wstring blf = WriteRoadBlf(t.root, "road", OneFbf());
+  WriteBytes(t.root.Native("given.fbf"), "fbf");
+  ExportRecord rec;
+  testing::internal::CaptureStdout();
+  bool ok = PrepareDownloadWithFBF(rec.r, platform::WideToUtf16(blf).c_str(), u"any text", t.Arg("given.fbf").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << (t.boxes.texts.empty() ? out : platform::WideToUtf8(t.boxes.texts[0]));
+  EXPECT_NE(out.find("Complete to prepare temp folder file for ovxdl download\n"), std::string::npos);
+  std::vector<FbfSetInfo*> sets = FbfSets(*rec.r);
+  ASSERT_EQ(sets.size(), 1u);
+  std::vector<std::u16string> files = ImageFiles(sets[0]);
+  EXPECT_NE(std::find(files.begin(), files.end(), t.Arg("given.fbf")), files.end());
+  EXPECT_FALSE(t.b().SingleFbfMode);
+  EXPECT_EQ(rec.r->PlatFormType, 6);
+}
