@@ -58,7 +58,7 @@ void EraseAndDelete(std::vector<T*>& list, T* element) {
 
 bool CPackageBuilder::FindIMAPPackage() {
   std::wstring folder = PreparationBlfPath;
-  size_t cut = folder.find_last_of(L'\\');
+  size_t cut = folder.find_last_of(L"\\/");
   folder = cut == std::wstring::npos ? std::wstring() : folder.substr(0, cut + 1);
   std::wstring hashAlgorithm;
   for (const CImageDescription* image : MainDescriptor.GetImages())

@@ -14,13 +14,14 @@ std::wstring Slice(const std::wstring& text, size_t at, size_t count) {
   return at < text.size() ? text.substr(at, count) : std::wstring();
 }
 
-// The folder of a path up to and including its last backslash, and the name after it.
+// The folder of a path up to and including its last separator, and the name after it. Paths
+// beside the BLF may come with either separator.
 std::wstring FolderPart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
+  size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 std::wstring NamePart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
+  size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
@@ -92,7 +93,7 @@ bool CPackageBuilder::PrepareforVendorTimFiles(CTimDescriptor& descriptor) {
       header.BootFlashSignature = signature;
       delete ddr;
     };
-    if (FlashFamilyType == 0) {
+    if (FlashFamilyType == kFlashTypeNand) {
       std::wstring nandSignature;
       if (!GetNandSignatureFromVendorDdrPid(Slice(variant.Text, 6, 6), nandSignature)) {
         PrintStdout(L"GetNandSignatureFromVendorDdrPid failed.\n");
@@ -261,7 +262,7 @@ bool CPackageBuilder::CreateNTIMForFBFSets() {
     std::wstring setNtimPath = ntimPath;
     if (!set->DdrVendorId.empty() || !set->FlashInfo.empty()) {
       std::wstring ddrName = set->DdrVendorId, emmcName = set->FlashInfo;
-      if (!GetDDRVendorName(ddrName) || !GetEMMCSizeName(emmcName)) {
+      if (!GetDDRVendorName(ddrName) || !FormatEmmcSizeName(emmcName)) {
         PrintLog(L"PrepareNTIMForFBFWithMulVendorDDRandEMMC failed");
         ClearImageList(FbfImages);
         return false;
