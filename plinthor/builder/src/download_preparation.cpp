@@ -41,45 +41,6 @@ bool ReopenStore() {
   return store.Open(nullptr, "rb+");
 }
 
-// ---- Steps of other parts of the road, until they are part of this build ----
-// Each keeps the outcome its owner gives for a BLF that does not need it, and stops with a
-// clear text for one that does.
-
-bool HasReservedPackage(CTimDescriptor& d, const wchar_t* name) {
-  for (const CReservedPackageData* p : d.GetReservedPackages())
-    if (p && p->GetPackageName() == name) return true;
-  return false;
-}
-
-// The DDR/flash map check: nothing to check without a map, vendor DDR packages or NAND lists.
-bool CheckDdrFlashMcpMapStep(CPackageBuilder& b) {
-  if (!b.VendorDdr && !b.NandImageLists && !HasReservedPackage(b.MainDescriptor, L"DDR_Flash_Mcp_Map")) return true;
-  ThrowStepNotAvailable(L"CheckDdrFlashMcpMap");
-}
-
-// The eMMC and NAND image lists name images of the image list: nothing to check without them.
-bool CheckFlashImagelistcfgStep(CPackageBuilder& b) {
-  if (b.Parser.GetEmmcTypeImages().empty() && b.Parser.GetNandSignatures().empty()) return true;
-  ThrowStepNotAvailable(L"CheckFlashImagelistcfg");
-}
-
-uint64_t SumEnabledImageSizesStep(CPackageBuilder& b) {
-  uint64_t total = 0;
-  for (const CImageDescription* image : b.MainDescriptor.GetImages())
-    if (image->GetEnable()) total += image->GetImageSize();
-  return total;
-}
-
-// The DTIM files of the BLF's image maps: none without image maps.
-bool ProcessDTIMMapInfoStep(CPackageBuilder& b) {
-  if (!b.Parser.HasDtim()) return true;
-  ThrowStepNotAvailable(L"ProcessDTIMMapInfo");
-}
-
-bool CreateFBFBinStep(CPackageBuilder&, const wchar_t* /*outputFolder*/) { ThrowStepNotAvailable(L"CreateFBFBin"); }
-
-bool CreateNTIMForFBFStep(CPackageBuilder&) { ThrowStepNotAvailable(L"CreateNTIMForFBF"); }
-
 }  // namespace
 
 CPackageBuilder::FreeSpaceQuery CPackageBuilder::SetFreeSpaceQuery(FreeSpaceQuery query) {
@@ -95,12 +56,12 @@ bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
   CreateFolder(AbsBlfTempFolder());
   PreparationBlfPath = blfPath;
   if (!ProcessBLF(blfPath, true, true)) throw CPlinthorexception(L"ProcessBLF failed for some enable image is not exist ");
-  if (!CheckDdrFlashMcpMapStep(*this)) return false;
+  if (!CheckDdrFlashMcpMap()) return false;
   if (!CheckTimIncludedImgEnableState()) {
     PrintStdout(L"\nCheckTimIncludedImgEnableState failed\n");
     throw CPlinthorexception(L"CheckTimIncludedImgEnableState failed");
   }
-  if (!CheckFlashImagelistcfgStep(*this)) {
+  if (!CheckFlashImagelistcfg()) {
     PrintStdout(L"\nCheckEmmcImagelistcfg failed\n");
     throw CPlinthorexception(L"CheckFlashImagelistcfg failed");
   }
@@ -119,9 +80,9 @@ bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
     throw CPlinthorexception(L"PrepareImgData failed");
   }
   ReopenStore();
-  if (!CreateFBFBinStep(*this, nullptr)) throw CPlinthorexception(L"CreateFBFBin failed and return");
+  if (!CreateFBFBin()) throw CPlinthorexception(L"CreateFBFBin failed and return");
   PrintStdout(L"Successfully to generate FBF bin file\n");
-  if (!CreateNTIMForFBFStep(*this)) {
+  if (!CreateNTIMForFBF()) {
     PrintStdout(L"Create NTIM For FBF failed and return \n");
     throw CPlinthorexception(L"Create NTIM For FBF failed and return");
   }
@@ -168,7 +129,7 @@ void CPackageBuilder::DetachDtimImages() {
 
 bool CPackageBuilder::CheckTimIncludedImgEnableState() {
   if (PlatFormType >= 7) {
-    if (!ProcessDTIMMapInfoStep(*this)) throw CPlinthorexception(L"PreProcessDTIMFiles failed\n");
+    if (!ProcessDTIMMapInfo()) throw CPlinthorexception(L"PreProcessDTIMFiles failed\n");
   }
   auto& images = MainDescriptor.GetImages();
   // The DTIM files join the rules for the time of the check; they stay the DTIM list's.
@@ -224,7 +185,7 @@ bool CPackageBuilder::CheckTimIncludedImgEnableState() {
 }
 
 bool CPackageBuilder::CheckDiskSpace() {
-  const uint64_t total = SumEnabledImageSizesStep(*this);
+  const uint64_t total = SumEnabledImageSizes();
   auto& emmcLists = Parser.GetEmmcTypeImages();
   const uint64_t lists = emmcLists.size();
   uint64_t first = 0;

@@ -151,23 +151,23 @@ TEST(DownloadPreparation, AMissingImageIsDisabledAndStopsTheCheck) {
 }
 
 TEST(DownloadPreparation, TheDtimFilesJoinTheCheckAndLeaveTheListAgain) {
-  for (bool dtimPresent : {true, false}) {
-    SCOPED_TRACE(dtimPresent ? "DTIM file present" : "DTIM file missing");
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the check fails" : "the check passes");
     Road r(RulesBlf("Zelk1920"));
     auto* dtim = new CImageDescription;
     dtim->SetIdName(L"DTIM");
     dtim->SetTimIncluded(2);
     dtim->SetEnable(true);
     dtim->SetImagePath(r.root.Win(L"road\\DTim.Primary"));
-    if (dtimPresent) WriteBytes(r.Native("DTim.Primary"), std::string(300, 'd'));
     r.b->DtimImages.push_back(dtim);
+    if (failing) fs::remove(r.Native("sys.img"));
     std::string why = Thrown([&] { r.b->CheckTimIncludedImgEnableState(); });
-    EXPECT_EQ(why.empty(), dtimPresent) << why;
+    EXPECT_EQ(why.empty(), !failing) << why;
     EXPECT_EQ(r.b->MainDescriptor.GetNumImages(), 4);  // exactly the BLF's images
-    EXPECT_EQ(r.b->DtimImages.size(), 1u);
-    if (dtimPresent) {
-      EXPECT_EQ(dtim->GetImageSize(), 300u);  // checked like the others
-    }
+    ASSERT_EQ(r.b->DtimImages.size(), 1u);
+    // The DTIM file is made (empty) by the write check and then checked like the others.
+    EXPECT_TRUE(fs::exists(r.Native("DTim.Primary")));
+    EXPECT_EQ(dtim->GetImageSize(), 0u);
   }
 }
 
