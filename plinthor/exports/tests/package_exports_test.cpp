@@ -476,24 +476,33 @@ TEST(MasterHeader, StartsWithTheMagicAndDownloaderVersion1) {
 
 TEST(NTimBuilderExport, CopiesTheTimsOutAndAlwaysResets) {
   ExportFixture t;
-  std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+  // The boot image lies in the TIM's flash block: appending glues it onto the TIM.
+  RoadBlf road = OneFbfBlf();
+  road.images[1].flash = "0x2000";
+  std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", road));
+  const std::string obm = ReadBytes(t.root.Native("one/obm.bin"));
   struct Case {
     const char* what;
     std::u16string out;
+    bool append;
     bool copied;
-  } cases[] = {{"an output folder", t.Arg("tims"), true}, {"no output folder", u"", false}};
+  } cases[] = {{"an output folder", t.Arg("tims"), false, true},
+               {"no output folder", u"", false, false},
+               {"the boot image appended", t.Arg("tims"), true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(t.root.Native("tims"));
     t.b().PlatFormType = 77;
     testing::internal::CaptureStdout();
-    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), false, true, nullptr);
+    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), c.append, true, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(built) << out;
     EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
     EXPECT_EQ(fs::exists(t.root.Native("tims/tim.bin")), c.copied);
     if (c.copied) {
-      EXPECT_EQ(ReadBytes(t.root.Native("tims/tim.bin")), ReadBytes(t.root.Native("one/tim.bin")));
+      const std::string tim = ReadBytes(t.root.Native("tims/tim.bin"));
+      EXPECT_EQ(tim, ReadBytes(t.root.Native("one/tim.bin")));
+      EXPECT_EQ(tim.find(obm) != std::string::npos, c.append);
     }
     EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
   }
