@@ -104,7 +104,7 @@ bool RewriteEraseAll(const std::vector<std::wstring>& files, uint32_t fbfId, boo
       PrintLog(L"FBF file %s has no device header at offset %u.\n", name.c_str(), Le32(master + 60));
       return false;
     }
-    SetLe32(device.data() + kEraseAllOffset, eraseAll ? 1 : 0);
+    PutLe32(device.data() + kEraseAllOffset, eraseAll ? 1 : 0);
     if (fseeko(f, at, SEEK_SET) != 0 || std::fwrite(device.data(), 1, device.size(), f) != device.size() ||
         std::fflush(f) != 0) {
       PrintLog(L"Write file failed:%s", name.c_str());

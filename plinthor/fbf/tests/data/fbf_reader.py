@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--flags] [--devices]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
 Entries whose commands have bit 0 or 1 and a length carry data: `length` bytes from block
 First_Sector; with --single the header region is 8192 bytes and the data follow it in file order.
 Prints one line per extracted image: "<file> <header checksum> <checksum of the bytes>".
-With --flags (Format_Version 11) it first prints, per device header, its erase options:
-"device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
 With --devices (Format_Version 11) each device's header comes first, as one line "device <d>
 eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" (eraseonly:
 entries that only erase).
+With --flags (Format_Version 11) it first prints, per device header, its erase options:
+"device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
 """
 import os
 import struct
@@ -32,8 +32,8 @@ def xor32(data):
 def main():
     path, outdir = sys.argv[1], sys.argv[2]
     single = "--single" in sys.argv[3:]
-    flags = "--flags" in sys.argv[3:]
     devices = "--devices" in sys.argv[3:]
+    flags = "--flags" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
         raw = raw[4:]
