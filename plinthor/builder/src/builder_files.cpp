@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/winformat.h"
+#include "plinthor/builder/package_builder.h"
 #include "plinthor/model/image_description.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -37,14 +38,19 @@ void PrintTwiceAndThrow(const std::wstring& text) {
   throw CPlinthorexception(text);
 }
 
-void PrepareOutputFolder(const std::wstring& folder) {
-  if (folder.empty()) return;
-  if (IsFolder(folder) && !DeleteTempFolder(folder, true)) {
-    PrintStdout(L"DeleteTempFolder failed\n");
-    throw CPlinthorexception(platform::FormatW(L"Delete temp files failed in folder \"%s\".", folder.c_str()));
-  }
-  if (!CreateFolder(folder))
-    throw CPlinthorexception(platform::FormatW(L"Create temp folder \"%s\" failed.", folder.c_str()));
+void SplitImageOrThrow(CPackageBuilder& b, uint64_t limit, std::list<CImageDescription*>& pieces,
+                       CImageDescription* image) {
+  if (b.Trusted && image->GetTimIncluded() != 0)
+    PrintTwiceAndThrow(platform::FormatW(
+        L"Error:File %s is included in TIM %d in trusted mode\uFF0Ccan't be splited to two FBF files.",
+        image->GetImagePath().c_str(), image->GetTimIncluded()));
+  const bool sparse = Contains(image->GetImageType(), L"SPARSE");
+  if (sparse ? b.SplitSparseImage(limit, pieces, image) : b.SplitSingleImage(pieces, image, limit)) return;
+  std::wstring text = platform::FormatW(sparse ? L"Error: SplitSparseImage %s file failed"
+                                               : L"Error: SplitSingleImage %s file failed",
+                                        image->GetImagePath().c_str());
+  PrintStdout(L"%s\n", text.c_str());
+  throw CPlinthorexception(text);
 }
 
 void TakePlacement(CImageDescription& image, const CImageDescription& placement) {

@@ -200,7 +200,7 @@ bool CPackageBuilder::CreateNTIMForFBF() {
                            FlashFamilyType == kFlashTypeEmmc;
   if (emmcVariant) return CreateNTIMForFBFSets();
   if (VendorDdr && (FlashFamilyType == kFlashTypeNand || FlashFamilyType == kFlashTypeSpiNand))
-    ThrowStepNotAvailable(L"CreateNTIMForDdrFlashMap");
+    return CreateNTIMForDdrFbfSets();
   PrintStdout(L"\nCreating NTIM for FBF....\n");
   FbfNtimDescriptor = MainDescriptor;
   ClearImageList(FbfImages);

@@ -9,6 +9,8 @@
 #include "platform/winformat.h"
 #include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
+#include "builder_files.h"
+#include "fbf_packing.h"
 #include "plinthor/fbf/fbf_file.h"
 #include "plinthor/model/image_layout.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -37,31 +39,8 @@ struct OwnedImages {
   ~OwnedImages() { ClearImageList(images); }
 };
 
-// The binaries an FBF's devices did not take over stay the caller's to delete.
-struct FbfBinaries {
-  std::list<CFlasherBinary*> list;
-  FbfBinaries() = default;
-  FbfBinaries(const FbfBinaries&) = delete;
-  FbfBinaries& operator=(const FbfBinaries&) = delete;
-  ~FbfBinaries() {
-    for (CFlasherBinary* b : list)
-      if (!b->IsOwned()) delete b;
-  }
-};
 
-uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-// The file's length for packing; 0 (logged) when it cannot be opened.
-uint64_t PackedFileLength(const std::wstring& path) {
-  FILE* f = plinthor::OpenFile(path, "rb");
-  if (!f) {
-    PrintLog(L"Open file %s failed when get file size.", path.c_str());
-    return 0;
-  }
-  int64_t length = plinthor::StreamLength(f);
-  std::fclose(f);
-  return length > 0 ? uint64_t(length) : 0;
-}
 
 // Whether a file in a caller's output folder is one an FBF production writes there: FBF files
 // ("FBF_h.bin", "FBF3_h.bin", with a DDR or eMMC prefix) and FBF NTIMs.
@@ -71,13 +50,6 @@ bool IsFbfProductFile(const std::wstring& name) {
   return std::regex_match(name, fbf) || std::regex_match(name, ntim);
 }
 
-bool HasLzmaType(const ImageList& images) {
-  for (CImageDescription* image : images) {
-    const std::wstring& type = image->GetImageType();
-    if (type == L"YAFFS_LZMA" || type == L"UBIFS_LZMA" || type == L"JFFS2_LZMA" || type == L"RAW_LZMA") return true;
-  }
-  return false;
-}
 
 const wchar_t kFbfFailed[] = L"There is a error when generate FBF file";
 
@@ -150,43 +122,10 @@ bool CompareImagesByTimIncluded(const CImageDescription* a, const CImageDescript
 
 namespace {
 
-// One FBF of the production from the entries of `group`: configured from the BLF, built and
-// dumped into the store under its name; recorded in `set`. The last FBF carries the erase-only
-// areas and the erase settings. A device configuration, header build or dump that fails stops
-// the production: an FBF left out would leave its images out of the download.
-void WriteFbf(CPackageBuilder& b, const ImageList& group, bool last, const std::wstring& folder, FbfSetRecord& set) {
-  if (last) PrintStdout(L"parsing  Blf File ....\n");
-  const std::list<EraseOnlyArea*> none;
-  CFBF_File fbf(b.BlfPath, false);
-  FbfBinaries binaries;
-  bool loaded;
-  uint32_t built = 0;
-  if (b.PlatFormType == kPlatformZelk92x) {
-    loaded = fbf.LoadZelk92xDeviceConfig(binaries.list, &group, b.FbfFileCounter == 0 ? b.EraseOnlyAreas : none);
-    if (loaded) built = fbf.BuildZelk92xHeaders(&binaries.list);
-  } else {
-    loaded = last ? fbf.LoadDeviceConfig(binaries.list, &group, b.EraseOnlyAreas, b.EraseAllFlash, b.ResetBbt ? 1 : 0,
-                                         b.Settings.FlashNandId, b.ProductionMode, 0xFFFFFFFFu, 0)
-                  : fbf.LoadDeviceConfig(binaries.list, &group, none, 0, 0, b.Settings.FlashNandId, 0, 0xFFFFFFFFu, 0);
-    if (loaded) built = fbf.BuildHeaders(binaries.list);
-  }
-  if (!loaded) {
-    PrintStdout(L"ERROR: invalid flash ini file, cannot create the FBF image file!\n");
-    throw CPlinthorexception(kFbfFailed);
-  }
-  if (!built) PrintAndThrow(kFbfFailed);
-  FbfFileName name = MakeFbfFileName(folder, L"", b.FbfFileCounter, last && b.FbfFileCounter == 0);
-  PrintStdout(L"strFBFname is %s\n", name.Path.c_str());
-  if (!fbf.DumpToFbfFile(name.Path, name.ImageId, uint32_t(b.FbfFileCounter)))
-    PrintAndThrow(kFbfFailed);
-  ++b.FbfFileCounter;
-  set.Files.push_back({name.Path, name.ImageId});
-}
-
 // The FBF without images of a full erase or a production mode from 4 on.
 void WriteImagelessFbf(CPackageBuilder& b, const std::wstring& folder) {
   CFBF_File fbf(b.BlfPath, false);
-  FbfBinaries binaries;
+  plinthor::builder::FbfBinaries binaries;
   PrintStdout(L"parsing  Blf File ....\n");
   if (!fbf.LoadDeviceConfig(binaries.list, nullptr, b.EraseOnlyAreas, b.EraseAllFlash, b.ResetBbt ? 1 : 0,
                             b.Settings.FlashNandId, b.ProductionMode, 0xFFFFFFFFu, 0))
@@ -209,7 +148,7 @@ bool CPackageBuilder::CreateFBFBin(const std::wstring& outputFolder) {
   if (toFolder) PrepareFbfOutputFolder(outputFolder);
   const std::wstring folder = toFolder ? outputFolder : HostFolder() + L"\\temp";
   if ((FlashFamilyType == kFlashTypeNand || FlashFamilyType == kFlashTypeSpiNand) && VendorDdr)
-    ThrowStepNotAvailable(L"CreateFBFBinWithDdrFlashMap");
+    return CreateFBFBinWithDdrFlashMcpMap(outputFolder);
   PrintStdout(L"EraseAll is %d\n", int(EraseAllFlash));
   PrintStdout(L"ResetBBT is %d\n", ResetBbt ? 1 : 0);
   PrintStdout(L"NandID is 0x%x\n", unsigned(Settings.FlashNandId));
@@ -227,7 +166,23 @@ bool CPackageBuilder::CreateFBFBin(const std::wstring& outputFolder) {
     // The sets of several DDR vendors or eMMC sizes, with their overlap check; a BLF with
     // neither has nothing to overlap and goes on with the plain production. In order: the
     // overlap check, then the fixed images, the eMMC-size sets and the vendor-DDR sets.
-    if (VendorDdr || EmmcImageLists) ThrowStepNotAvailable(L"CheckImageOverlapwithMultipleDDRandEMMC");
+    if (VendorDdr || EmmcImageLists) {
+      if (!CheckImageOverlapwithMultipleDDRandEMMC())
+        throw CPlinthorexception(L"CheckImageOverlapwithMultipleDDRandEMMC failed");
+      if (!CreateFBFBinWithStaticImages(outputFolder, VendorDdr)) {
+        PrintLog(L"CreateFBFBinWithStaticImages failed.\n");
+        return false;
+      }
+      if (EmmcImageLists && !CreateFBFBinWithMultipleEMMCSize(outputFolder, !VendorDdr)) {
+        PrintLog(L"CreateFBFBinWithMultipleEMMCSize failed.\n");
+        return false;
+      }
+      if (VendorDdr && !CreateFBFBinWithMultipleVendorDDR(outputFolder)) {
+        PrintLog(L"CreateFBFBinWithMultipleVendorDDR failed.\n");
+        return false;
+      }
+      return true;
+    }
   }
   const uint64_t unit = FbfUnitSize();
   const uint64_t capacity = FbfCapacity(Settings.MaxFbfSplitSize, FlashFamilyType);
@@ -235,7 +190,10 @@ bool CPackageBuilder::CreateFBFBin(const std::wstring& outputFolder) {
     PrintAndThrow(platform::FormatW(L"Error: Max_FBF_Split_Size 0x%X leaves no room for images in an FBF file.",
                                     Settings.MaxFbfSplitSize));
   // Only images of the LZMA types are compressed.
-  if (PlatFormType == 15 && HasLzmaType(main)) ThrowStepNotAvailable(L"CompressSpecLzmaImage");
+  if (PlatFormType == 15 && !CompressSpecLzmaImage(main)) {
+    PrintLog(L"CompressSpecLzmaImage failed.\n");
+    return false;
+  }
 
   OwnedImages working;
   for (CImageDescription* image : DtimImages) working.images.push_back(new CImageDescription(*image));
@@ -244,13 +202,9 @@ bool CPackageBuilder::CreateFBFBin(const std::wstring& outputFolder) {
     uint64_t length = QueryFileSize(image->GetImagePath());
     if (image->GetIdName() == L"TIMH") image->SetImageSize(uint32_t(length));
     if (length >= (uint64_t(1) << 32) || length > capacity - unit) {
-      if (Trusted && image->GetTimIncluded() != 0)
-        PrintAndThrow(platform::FormatW(
-            L"Error:File %s is included in TIM %d in trusted mode\u951b\u5b91an't be splited to two FBF files.",
-                                        image->GetImagePath().c_str(), image->GetTimIncluded()),
-                      L"\n\n");
-      if (image->GetImageType().find(L"SPARSE") != std::wstring::npos) ThrowStepNotAvailable(L"SplitSparseImage");
-      ThrowStepNotAvailable(L"SplitSingleImage");
+      // The pieces go to the end of the working list; they are ordered with the rest.
+      plinthor::builder::SplitImageOrThrow(*this, capacity - unit, working.images, image);
+      continue;
     }
     working.images.push_back(new CImageDescription(*image));
   }
@@ -260,44 +214,14 @@ bool CPackageBuilder::CreateFBFBin(const std::wstring& outputFolder) {
   if (HasTim && !AppendAllOBMToNtim(&working.images)) throw CPlinthorexception(L"AppendAllOBMToNtim failed");
 
   auto set = std::make_unique<FbfSetRecord>();
-  ImageList group;
-  uint64_t filled = unit;
-  for (auto it = working.images.begin(); it != working.images.end();) {
-    CImageDescription* entry = *it;
-    if (!entry->GetEnable() || entry->IsAppendedToTim()) {
-      ++it;
-      continue;
-    }
-    filled += RoundUp(PackedFileLength(entry->GetImagePath()), unit);
-    group.push_back(entry);
-    if (filled <= capacity) {
-      ++it;
-      continue;
-    }
-    // Full: the entries that overflow go back and start the next FBF, from the first of them on.
-    auto resume = it;
-    if (Trusted && entry->GetTimIncluded() != 0) {
-      // The images of one TIM travel in one FBF.
-      const int32_t tim = entry->GetTimIncluded();
-      auto first = std::find_if(group.begin(), group.end(), [tim](CImageDescription* i) { return i->GetTimIncluded() == tim; });
-      resume = std::find(working.images.begin(), working.images.end(), *first);
-      group.remove_if([tim](CImageDescription* i) { return i->GetTimIncluded() == tim; });
-      if (group.empty())
-        PrintAndThrow(
-            L"Error: total size of  these images which have the same TimIncludedType larger than fbf file size");
-    } else {
-      group.pop_back();
-      if (group.empty())
-        PrintAndThrow(platform::FormatW(
-            L"Error: image %s of 0x%llX bytes does not fit into an FBF file of 0x%llX bytes.",
-            entry->GetImagePath().c_str(), (unsigned long long)(filled - unit), (unsigned long long)capacity));
-    }
-    WriteFbf(*this, group, false, folder, *set);
-    group.clear();
-    filled = unit;
-    it = resume;
-  }
-  WriteFbf(*this, group, true, folder, *set);
+  plinthor::builder::FbfPacking packing;
+  packing.Counter = &FbfFileCounter;
+  packing.Folder = folder;
+  packing.Limit = capacity;
+  packing.LastFbfOptions = true;
+  packing.WalkLine = packing.FinalLine = L"strFBFname is %s\n";
+  packing.Files = &set->Files;
+  plinthor::builder::PackFbfFiles(*this, working.images, packing);
   FbfSets.push_back(std::move(set));
   PrintStdout(L"Complete to Create FBF Bin\n");
   std::fflush(stdout);

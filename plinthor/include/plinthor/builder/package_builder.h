@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plinthor/blf/blf_parser.h"
+#include "plinthor/blf/blf_writer.h"
 #include "plinthor/builder/instance_params.h"
 #include "plinthor/builder/upload_cfg_parser.h"
 #include "plinthor/builder/work_folders.h"
@@ -250,6 +251,24 @@ class CPackageBuilder {
   // TIM's flash block are appended to the TIM file and marked, so that no FBF packs them again.
   // False (logged) for an empty list or a failed concatenation.
   bool AppendAllOBMToNtim(ImageList* images);
+
+  // ---- BLF writers ----
+  // The document of the BLF that the last ProcessBLF read.
+  std::unique_ptr<BlfDocument> MakeBlfDocument();
+  // Writes the document over a BLF file, image paths relative to it (a TIM image by its file
+  // name). The new text replaces the file in one step, so a failure leaves the file as it was; a
+  // trusted document with private-key words makes the file owner-only. False, with a message,
+  // when the file cannot be written.
+  bool SaveBlfFile(const BlfDocument& document, const std::wstring& blfPath);
+  // Writes the copy "Abs_" + the BLF's file name into AbsBlfTemp with absolute image paths:
+  // owner-only, and never with private-key words. False when it cannot be written.
+  bool WriteAbsBlfCopy(const BlfDocument& document, const std::wstring& blfPath);
+  // The document in the older descriptor-text layout. False when the file cannot be written.
+  bool WriteTimDescriptorText(const BlfDocument& document, const std::wstring& path);
+  // The section writers over the builder's descriptors and platform type; always true.
+  bool WriteReservedDataSection(std::wostream& out);
+  bool WriteKeysDataSection(std::wostream& out);
+  bool WriteDtimKeysDataSection(std::wostream& out, bool withPrivateKey = false);
 
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
