@@ -3,7 +3,9 @@
 // library filled (plinthor/builder/instance_params.h), opens the image store BinFile.bin, fetches
 // every file the record names, checks the FBF and TIM headers, writes each image the FBF files
 // carry into a simulated terminal's flash (one file per FBF device) and reports through the
-// record's callback, from a thread of its own, the states and percents of a scenario.
+// record's callback, from a thread of its own, the states and percents of a scenario. The flash
+// files take each image at the address its FBF entry gives, times 512 where its commands say the
+// address counts 512-byte blocks (bit 18).
 //
 // Scenario: the INI file named by OVXDL_SCENARIO, else "Ovxdl.ini" beside the library,
 // section [Scenario]:
