@@ -1,6 +1,5 @@
 #include "key_setting.h"
 
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "platform/cstring.h"
+#include "platform/module.h"
 #include "platform/services.h"
 
 namespace brissel {
@@ -102,12 +102,9 @@ ScrambleKey ReadKeySetting(const std::string& path) {
 }
 
 std::string KeySettingPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&KeySettingPath), &info) == 0 || !info.dli_fname) return {};
-  const std::string library = info.dli_fname;
-  const auto slash = library.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
-  return (folder.empty() ? std::string("/") : folder + "/") + kKeySettingFile;
+  const std::string folder = platform::ModuleFolderOf(reinterpret_cast<const void*>(&KeySettingPath));
+  if (folder.empty()) return {};
+  return (folder.back() == '/' ? folder : folder + "/") + kKeySettingFile;
 }
 
 }  // namespace brissel

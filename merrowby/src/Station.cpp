@@ -1,6 +1,5 @@
 #include "Station.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -47,16 +46,6 @@ void Prepare(tagSQL_RECORD_SET_S& rs, const wchar_t* const* names, int fixed, in
 CString ImeiTable(const SlotContext& s, const CString& suffix) { return s.db.IMEI_STD_ + suffix; }
 
 // The folder of this library, for Merrowby.ini.
-std::string LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    auto slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
-}
-
 }  // namespace
 
 void SlotContext::Report(const CString& text) const {

@@ -1,27 +1,23 @@
 #include "TableNames.h"
 
-#include <dlfcn.h>
 
 #include <string>
 
+#include "platform/module.h"
 #include "platform/services.h"
 
 using platform::db::DbError;
 using platform::db::Parameter;
 
 namespace merrowby {
-namespace {
 
-// The folder of this library: its settings files lie beside it.
+// The folder of this library, where its settings lie.
 std::string LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    auto slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
+  const std::string folder = platform::ModuleFolderOf(reinterpret_cast<const void*>(&LibraryFolder));
+  return folder.empty() ? "." : folder;
 }
+
+namespace {
 
 CString Fill(const wchar_t* format, const DbError& e) {
   CString text;

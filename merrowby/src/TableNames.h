@@ -2,10 +2,15 @@
 // last failure and the schema's table names.
 #pragma once
 
+#include <string>
+
 #include "merrowby.h"
 #include "platform/db/ado.h"
 
 namespace merrowby {
+
+// The folder of this library, where its settings files lie ("." when it cannot be told).
+std::string LibraryFolder();
 
 class TableNames {
  public:

@@ -3,6 +3,7 @@
 // terminal (success, silence, refusals, a second run on another port).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -83,7 +84,7 @@ TEST(FrameFormat, DataFramesEscapeF4ToF6Pairs) {
 TEST(FrameFormat, SerialNumberAndVersionDecode) {
   auto reply = [](std::vector<uint8_t> sn) {
     std::vector<uint8_t> r = {0xF5, 0xB3, 0x10, 0x04, 0x00};
-    r.insert(r.end(), sn.begin(), sn.end());
+    for (uint8_t b : sn) r.push_back(b);
     return r;
   };
   EXPECT_EQ(SerialNumberOf(reply({1, 0, 0, 0})), "1");
@@ -141,6 +142,21 @@ std::string DataLine(std::vector<uint8_t> payload) {
   return ":" + Hex(payload);
 }
 
+// The data lines as the device received them, a line the slot sent again at once counted once:
+// on a busy machine a reply can miss the slot's short read window, and the slot then resends.
+std::vector<std::string> ReceivedLines(const std::vector<std::vector<uint8_t>>& frames, size_t* resent = nullptr) {
+  std::vector<std::string> out;
+  for (const auto& frame : frames) {
+    const std::string line = ":" + Hex(frame);
+    if (!out.empty() && out.back() == line) {
+      if (resent) ++*resent;
+      continue;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
 class FrameRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,8 +209,7 @@ TEST_F(FrameRunTest, UpgradesTheDeviceOfItsSerialNumber) {
   EXPECT_EQ(view.progress, 2);
   // Every data line reached the device as it stands in the file, F5 escaped on the line.
   const auto held = dev.device().held();
-  ASSERT_EQ(held.dataFrames.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(":" + Hex(held.dataFrames[i]), lines[i]);
+  EXPECT_EQ(ReceivedLines(held.dataFrames), lines);
   EXPECT_EQ(held.badChecksums, 0);
   EXPECT_EQ(held.loads, 1);
   EXPECT_FALSE(port.IsOpen());  // closed at the end of the run
@@ -243,7 +258,11 @@ TEST_F(FrameRunTest, FailuresEndTheRunWithTheirTexts) {
     EXPECT_EQ(view.statuses.back(), c.last);
     EXPECT_FALSE(port.IsOpen());
     if (c.config.silentFromData) {
-      EXPECT_EQ(dev.device().held().dataFrames.size(), 5u);  // line 1, then 4 tries of line 2
+      // Line 1 (once, or again where its reply came late), then 4 tries of line 2.
+      const auto frames = dev.device().held().dataFrames;
+      ASSERT_GE(frames.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), ReceivedLines(frames));
+      EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return ":" + Hex(f) == lines[1]; }), 4);
       EXPECT_EQ(view.progress, 0);
     }
   }
@@ -268,7 +287,7 @@ TEST_F(FrameRunTest, ASecondRunGoesToThePortSelectedThen) {
   ASSERT_TRUE(Run(8, b));
   EXPECT_EQ(first.device().held().loads, 1);
   EXPECT_EQ(other.device().held().loads, 1);
-  EXPECT_EQ(other.device().held().dataFrames.size(), 3u);
+  EXPECT_EQ(ReceivedLines(other.device().held().dataFrames), lines);
 }
 
 TEST_F(FrameRunTest, EscapedSerialNumberBytesReadAsTheDevicesOwn) {

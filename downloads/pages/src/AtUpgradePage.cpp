@@ -23,6 +23,30 @@ std::vector<platform::ui::ControlTemplate> AtPageConfigControls(int idCom, int i
   };
 }
 
+platform::ui::DialogTemplate AtVersionPageTemplate(UINT dialogId, const CAtUpgradePage::Frame& f) {
+  namespace rc = platform::ui::rc;
+  platform::ui::DialogTemplate d;
+  d.id = dialogId;
+  d.cx = 574;
+  d.cy = 334;
+  d.face = L"MS Shell Dlg";
+  d.pointSize = 9;
+  d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
+  d.controls = AtPageConfigControls(f.idCom, f.idBaud, f.idImage, f.idLoad);
+  const std::vector<platform::ui::ControlTemplate> own = {
+      rc::LText(L"Current Ver:", IDC_STATIC, 16, 68, 44, 8),
+      rc::EditText(f.idVersion, 62, 66, 400, 14, ES_AUTOHSCROLL | ES_READONLY),
+      rc::CText(L"", f.idStatus, 7, 86, 455, 30, SS_CENTER | SS_CENTERIMAGE),
+      rc::PushButton(L"Start", f.idStart, 470, 86, 88, 30),
+      rc::GroupBox(L"Process", IDC_STATIC, 7, 120, 560, 178),
+      rc::ListView(f.idList, 13, 131, 548, 161, LVS_REPORT | WS_BORDER | WS_TABSTOP),
+      rc::Progress(f.idProgress, 7, 303, 510, 14, WS_BORDER),
+      rc::EditText(f.idElapsed, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
+  };
+  d.controls.insert(d.controls.end(), own.begin(), own.end());
+  return d;
+}
+
 BEGIN_MESSAGE_MAP(CAtUpgradePage, CDialogEx)
   ON_WM_TIMER()
   ON_MESSAGE(WM_AT_PAGE_REPLY, &CAtUpgradePage::OnPageReply)

@@ -16,36 +16,13 @@ DownLoadBLE* g_pDownLoadBLE = nullptr;
 
 namespace {
 
-DialogTemplate PageTemplate() {
-  DialogTemplate d;
-  d.id = IDD_DOWNLOAD_BLE;
-  d.cx = 574;
-  d.cy = 334;
-  d.face = L"MS Shell Dlg";
-  d.pointSize = 9;
-  d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
-  d.controls = AtPageConfigControls(IDC_BLE_COMBO_COM, IDC_BLE_COMBO_BAUD, IDC_BLE_EDIT_IMAGE, IDC_BLE_BUTTON_LOAD);
-  const std::vector<ControlTemplate> own = {
-      rc::LText(L"Current Ver:", IDC_STATIC, 16, 68, 44, 8),
-      rc::EditText(IDC_BLE_EDIT_VERSION, 62, 66, 400, 14, ES_AUTOHSCROLL | ES_READONLY),
-      rc::CText(L"", IDC_BLE_STATUS, 7, 86, 455, 30, SS_CENTER | SS_CENTERIMAGE),
-      rc::PushButton(L"Start", IDC_BLE_BUTTON_START, 470, 86, 88, 30),
-      rc::GroupBox(L"Process", IDC_STATIC, 7, 120, 560, 178),
-      rc::ListView(IDC_BLE_LIST, 13, 131, 548, 161, LVS_REPORT | WS_BORDER | WS_TABSTOP),
-      rc::Progress(IDC_BLE_PROGRESS, 7, 303, 510, 14, WS_BORDER),
-      rc::EditText(IDC_BLE_EDIT_ELAPSED, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
-  };
-  d.controls.insert(d.controls.end(), own.begin(), own.end());
-  return d;
-}
-
-const DialogResource kPage(PageTemplate());
-
 const CAtUpgradePage::Frame kFrame = {
     IDC_BLE_COMBO_COM, IDC_BLE_COMBO_BAUD, IDC_BLE_EDIT_IMAGE, IDC_BLE_BUTTON_LOAD, IDC_BLE_EDIT_VERSION,
     IDC_BLE_STATUS, IDC_BLE_BUTTON_START, IDC_BLE_LIST, IDC_BLE_PROGRESS, IDC_BLE_EDIT_ELAPSED,
     L"ComPort", L"Baudrate", L"BLE", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
     true, &DownLoadBLE::PageLineCallback};
+
+const DialogResource kPage(AtVersionPageTemplate(IDD_DOWNLOAD_BLE, kFrame));
 
 // The value after `key` up to the line end, blanks dropped, at most 64 characters.
 CString ValueAfter(const std::string& text, const char* key) {

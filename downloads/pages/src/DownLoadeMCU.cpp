@@ -14,36 +14,13 @@ DownLoadeMCU* g_pDownLoadeMCU = nullptr;
 
 namespace {
 
-DialogTemplate PageTemplate() {
-  DialogTemplate d;
-  d.id = IDD_DOWNLOAD_MCU;
-  d.cx = 574;
-  d.cy = 334;
-  d.face = L"MS Shell Dlg";
-  d.pointSize = 9;
-  d.style = WS_CHILD | DS_SETFONT | DS_FIXEDSYS;
-  d.controls = AtPageConfigControls(IDC_MCU_COMBO_COM, IDC_MCU_COMBO_BAUD, IDC_MCU_EDIT_IMAGE, IDC_MCU_BUTTON_LOAD);
-  const std::vector<ControlTemplate> own = {
-      rc::LText(L"Current Ver:", IDC_STATIC, 16, 68, 44, 8),
-      rc::EditText(IDC_MCU_EDIT_VERSION, 62, 66, 400, 14, ES_AUTOHSCROLL | ES_READONLY),
-      rc::CText(L"", IDC_MCU_STATUS, 7, 86, 455, 30, SS_CENTER | SS_CENTERIMAGE),
-      rc::PushButton(L"Start", IDC_MCU_BUTTON_START, 470, 86, 88, 30),
-      rc::GroupBox(L"Process", IDC_STATIC, 7, 120, 560, 178),
-      rc::ListView(IDC_MCU_LIST, 13, 131, 548, 161, LVS_REPORT | WS_BORDER | WS_TABSTOP),
-      rc::Progress(IDC_MCU_PROGRESS, 7, 303, 510, 14, WS_BORDER),
-      rc::EditText(IDC_MCU_EDIT_ELAPSED, 522, 303, 45, 14, ES_AUTOHSCROLL | ES_READONLY),
-  };
-  d.controls.insert(d.controls.end(), own.begin(), own.end());
-  return d;
-}
-
-const DialogResource kPage(PageTemplate());
-
 const CAtUpgradePage::Frame kFrame = {
     IDC_MCU_COMBO_COM, IDC_MCU_COMBO_BAUD, IDC_MCU_EDIT_IMAGE, IDC_MCU_BUTTON_LOAD, IDC_MCU_EDIT_VERSION,
     IDC_MCU_STATUS, IDC_MCU_BUTTON_START, IDC_MCU_LIST, IDC_MCU_PROGRESS, IDC_MCU_EDIT_ELAPSED,
     L"ComPort", L"Baudrate", L"MCU", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
     true, &DownLoadeMCU::PageLineCallback};
+
+const DialogResource kPage(AtVersionPageTemplate(IDD_DOWNLOAD_MCU, kFrame));
 
 // The text up to its first underscore (the whole text without one).
 CString UpToUnderscore(const CString& text) {

@@ -111,6 +111,15 @@ void RegisterOrdinals(const std::string& library, std::map<int, std::string> tab
 
 std::string LastModuleError() { return t_error; }
 
+std::string ModuleFolderOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+  const std::string path = info.dli_fname;
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace platform
 
 HMODULE LoadLibraryA(LPCSTR fileName) {

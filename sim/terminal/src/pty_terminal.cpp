@@ -57,11 +57,19 @@ void PtyTerminal::Stop() {
 
 void PtyTerminal::WaitHostRead() {
   // What the terminal says at different times reaches the host in different reads, however slow
-  // the host is to read (a test's faster clock shrinks the terminal's pauses): a timed report
-  // waits until the host has taken what came before, a while at most (nobody may hold the port).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  // the host is to read (a test's faster clock shrinks the terminal's pauses, and a loaded machine
+  // can keep the host's reader from running for a long while): a timed report waits until the
+  // host has taken what came before. Only while a port holds the device: with nobody reading,
+  // the bytes wait for the next open, and so may the report.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  auto nextLook = Clock::now();
   int queued = 0;
-  while (slave_ >= 0 && ::ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until) {
+  while (slave_ >= 0 && ::ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < until) {
+    if (Clock::now() >= nextLook) {
+      if (!port_->PortOpen()) return;
+      nextLook = Clock::now() + std::chrono::milliseconds(10);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (stop_) return;
     cv_.wait_for(lock, std::chrono::microseconds(200));

@@ -16,44 +16,6 @@
 
 namespace mtktest {
 
-LRESULT Recorder::DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lparam != 1) badPortIndex_ = static_cast<int>(lparam);
-  if (message == WM_DL_STATUS_TEXT) statuses_.push_back(CString(reinterpret_cast<const wchar_t*>(wparam)));
-  if (message == WM_DL_PROGRESS_STEP) steps_.push_back(static_cast<int>(wparam));
-  return 0;
-}
-
-bool Recorder::DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) {
-  DeliverSend(message, wparam, lparam);
-  return true;
-}
-
-std::vector<CString> Recorder::statuses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return statuses_;
-}
-
-std::vector<int> Recorder::steps() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return steps_;
-}
-
-bool Recorder::saw(const CString& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(statuses_.begin(), statuses_.end(), text) != statuses_.end();
-}
-
-bool Recorder::sawStarting(const CString& text) const { return !startingWith(text).empty(); }
-
-std::vector<CString> Recorder::startingWith(const CString& prefix) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<CString> out;
-  for (const CString& s : statuses_)
-    if (s.Left(prefix.GetLength()) == prefix) out.push_back(s);
-  return out;
-}
-
 namespace {
 
 std::string ReadAll(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_test_support.h"
 #include "engines/mtk_download.h"
 #include "platform/message.h"
 #include "platform/paths.h"
@@ -23,32 +24,12 @@
 #include "sim/mtk_module.h"
 #include "sim/simport.h"
 
-inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA(s).GetString() << '"'; }
-
 namespace mtktest {
 
 inline std::string Narrow(const CString& s) { return CStringA(s).GetString(); }
 
-// Records the engine's status texts and phase progress values.
-class Recorder : public platform::MessageTarget {
- public:
-  ~Recorder() override { Retire(); }
-  LRESULT DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) override;
-  bool DeliverPost(UINT message, WPARAM wparam, LPARAM lparam) override;
-  std::vector<CString> statuses() const;
-  std::vector<int> steps() const;
-  bool saw(const CString& text) const;
-  bool sawStarting(const CString& text) const;
-  // Statuses beginning with `prefix`, in order.
-  std::vector<CString> startingWith(const CString& prefix) const;
-  int badPortIndex() const { return badPortIndex_; }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<CString> statuses_;
-  std::vector<int> steps_;
-  int badPortIndex_ = 0;
-};
+// The engines' recording window.
+using Recorder = enginetest::Recorder;
 
 struct Image {
   std::string region;

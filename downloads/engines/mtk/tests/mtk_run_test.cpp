@@ -62,7 +62,7 @@ TEST_F(MtkRunTest, FixedPortWithPreStepsFlashesAndClearsNv) {
     if (c.rfind("AT", 0) == 0 && c != "AT+ESLP=0") at.push_back(c);
   EXPECT_EQ(module.count("AT+ESLP=0"), 100);
   EXPECT_THAT(at, ElementsAre("AT+MCUCMD=3", "AT+MCUCMD=15", "AT+QFCT=36", "AT+MCUCMD=14", "AT+EGMR=0,5"));
-  EXPECT_TRUE(window().saw(L"Close Battery successful"));
+  EXPECT_TRUE(window().sawStatus(L"Close Battery successful"));
 
   // The flash: the download agent and every enabled image reached the module whole.
   auto regions = module.regions();
@@ -81,7 +81,7 @@ TEST_F(MtkRunTest, FixedPortWithPreStepsFlashesAndClearsNv) {
   std::vector<std::string> deletes;
   for (const std::string& l : TraceOf("META_FAT_Delete_r")) deletes.push_back(Fields(l)["name"]);
   EXPECT_EQ(deletes, module.deleted());
-  EXPECT_THAT(window().startingWith(L"Clear Nv"),
+  EXPECT_THAT(window().statusesStartingWith(L"Clear Nv"),
               ElementsAre(L"Clear Nv Sys Files [0/4]: 22.50%", L"Clear Nv Sys Files [0/4]: 45.00%",
                           L"Clear Nv Sys Files [1/4]: 67.50%", L"Clear Nv Sys Files [1/4]: 90.00%",
                           L"Clear Nv User Files [1/2]: 90.00%", L"Clear Nv User Files [2/2]: 95.00%"));
@@ -176,7 +176,7 @@ TEST_F(MtkRunTest, PhaseCallbacksDriveStatusAndProgress) {
   ASSERT_TRUE(engine->Flash_Download(0)) << Narrow(engine->LastError());
   auto statuses = window().statuses();
   auto has = [&](const wchar_t* text) { return std::find(statuses.begin(), statuses.end(), CString(text)) != statuses.end(); };
-  EXPECT_THAT(window().startingWith(L"Download DA"),
+  EXPECT_THAT(window().statusesStartingWith(L"Download DA"),
               ElementsAre(L"Download DA: 0%", L"Download DA: 45%", L"Download DA: 91%", L"Download DA: 100%"));
   for (const wchar_t* text :
        {L"Download Bootloader: 0%", L"Download Bootloader: 100%", L"Download Connectivity Module DA now: 0%",
@@ -188,7 +188,7 @@ TEST_F(MtkRunTest, PhaseCallbacksDriveStatusAndProgress) {
     EXPECT_TRUE(has(text)) << Narrow(text);
   // Progress comes from the download agent, the format and the images only.
   std::vector<int> expected = {45, 91, 100, 0, 50, 100};
-  std::vector<CString> bin = window().startingWith(L"Download Bin: ");
+  std::vector<CString> bin = window().statusesStartingWith(L"Download Bin: ");
   for (size_t i = 1; i < bin.size(); ++i) expected.push_back(std::stoi(Narrow(bin[i].Mid(14))));
   EXPECT_EQ(window().steps(), expected);
   EXPECT_EQ(expected.back(), 100);
@@ -261,7 +261,7 @@ TEST_F(MtkRunTest, DynamicPortFindsThePortsAndAsksTheSerialNumberOnTheNewOne) {
   for (const wchar_t* text : {L"Waiting......", L"Open com port......", L"Search_Dynamic_Com_Port......",
                               L"Search_Dynamic_Com_Port:21", L"Start FlashDownload......", L"Enter meta mode in usb......",
                               L"Boot meta in brom stage......", L"Enter meta mode in usb success.", L"PASS, FW upgrade success."})
-    EXPECT_TRUE(window().saw(text)) << Narrow(text);
+    EXPECT_TRUE(window().sawStatus(text)) << Narrow(text);
 
   auto flash = Fields(TraceOf("FlashDownload").at(1));
   EXPECT_EQ(flash["arg.usb_mode"], "1");
@@ -293,7 +293,7 @@ TEST_F(MtkRunTest, TheSerialRequestCarriesTheChipTheFlashLeft) {
       {"req.sla_challenge_arg", self}, {"req.sla_challenge_end_arg", self}, {"req.v148", "40000"}};
   for (const auto& [field, value] : expected) EXPECT_EQ(req[field], value) << field;
   for (const wchar_t* text : {L"Enter meta mode in uart......", L"Boot meta in brom stage......", L"Enter meta mode in uart success."})
-    EXPECT_TRUE(window().saw(text)) << Narrow(text);
+    EXPECT_TRUE(window().sawStatus(text)) << Narrow(text);
 }
 
 TEST_F(MtkRunTest, UpgradeFirmwareOnlyClearsNothing) {
@@ -304,7 +304,7 @@ TEST_F(MtkRunTest, UpgradeFirmwareOnlyClearsNothing) {
   EXPECT_GE(platform::NowMs() - start, 4000u);  // ten confirmation steps of 400 ms
   for (const std::string& name : TraceNames()) EXPECT_NE(name.rfind("META", 0), 0u) << name;
   EXPECT_TRUE(module.deleted().empty());
-  EXPECT_THAT(window().startingWith(L"Confirm FW"),
+  EXPECT_THAT(window().statusesStartingWith(L"Confirm FW"),
               ElementsAre(L"Confirm FW: 10%", L"Confirm FW: 20%", L"Confirm FW: 30%", L"Confirm FW: 40%", L"Confirm FW: 50%",
                           L"Confirm FW: 60%", L"Confirm FW: 70%", L"Confirm FW: 80%", L"Confirm FW: 90%", L"Confirm FW: 100%"));
   auto steps = window().steps();
@@ -337,7 +337,7 @@ TEST_P(MtkSerialNumberTest, TheSerialNumberRule) {
   m.egmrReply = c.reply;
   sim::MtkModule& module = StartModule(m);
   EXPECT_EQ(engine->Run_Download(), c.passes ? 0 : 1) << StatusLog(window());
-  EXPECT_EQ(window().saw(L"SN Is not 0G"), !c.passes);
+  EXPECT_EQ(window().sawStatus(L"SN Is not 0G"), !c.passes);
   EXPECT_EQ(TraceOf("FlashDownload").empty(), !c.passes);
   if (c.reply.find("+EGMR:") == std::string::npos) {
     EXPECT_EQ(module.count("AT+EGMR=0,5"), 4);
@@ -363,7 +363,7 @@ TEST_F(MtkRunTest, ASerialNumberLongerThanItsBufferIsRefusedWithAText) {
   m.egmrReply = "\r\n+EGMR: \"" + std::string(64, 'B') + "0G\"\r\nOK\r\n";
   StartModule(m);
   EXPECT_EQ(engine->Run_Download(), 1);
-  EXPECT_TRUE(window().saw(L"FAIL, Read_SN, serial number is longer than 63 characters!"));
+  EXPECT_TRUE(window().sawStatus(L"FAIL, Read_SN, serial number is longer than 63 characters!"));
   EXPECT_EQ(window().statuses().back(), L"SN Is not 0G");
 }
 
@@ -388,7 +388,7 @@ TEST_F(MtkRunTest, BatteryStepsAndTheirThirtySeconds) {
       EXPECT_GE(module.count("AT+MCUCMD=3"), 2);  // the battery closed again between the passes
       EXPECT_EQ(module.count("AT+MCUCMD=15"), 3);
     } else {
-      EXPECT_TRUE(window().saw(L"Read Battery Fail"));
+      EXPECT_TRUE(window().sawStatus(L"Read Battery Fail"));
       EXPECT_GE(platform::NowMs() - start, 30000u);
       EXPECT_LT(platform::NowMs() - start, 120000u);
       EXPECT_EQ(module.count("AT+MCUCMD=14"), 0);
@@ -416,7 +416,7 @@ TEST_F(MtkRunTest, AStopDuringTheFlashEndsItThroughTheStopField) {
   auto engine = Loaded(1, 0, 0, set);
   sim::MtkModule& module = StartModule(Module());
   Worker worker(*engine);
-  ASSERT_TRUE(WaitFor([&] { return window().sawStarting(L"Download Bin: "); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return window().sawStatusStarting(L"Download Bin: "); }, 20000));
   EXPECT_EQ(engine->Stop_Field(), -1);
   auto asked = std::chrono::steady_clock::now();
   engine->RequestStop();
@@ -433,7 +433,7 @@ TEST_F(MtkRunTest, AStopDuringTheFlashEndsItThroughTheStopField) {
 TEST_F(MtkRunTest, AStopEndsTheDynamicPortSearch) {
   auto engine = Loaded(0, 1, 0);
   Worker worker(*engine);
-  ASSERT_TRUE(WaitFor([&] { return window().saw(L"Waiting......"); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return window().sawStatus(L"Waiting......"); }, 5000));
   engine->RequestStop();
   EXPECT_EQ(worker.Join(5000), 1);
   EXPECT_THAT(window().statuses(), ElementsAre(L"Waiting......"));  // no further text
@@ -515,7 +515,7 @@ TEST_F(MtkRunTest, FiveHundredNamesAreListed) {
   m.userFiles = {};
   StartModule(m);
   EXPECT_EQ(engine->Run_Download(), 0) << StatusLog(window());
-  EXPECT_EQ(window().startingWith(L"Clear Nv Sys Files [500/500]: 90.00%").size(), 1u);
+  EXPECT_EQ(window().statusesStartingWith(L"Clear Nv Sys Files [500/500]: 90.00%").size(), 1u);
 }
 
 TEST_F(MtkRunTest, AFailedRunLeavesThePortClosedForTheNext) {

@@ -156,6 +156,10 @@ class CAtUpgradePage : public CDialogEx {
   DECLARE_MESSAGE_MAP()
 };
 
+// The dialog of the MCU and BLE pages, which share one layout: the "Config" group, the current
+// version, the status with Start, the "Process" list, the progress bar and the elapsed seconds.
+platform::ui::DialogTemplate AtVersionPageTemplate(UINT dialogId, const CAtUpgradePage::Frame& frame);
+
 // The frame's message-map entries under the page's control ids.
 #define AT_UPGRADE_PAGE_MESSAGES(idCom, idLoad, idStart)     \
   ON_CBN_DROPDOWN(idCom, &ThisClass::OnCbnDropdownCom)      \

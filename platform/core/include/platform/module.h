@@ -46,6 +46,9 @@ class Module {
 void RegisterOrdinals(const std::string& library, std::map<int, std::string> table);
 // The text of the last LoadLibrary/GetProcAddress failure on this thread.
 std::string LastModuleError();
+// The native folder of the program or shared library that holds `address` (a function of the
+// caller's own): "/" for one in the root, empty when the address belongs to no loaded file.
+std::string ModuleFolderOf(const void* address);
 
 }  // namespace platform
 

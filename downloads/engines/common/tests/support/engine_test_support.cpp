@@ -14,6 +14,7 @@ LRESULT Recorder::DeliverSend(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DL_STATUS_TEXT: statuses_.push_back(CString(reinterpret_cast<const wchar_t*>(wparam))); break;
     case WM_DL_PROGRESS: progress_.push_back(static_cast<int>(wparam)); break;
+    case WM_DL_PROGRESS_STEP: steps_.push_back(static_cast<int>(wparam)); break;
     case WM_DL_DLOAD_PORT: dloadTypes_.push_back(static_cast<int>(wparam)); break;
     default: break;
   }
@@ -33,6 +34,19 @@ std::vector<CString> Recorder::statuses() const {
 std::vector<int> Recorder::progress() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return progress_;
+}
+
+std::vector<int> Recorder::steps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return steps_;
+}
+
+std::vector<CString> Recorder::statusesStartingWith(const CString& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<CString> out;
+  for (const CString& s : statuses_)
+    if (s.Left(prefix.GetLength()) == prefix) out.push_back(s);
+  return out;
 }
 
 std::vector<int> Recorder::dloadTypes() const {

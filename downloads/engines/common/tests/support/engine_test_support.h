@@ -17,8 +17,9 @@ inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << CStringA
 
 namespace enginetest {
 
-// Records an engine's messages (status texts copied while the message is handled) and the last
-// port index other than 1 that one carried.
+// Records an engine's messages (status texts copied while the message is handled, progress
+// positions and phase steps, download-port types) and the last port index other than 1 that one
+// carried.
 class Recorder : public platform::MessageTarget {
  public:
   ~Recorder() override { Retire(); }
@@ -27,16 +28,21 @@ class Recorder : public platform::MessageTarget {
 
   std::vector<CString> statuses() const;
   std::vector<int> progress() const;
+  std::vector<int> steps() const;  // WM_DL_PROGRESS_STEP values
   std::vector<int> dloadTypes() const;
   CString lastStatus() const;
   bool sawStatus(const CString& text) const;
   bool sawStatusContaining(const CString& text) const;
+  // Statuses beginning with `prefix`, in order.
+  std::vector<CString> statusesStartingWith(const CString& prefix) const;
+  bool sawStatusStarting(const CString& prefix) const { return !statusesStartingWith(prefix).empty(); }
   int badPortIndex() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<CString> statuses_;
   std::vector<int> progress_;
+  std::vector<int> steps_;
   std::vector<int> dloadTypes_;
   int badPortIndex_ = 0;
 };
