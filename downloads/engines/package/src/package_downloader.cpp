@@ -16,13 +16,11 @@
 #include "platform/paths.h"
 #include "platform/services.h"
 #include "platform/utf.h"
+#include "plinthor/exports/plinthor_exports.h"
 
 namespace {
 
-using MallocInstanceParamsFn = InstanceParams* (*)();
-using FreeInstanceParamsFn = void (*)(InstanceParams*);
-using ReadBlfFn = bool (*)(InstanceParams*, const char16_t*);
-using DownloadWithPackageFn = bool (*)(const char16_t*, InstanceParams*);
+// The download driver's entry points.
 using InitializeBlFn = int (*)(InstanceParams*);
 using TerminateBlFn = int (*)();
 
@@ -66,7 +64,7 @@ CPlinthorInstance::CPlinthorInstance() {
   if (!m_hPlinthor.Load(platform::NativePath(LibraryPath(L"Plinthor.dll")))) {
     Show_Last_Error(L"LoadLibrary for Plinthor.dll failed", SystemText(m_hPlinthor.Error()));
   } else {
-    auto make = reinterpret_cast<MallocInstanceParamsFn>(m_hPlinthor.Symbol("MallocInstanceParams"));
+    auto make = reinterpret_cast<PFN_MallocInstanceParams>(m_hPlinthor.Symbol("MallocInstanceParams"));
     if (!make)
       Show_Last_Error(L"LoadLibrary function failed for Plinthor.dll", SystemText(m_hPlinthor.Error()));
     else if (!m_pParams)
@@ -77,7 +75,7 @@ CPlinthorInstance::CPlinthorInstance() {
 
 CPlinthorInstance::~CPlinthorInstance() {
   if (m_pParams && m_hPlinthor.IsLoaded()) {
-    if (auto release = reinterpret_cast<FreeInstanceParamsFn>(m_hPlinthor.Symbol("FreeInstanceParams")))
+    if (auto release = reinterpret_cast<PFN_FreeInstanceParams>(m_hPlinthor.Symbol("FreeInstanceParams")))
       release(m_pParams);
   }
   m_pParams = nullptr;
@@ -215,7 +213,7 @@ bool CPackageDownloader::Prepare_Blf(int eraseOption) {
   if (!platform::WriteFileBytes(m_szBlfPath, rewritten)) return Fail(L"FAIL, The blf file can't be rewritten!");
 
   if (m_instance.m_hPlinthor.IsLoaded()) {
-    auto readBlf = reinterpret_cast<ReadBlfFn>(m_instance.m_hPlinthor.Symbol("ReadBLF"));
+    auto readBlf = reinterpret_cast<PFN_ReadBLF>(m_instance.m_hPlinthor.Symbol("ReadBLF"));
     if (!readBlf) {
       CPlinthorInstance::Show_Last_Error(L"GetProcAddress for ReadBLF failed.", SystemText(m_instance.m_hPlinthor.Error()));
       return Fail(L"GetProcAddress for ReadBLF failed.");
@@ -259,7 +257,7 @@ bool CPackageDownloader::Start_Download(int eraseOption) {
     return HandOver(0);
   }
   if (m_nPackageType == 1 && m_instance.m_hPlinthor.IsLoaded()) {
-    auto download = reinterpret_cast<DownloadWithPackageFn>(m_instance.m_hPlinthor.Symbol("DownloadWithPackage"));
+    auto download = reinterpret_cast<PFN_DownloadWithPackage>(m_instance.m_hPlinthor.Symbol("DownloadWithPackage"));
     if (!download) {
       CPlinthorInstance::Show_Last_Error(L"GetProcAddress for DownloadWithPackage failed.",
                                          SystemText(m_instance.m_hPlinthor.Error()));

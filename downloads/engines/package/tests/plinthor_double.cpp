@@ -111,7 +111,10 @@ bool Prepare(InstanceParams* record, const std::wstring& blf) {
 
 DOUBLE_EXPORT InstanceParams* MallocInstanceParams() { return NewInstanceParams(); }
 
-DOUBLE_EXPORT void FreeInstanceParams(InstanceParams* record) { DeleteInstanceParams(record); }
+DOUBLE_EXPORT bool FreeInstanceParams(InstanceParams* record) {
+  DeleteInstanceParams(record);
+  return true;
+}
 
 DOUBLE_EXPORT bool ReadBLF(InstanceParams* record, const char16_t* blfPath) {
   if (!record || !blfPath) return false;
