@@ -326,8 +326,8 @@ uint32_t TimEntrySize(uint32_t version) {
 // A TIM header file: its header and the ids of its images.
 bool ReadTim(const std::string& entry, std::vector<uint32_t>& ids, std::string& why) {
   const uint32_t version = Le32(entry, 0), entrySize = TimEntrySize(version);
-  if (entry.size() < 56 || Le32(entry, 4) != 0x54494D48 || entrySize == 0) {
-    why = "a TIM header without 'TIMH' or of an unknown version";
+  if (entry.size() < 56 || entrySize == 0) {
+    why = "a TIM header of an unknown version";
     return false;
   }
   const uint32_t n = Le32(entry, 44);
@@ -403,6 +403,8 @@ bool Validate(InstanceParams* record, Download& d, std::string& why) {
         FbfContent fbf;
         if (!ReadFbf(*body, fbf, why)) return why += " (" + Narrow(LeafOf(file)) + ")", false;
         fbfs.push_back(std::move(fbf));
+      } else if (Le32(*body, 4) != 0x54494D48) {  // 'TIMH'
+        return why = "neither an FBF file nor a TIM header: " + Narrow(LeafOf(file)), false;
       } else if (!ReadTim(*body, listed, why)) {
         return why += " (" + Narrow(LeafOf(file)) + ")", false;
       }
