@@ -135,7 +135,7 @@ int CPackageDownloader::Unpack_Package() {
     Fail(L"there is no 7z.exe , please check");
     return 0;
   }
-  m_strTempFolder.Format(L"%s\\%s", m_instance.m_strExeDir.GetString(), L"TempPackage");
+  // m_strTempFolder is "<program folder>\TempPackage" from the engine's construction on.
   CString error;
   switch (UnpackPackage(m_strPackageFile, m_strTempFolder, kUnpackLimitMs, error)) {
     case UnpackResult::kOk:
@@ -232,9 +232,11 @@ bool CPackageDownloader::LoadDriver() {
   return m_hOvxdl.Load(platform::NativePath(LibraryPath(L"OvxdlDownLoad.dll")));
 }
 
-void* CPackageDownloader::DriverSymbol(const char* name) {
+void* CPackageDownloader::DriverSymbol(const char* name, CString& why) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_hOvxdl.IsLoaded() ? m_hOvxdl.Symbol(name) : nullptr;
+  void* symbol = m_hOvxdl.IsLoaded() ? m_hOvxdl.Symbol(name) : nullptr;
+  if (!symbol) why = SystemText(m_hOvxdl.Error());
+  return symbol;
 }
 
 bool CPackageDownloader::Start_Download(int eraseOption) {
@@ -278,10 +280,11 @@ bool CPackageDownloader::Start_Download(int eraseOption) {
 bool CPackageDownloader::HandOver(int packageType) {
   m_instance.m_pParams->StatusCallback = &CPackageDownloader::PackageProgressCallback;
   m_instance.m_pParams->WindowHandle = m_hOwner;
-  auto initialize = reinterpret_cast<InitializeBlFn>(DriverSymbol("InitializeBL"));
+  CString why;
+  auto initialize = reinterpret_cast<InitializeBlFn>(DriverSymbol("InitializeBL", why));
   if (!initialize) {
     const wchar_t* text = packageType == 0 ? L"GetProcAddress for InitializeBL failed" : L"GetProcAddress for InitializeBL failed.";
-    CPlinthorInstance::Show_Last_Error(text, SystemText(platform::LastModuleError()));
+    CPlinthorInstance::Show_Last_Error(text, why);
     return Fail(text);
   }
   if (initialize(m_instance.m_pParams) == 0) return Fail(L"FAIL, The download driver refused the package!");
@@ -291,14 +294,12 @@ bool CPackageDownloader::HandOver(int packageType) {
 }
 
 bool CPackageDownloader::Stop_Download() {
-  TerminateBlFn terminate = nullptr;
-  CString why;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_hOvxdl.IsLoaded()) return true;
-    terminate = reinterpret_cast<TerminateBlFn>(m_hOvxdl.Symbol("TerminateBL"));
-    if (!terminate) why = SystemText(m_hOvxdl.Error());
   }
+  CString why;
+  auto terminate = reinterpret_cast<TerminateBlFn>(DriverSymbol("TerminateBL", why));
   if (!terminate) {
     CPlinthorInstance::Show_Last_Error(L"GetProcAddress for TerminateBL failed.", why);
     return false;

@@ -112,9 +112,9 @@ class CPackageDownloader : public CDownloadEngine {
   bool HandOver(int packageType);
   // The driver, loaded once (at the first start) and kept; under m_mutex.
   bool LoadDriver();
-  void* DriverSymbol(const char* name);
+  // The driver's entry point, or null with the system's text in `why`.
+  void* DriverSymbol(const char* name, CString& why);
   bool Fail(const CString& text);
-  void RewriteBlfFile(int eraseOption);
 
   mutable std::mutex m_mutex;  // the driver's module, the hand-over flag, the last error
   platform::Module m_hOvxdl;
