@@ -207,6 +207,23 @@ TEST_F(PackageEngineTest, ADownloadPutsEveryImageIntoTheFlashAtItsFbfAddress) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+// Each start unpacks the package anew: what the run before left in the folder is deleted first.
+TEST_F(PackageEngineTest, StartingTwiceUnpacksThePackageTwice) {
+  auto engine = Engine(folder_.MakeBlfPackage("pkg.zip", SampleImages()));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    StatusWindow window;
+    engine->SetMessageTarget(window.Handle(), 1);
+    ASSERT_TRUE(engine->Start_Download(0));
+    EXPECT_FALSE(Exists(folder_.native() + "/TempPackage/left-over"));
+    EXPECT_TRUE(Exists(folder_.native() + "/TempPackage/pkg.blf"));
+    ASSERT_TRUE(window.WaitForState(8));
+    WriteBytes(folder_.native() + "/TempPackage/left-over", "x");  // no Stop: the folder stays
+  }
+  EXPECT_EQ(engine->m_arrFiles.size(), SampleImages().size() + 1);
+  EXPECT_TRUE(engine->Stop_Download());
+}
+
 // A failing or stalled download ends with the driver's thread stopped and the work folder gone.
 TEST_F(PackageEngineTest, FailuresAndStallsEndWithTheDriverStopped) {
   struct Case {
