@@ -240,16 +240,10 @@ void CHalvrinDlg::OnBnClickedUninstallOvxdl() {
 }
 
 void CHalvrinDlg::OnPaint() {
-  if (IsIconic()) {
-    CPaintDC dc(this);
-    CRect rect;
-    GetClientRect(&rect);
-    const int x = (rect.Width() - 32 + 1) / 2;
-    const int y = (rect.Height() - 32 + 1) / 2;
-    dc.DrawIcon(x, y, m_hIcon);
-  } else {
+  if (IsIconic())
+    PaintIconicWindow(this, m_hIcon);
+  else
     CDialog::OnPaint();
-  }
 }
 
 HCURSOR CHalvrinDlg::OnQueryDragIcon() { return m_hIcon; }

@@ -510,14 +510,10 @@ void COstrelDlg::EndRunByState(int k) {
 HCURSOR COstrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void COstrelDlg::OnPaint() {
-  if (IsIconic()) {
-    CPaintDC dc(this);
-    CRect rect;
-    GetClientRect(&rect);
-    dc.DrawIcon((rect.Width() - 32 + 1) / 2, (rect.Height() - 32 + 1) / 2, m_hIcon);
-  } else {
+  if (IsIconic())
+    PaintIconicWindow(this, m_hIcon);
+  else
     CDialogEx::OnPaint();
-  }
   m_stLogo.Invalidate();
 }
 

@@ -236,14 +236,10 @@ BOOL CWendleDlg::OnInitDialog() {
 }
 
 void CWendleDlg::OnPaint() {
-  if (IsIconic()) {
-    CPaintDC dc(this);
-    CRect rect;
-    GetClientRect(&rect);
-    dc.DrawIcon((rect.Width() - 32 + 1) / 2, (rect.Height() - 32 + 1) / 2, m_hIcon);
-    return;
-  }
-  CDialogEx::OnPaint();
+  if (IsIconic())
+    PaintIconicWindow(this, m_hIcon);
+  else
+    CDialogEx::OnPaint();
 }
 
 HCURSOR CWendleDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

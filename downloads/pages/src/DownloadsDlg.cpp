@@ -184,16 +184,10 @@ void CDownloadsDlg::ReadConfig() {
 void CDownloadsDlg::OnSysCommand(UINT, LPARAM) {}
 
 void CDownloadsDlg::OnPaint() {
-  if (IsIconic()) {
-    CPaintDC dc(this);
-    CRect rect;
-    GetClientRect(&rect);
-    const int x = (rect.Width() - 32 + 1) / 2;
-    const int y = (rect.Height() - 32 + 1) / 2;
-    dc.DrawIcon(x, y, m_hIcon);
-  } else {
+  if (IsIconic())
+    PaintIconicWindow(this, m_hIcon);
+  else
     CDialogEx::OnPaint();
-  }
 }
 
 HCURSOR CDownloadsDlg::OnQueryDragIcon() { return m_hIcon; }

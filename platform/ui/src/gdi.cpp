@@ -524,3 +524,10 @@ CPaintDC::~CPaintDC() {
     if (platform::ui::PaintFrame* frame = platform::ui::CurrentPaint()) frame->painterOpen = false;
   }
 }
+
+void PaintIconicWindow(CWnd* window, HICON icon) {
+  CPaintDC dc(window);
+  CRect rect;
+  window->GetClientRect(&rect);
+  dc.DrawIcon((rect.Width() - 32 + 1) / 2, (rect.Height() - 32 + 1) / 2, icon);
+}

@@ -454,7 +454,10 @@ bool CPackageBuilder::GenerateTim() {
       PrintStdout(L"BuildBinFile for recovery TIM return false\n");
       throw CPlinthorexception(L"BuildBinFile for recovery TIM return false");
     }
-    if (VendorDdr) ThrowStepNotAvailable(L"PrepareforVendorTimFiles");
+    if (VendorDdr && !PrepareforVendorTimFiles(d)) {
+      PrintStdout(L"BuildBinFile for TIM return false\n");
+      throw CPlinthorexception(L"PrepareforVendorTimFiles for TIM failed");
+    }
   }
   PrintStdout(L"\nGenerateTim  Successfully.....\n");
   return true;
@@ -463,7 +466,7 @@ bool CPackageBuilder::GenerateTim() {
 bool CPackageBuilder::GenerateTIMImgBin() {
   PrintStdout(L"\nGenerating image bin ....\n");
   if (SingleFbfMode || !HasTim || GenerateTim()) {
-    if (PlatFormType >= 7 && Parser.HasDtim()) ThrowStepNotAvailable(L"HandleDTIMFiles");
+    if (PlatFormType >= 7 && !HandleDTIMFiles()) throw CPlinthorexception(L"HandleDTIMFiles failed\n");
     return true;
   }
   return false;

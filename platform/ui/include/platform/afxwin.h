@@ -573,6 +573,10 @@ class CPaintDC : public CDC {
   std::unique_ptr<QPainter> own_;
 };
 
+// What a main dialog paints while it is minimized: its 32x32 icon in the middle of the client
+// area.
+void PaintIconicWindow(CWnd* window, HICON icon);
+
 // ---------------------------------------------------------------------------------------------
 // Message maps
 

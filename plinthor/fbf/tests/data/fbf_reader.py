@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
 Entries whose commands have bit 0 or 1 and a length carry data: `length` bytes from block
 First_Sector; with --single the header region is 8192 bytes and the data follow it in file order.
 Prints one line per extracted image: "<file> <header checksum> <checksum of the bytes>".
+With --devices (Format_Version 11) each device's header comes first, as one line "device <d>
+eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" (eraseonly:
+entries that only erase).
 """
 import os
 import struct
@@ -27,6 +30,7 @@ def xor32(data):
 def main():
     path, outdir = sys.argv[1], sys.argv[2]
     single = "--single" in sys.argv[3:]
+    devices = "--devices" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
         raw = raw[4:]
@@ -47,6 +51,13 @@ def main():
     for d in range(ndev):
         at = offsets[d]
         n = struct.unpack_from("<I", raw, at + count_at)[0]
+        if devices and version == 11:
+            erase_all, reset_bbt, nand_id = struct.unpack_from("<3I", raw, at + 68)
+            production = struct.unpack_from("<I", raw, at + 224)[0]
+            erase_only = sum(1 for i in range(n)
+                             if (struct.unpack_from("<I", raw, at + dev_size + i * entry_size + 16)[0] & 3) == 2)
+            print("device %d eraseall=%d resetbbt=%d nandid=0x%x production=%d images=%d eraseonly=%d"
+                  % (d, erase_all, reset_bbt, nand_id, production, n, erase_only))
         for i in range(n):
             e = at + dev_size + i * entry_size
             if version == 11:

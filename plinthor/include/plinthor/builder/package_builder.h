@@ -98,10 +98,159 @@ class CPackageBuilder {
   // is missing.
   bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
 
+  // ---- Vendor-DDR and eMMC variants, DTIM ----
+  // The names of a DDR id text ("0x0120" gives "DDR_SAMSUNG_512M") and of an eMMC size text
+  // ("0x100000000" gives "Emmc_4.0GB"); an empty text stays empty. False, text unchanged, for
+  // an unknown vendor or a size that is not a multiple of 512 KiB.
+  bool GetDDRVendorName(std::wstring& text);
+  bool GetEMMCSizeName(std::wstring& text);
+  // One TIM per DDR_Flash_Mcp_Map pair and matching vendor DDR package, each with that vendor's
+  // DDR initialization, under the vendor's file name. False without a map, without the NAND
+  // signature of a variant, or when two vendor packages share one DDR id; throws when a TIM
+  // cannot be built. The descriptor is left without its own DDR initialization package.
+  bool PrepareforVendorTimFiles(CTimDescriptor& descriptor);
+  // Builds the descriptor's TIM; with a variant text under the vendor TIM path, recorded in the
+  // image-name map and the named image lists. False only for an unknown DDR vendor.
+  bool GenerateVendorTimFile(CTimDescriptor& descriptor, std::wstring variant);
+  // The NandSign_Value of the first NAND signature whose NAND ids hold the id's value.
+  bool GetNandSignatureFromVendorDdrPid(std::wstring nandId, std::wstring& signature);
+  // The final FBF sets of the vendor-DDR and eMMC variants; selects the current FBF-set list.
+  bool PrepareNTIMForFBFWithMulVendorDDRandEMMC();
+  // One FBF NTIM per final set, the TIM entry first, put at the front of the set's files.
+  bool CreateNTIMForFBFSets();
+  // The DTIM entries of the image maps (appended to the DTIM image list). False for image types
+  // 4 to 9.
+  bool FindIMAPPackage();
+  // FindIMAPPackage, then every enabled DTIM file is made writable (in the temp folder when its
+  // own folder is not).
+  bool ProcessDTIMMapInfo();
+  // Builds every enabled DTIM with its ENCK key. False when one cannot be built or its key
+  // cannot be signed.
+  bool HandleDTIMFiles();
+  // The DTIM of Tim_Included `dtimType` from the DTIM generation list.
+  bool GenerateDTIM(int dtimType);
+  // The descriptor's keys become one ENCK key read from the modulus words of `fileA` and the
+  // exponent words of `fileB`; the DTIM key becomes its signature key. False without a DTIM
+  // key; throws when a file cannot be opened.
+  bool LoadEncryptKeyFiles(const std::wstring& fileA, const std::wstring& fileB, CTimDescriptor& descriptor,
+                           bool reverseBytes);
+  // The DTIM key's modulus words into `out1`, its exponent words into `out2`, (bits + 31) / 32
+  // little-endian words each.
+  bool WriteDtimPublicKeyCompFile(const std::wstring& out1, const std::wstring& out2);
+
   // ---- Handing the result over ----
   // Fills the current instance record from the prepared download (or marks it for an upload in
   // upload mode). The record's earlier sets and texts are freed first. Always true.
   bool Initilizeparameter();
+
+  // ---- Download preparation, DKB TIM and upload preparation ----
+  // The main road: from one BLF, everything the download driver needs as entries of the image
+  // store (DKB TIM, Dkb.bin, "_h.bin" images, TIMs, FBFs, the FBF NTIM). False only when the
+  // DDR/flash map check fails; every other failure throws CPlinthorexception.
+  bool PreTempForDownload(const std::wstring& blfPath);
+  // The FBF list, the DKB TIM and the TIMs of the BLF. True or throws.
+  bool PrepareImgData();
+  // The enabled images of the main list, copied into the FBF image list; notes the WTM image.
+  bool PrepareFBFList();
+  // Every enabled image exists and its TIM companions agree with it; sizes and sizes to hash
+  // are taken from the files. True or throws with the rule's message.
+  bool CheckTimIncludedImgEnableState();
+  // Takes the DTIM entries off the end of the main image list again (they are not deleted).
+  void DetachDtimImages();
+  // Whether the drive of the host folder can hold what the preparation writes.
+  bool CheckDiskSpace();
+  // The DKB TIM ("DKB_timheader.bin" or "DKB_ntimheader.bin" in the store). True or throws.
+  bool GenerateDKBTim();
+  // The DKB image list for the platform; false, with a log line, when an image is missing.
+  bool PrepareDKBlist(int32_t platformType);
+  bool PrepareTrobin2DKBlist();
+  bool PrepareTwoStagDKBlist();
+  // Drops the DKB descriptor's escape-sequence package and recounts its reserved size.
+  void RemoveEscapeSequencePackage();
+  // `out` := the main descriptor with the DKB image list (for signing outside). Throws when the
+  // list cannot be made.
+  bool PrepareDKBTimImgList(CTimDescriptor& out);
+  // The areas of an upload configuration into the current record, which is marked for upload.
+  // False when the configuration cannot be read.
+  bool PreforUpload(const std::wstring& uploadCfgPath);
+
+  // Free bytes of the file system that holds `folder`; false when it cannot be asked. The
+  // default asks statvfs; tests put a drive of an exact size in its place.
+  using FreeSpaceQuery = bool (*)(const std::wstring& folder, uint64_t& freeBytes);
+  static FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
+  // Reads an upload configuration into a record (the upload-configuration reader's work).
+  using UploadCfgReader = bool (*)(const std::wstring& path, InstanceParams* record);
+  static UploadCfgReader SetUploadCfgReader(UploadCfgReader reader);
+
+  // ---- Image splitting, several FBF files, FBF sets per DDR vendor and flash ----
+  // An output folder given as an empty text means none: the files go to the host folder's temp
+  // folder, that is into the image store.
+  //
+  // The split limit: Max_FBF_Split_Size less one FBF unit. Throws when the setting is not larger
+  // than the unit.
+  uint64_t SplitLimit() const;
+  // Cuts every image of the list whose file is larger than the split limit into parts (files in
+  // TempSplit, appended to the list) and removes the image. Throws when an image cannot be split.
+  bool SplitOversizedImages(ImageList& images, std::wstring name);
+  // Sparse images (32-byte file and 16-byte chunk headers) are cut at chunk boundaries, every
+  // part a sparse image of its own; parts numbered from 0.
+  bool SplitSparseImage(uint64_t limit, ImageList& images, CImageDescription* entry);
+  // Fixed-length parts numbered from 1; a disabled image gives none and true.
+  bool SplitSingleImage(ImageList& images, CImageDescription* entry, uint64_t limit);
+  uint64_t SumEnabledImageSizes() const;
+  // Packs the list into FBF files named from *counter on (0-9, then a-z) and records them in
+  // `set`. Kind: 1 vendor DDR, 2 eMMC size, 3 fixed images. False only when a vendor or eMMC
+  // name cannot be made; throws for the other failures.
+  bool GenerateMuitipleFBFFiles(int32_t* counter, const std::wstring& outputFolder, bool lastFbfOptions, int kind,
+                                ImageList& images, const std::wstring& ddrId, FbfSetRecord& set,
+                                const std::wstring& emmcText);
+  // One FBF set per Vendor_DDR_Initialization package, all numbered from the FBF file counter.
+  bool CreateFBFBinWithMultipleVendorDDR(const std::wstring& outputFolder);
+  // A DDR id text ("0x0120": vendor in bits 8-15, size code in bits 0-7) into its name
+  // ("DDR_<vendor>_512M"); an empty text stays. False for an unknown vendor.
+  bool GetDDRVendorName(std::wstring& text) const;
+  // The images of the LZMA types are compressed into AbsBlfTemp and take the compressed file.
+  bool CompressSpecLzmaImage(ImageList& images);
+  // An eMMC size text in bytes into "Emmc_512MB", "Emmc_1.0GB" ...; false, text kept, when it is
+  // not a multiple of 512 KiB.
+  static bool FormatEmmcSizeName(std::wstring& text);
+  // The variant lists of the BLF against each other; true or throws with the first mismatch.
+  bool CheckDdrFlashMcpMap();
+  bool CheckFlashImagelistcfg();
+  // The images common to every variant, as the builder's fixed-image set.
+  bool CreateFBFBinWithStaticImages(const std::wstring& outputFolder, bool lastFbfOptions);
+  // One FBF set per eMMC size, in the eMMC FBF sets.
+  bool CreateFBFBinWithMultipleEMMCSize(const std::wstring& outputFolder, bool lastFbfOptions);
+  // The image layout of every vendor-DDR and eMMC variant; throws the layout message.
+  bool CheckImageOverlapwithMultipleDDRandEMMC();
+  // One FBF set per DDR_Flash_Mcp_Map pair, in the map FBF sets, which become the current list.
+  bool CreateFBFBinWithDdrFlashMcpMap(const std::wstring& outputFolder);
+  bool GenerateMcpFbfFiles(const std::wstring& outputFolder, ImageList& images, const std::wstring& name,
+                           std::list<FbfFileEntry>& files);
+  // The FBF NTIM of every set of the current set list (the TIM entry, then one entry per FBF).
+  bool CreateNTIMForDdrFbfSets();
+  std::list<EmmcTypeImages*>& GetEmmcImageLists() { return Parser.GetEmmcTypeImages(); }
+  std::list<NandSignature*>& GetNandImageLists() { return Parser.GetNandSignatures(); }
+  // The key of a vendor TIM file in ImageNameMap: the variant text (DDR id followed by the
+  // flash text) and the Tim_Included number of the TIM.
+  static std::wstring VendorTimKey(const std::wstring& variant, int32_t timIncluded);
+
+  // ---- FBF production and the FBF NTIM ----
+  // The BLF's images packed into FBF files in the image store, named under `outputFolder` when
+  // one is given (only the FBF and NTIM files an earlier production left there are removed
+  // first), else under the temp folder; the files are recorded as a new FBF set. False for the
+  // variants' logged failures; throws CPlinthorexception for the others, among them every FBF
+  // that cannot be configured, built or written.
+  bool CreateFBFBin(const std::wstring& outputFolder = std::wstring());
+  // The NTIM that lists the TIM and the FBF files of the production ("FBF_timheader.bin" when
+  // trusted, else "FBF_Ntimheader.bin", in the store), put at the front of the first FBF set;
+  // the FBF sets become the sets handed to the caller. In single-FBF mode it lists the caller's
+  // FBF file. Throws when the BLF has no TIMH image of TIM 1 or the NTIM cannot be built.
+  bool CreateNTIMForFBF();
+  // NAND and SPI-NOR flash: the enabled TIM-1 images of the TIM's partition that lie in the
+  // TIM's flash block are appended to the TIM file and marked, so that no FBF packs them again.
+  // False (logged) for an empty list or a failed concatenation.
+  bool AppendAllOBMToNtim(ImageList* images);
 
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }

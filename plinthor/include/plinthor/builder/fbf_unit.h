@@ -1,0 +1,22 @@
+// The FBF unit: the block size in which FBF files count the images they hold, 4096 bytes. The
+// small-unit web/OTA FBF works in 1024-byte units, together with the YAFFS padding unit, for the
+// length of that call only: later downloads count in the usual unit again.
+#pragma once
+
+#include <cstdint>
+
+uint32_t GetFbfUnitSize();
+
+// Both units at `unit` while the object lives; the earlier values come back at its end, also
+// when the call ends by an exception.
+class ScopedFbfUnit {
+ public:
+  explicit ScopedFbfUnit(uint32_t unit);
+  ~ScopedFbfUnit();
+  ScopedFbfUnit(const ScopedFbfUnit&) = delete;
+  ScopedFbfUnit& operator=(const ScopedFbfUnit&) = delete;
+
+ private:
+  uint32_t Previous;
+  uint32_t PreviousPadding;
+};
