@@ -24,7 +24,9 @@ namespace {
 constexpr size_t kMasterHeaderSize = 76;
 constexpr size_t kDeviceHeaderSize = 1804;  // 244 bytes and 30 image entries of 52 bytes
 constexpr size_t kEraseAllOffset = 68;
-// The newest TIM version whose image entries the erase-flag rewrite knows.
+// The TIM versions whose image entries the erase-flag rewrite knows: the model's ranges from
+// 0x30101 up to 0x305FF.
+constexpr uint32_t kOldestTimVersion = 0x30101;
 constexpr uint32_t kNewestTimVersion = 0x305FF;
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
@@ -57,7 +59,7 @@ bool FindSetFbfId(const std::vector<std::wstring>& files, bool& found, uint32_t&
     if (!ReadAt(f, 0, header, sizeof header) || Le32(header + 4) != kTimIdentifier) continue;
     uint32_t version = Le32(header);
     const TimVersionLayout& layout = FindTimVersionLayout(version);
-    if (version > kNewestTimVersion || !layout.Written) {
+    if (version < kOldestTimVersion || version > kNewestTimVersion) {
       PrintLog(L"Tim version errro.0x%x\n", version);
       return false;
     }
@@ -157,7 +159,7 @@ PLINTHOR_API bool ReadBLF(InstanceParams* params, const char16_t* blfFile) {
       return false;
     }
     std::wstring path = AbsolutePathArgument(blfFile);
-    if (!steps::PreTempForDownload(b, path)) {
+    if (!b.PreTempForDownload(path)) {
       PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
       return false;
     }
@@ -207,7 +209,9 @@ PLINTHOR_API bool DownloadWithPackage(const char16_t* packageFile, InstanceParam
     }
     ReplaceText(params->BinFilePath, platform::WideToUtf16(store));
     {
-      // A store that cannot be read gives no FBF sets: the download cannot go on.
+      // The sets of an earlier package name files of a folder that is gone now. A store that
+      // cannot be read gives no FBF sets: the download cannot go on.
+      ClearFbfSets(params);
       PackageReader reader;
       std::list<std::wstring> names;
       if (!reader.LoadDirectory(store, names) || !PrepareFbfSets(reader, *params, std::move(names))) {
@@ -251,7 +255,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.BlfPath = blf;
     if (!PathGivenAndNotEmpty(path3)) return false;
     b.PreparationBlfPath = AbsolutePathArgument(path3);
-    if (!steps::PreTempForDownload(b, blf)) {
+    if (!b.PreTempForDownload(blf)) {
       PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
       return false;
     }
@@ -275,7 +279,7 @@ PLINTHOR_API bool PrepareUpload(InstanceParams* params, const char16_t* uploadCf
       return false;
     }
     std::wstring path = AbsolutePathArgument(uploadCfgFile);
-    if (steps::PreforUpload(b, path)) {
+    if (b.PreforUpload(path)) {
       PrintStdout(L"Complete to  prepare Upload area information\n");
       return true;
     }

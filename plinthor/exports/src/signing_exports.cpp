@@ -60,7 +60,7 @@ void BuildUnsignedTimAndHash(CPackageBuilder& b, CTimDescriptor& descriptor, con
 }
 
 void ProcessDtimMapInfoOrThrow(CPackageBuilder& b) {
-  if (!steps::ProcessDTIMMapInfo(b)) PrintAndThrow(L"Process DTIM Map info failed.");
+  if (!b.ProcessDTIMMapInfo()) PrintAndThrow(L"Process DTIM Map info failed.");
 }
 
 // Opens a file for binary reading, or prints and throws the system's reason.
@@ -123,7 +123,7 @@ PLINTHOR_API bool GenerateTimNoDSandTimHashFiles(const char16_t* blfFile, const 
     ProcessDtimMapInfoOrThrow(b);
     CTimDescriptor descriptor;
     if (!b.PrepareTimImgList(uint32_t(timType), descriptor)) Throw(L"PrepareTimImgList Failed");
-    if (!mainTim) steps::LoadEncryptKeyFiles(b, modulus, exponent, descriptor, reverseKeyBytes);
+    if (!mainTim) b.LoadEncryptKeyFiles(modulus, exponent, descriptor, reverseKeyBytes);
     BuildUnsignedTimAndHash(b, descriptor, output);
     return true;
   });
@@ -144,7 +144,7 @@ PLINTHOR_API bool GenerateDKBTimNoDSandTimHashFiles(const char16_t* blfFile, con
       Throw(L"ProcessBLF failed.");
     }
     CTimDescriptor descriptor;
-    if (!steps::PrepareDKBTimImgList(b, descriptor)) Throw(L"PrepareTimImgList Failed");
+    if (!b.PrepareDKBTimImgList(descriptor)) Throw(L"PrepareTimImgList Failed");
     BuildUnsignedTimAndHash(b, descriptor, output);
     return true;
   });
@@ -167,7 +167,7 @@ PLINTHOR_API bool GenerateFBFTimNoDSandTimHashFiles(const char16_t* blfFile, con
       read = b.ProcessBLF(blf, true, false);
     }
     if (!read) Throw(L"ProcessBLF failed.");
-    if (!steps::FindIMAPPackage(b)) PrintAndThrow(L"Process DTIM Map info failed.");
+    if (!b.FindIMAPPackage()) PrintAndThrow(L"Process DTIM Map info failed.");
     if (!steps::CreateFBFBin(b, folder)) Throw(L"Prepare FBF File Failed");
     CTimDescriptor descriptor;
     if (!b.PrepareFBFTimImgList(descriptor, folder.empty() ? b.TempFolder() : folder))
@@ -241,7 +241,7 @@ PLINTHOR_API bool GenerateDtimPublicKeyCompFile(const char16_t* blfFile, const c
     bool read = !PathGiven(dtimKeyBlfFile) ? b.ProcessBLF(blf, false, true)
                                            : b.ProcessBLF(blf, false, false) && b.ProcessDTimKeyInfo(keyBlf);
     if (!read) Throw(L"ProcessBLF failed.");
-    if (!steps::WriteDtimPublicKeyCompFile(b, modulus, exponent)) {
+    if (!b.WriteDtimPublicKeyCompFile(modulus, exponent)) {
       PrintStdout(L"GenerateDtimPublicKeyCompFile failed.\n");
       return false;
     }

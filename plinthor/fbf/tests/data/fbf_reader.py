@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--devices]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
@@ -11,6 +11,8 @@ Prints one line per extracted image: "<file> <header checksum> <checksum of the 
 With --devices (Format_Version 11) each device's header comes first, as one line "device <d>
 eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" (eraseonly:
 entries that only erase).
+With --flags (Format_Version 11) it first prints, per device header, its erase options:
+"device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
 """
 import os
 import struct
@@ -31,6 +33,7 @@ def main():
     path, outdir = sys.argv[1], sys.argv[2]
     single = "--single" in sys.argv[3:]
     devices = "--devices" in sys.argv[3:]
+    flags = "--flags" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
         raw = raw[4:]
@@ -50,6 +53,11 @@ def main():
     cursor = 8192 if single else None
     for d in range(ndev):
         at = offsets[d]
+        if flags and version == 11:
+            if at + dev_size > len(raw):
+                sys.exit("device header %d lies outside the file" % d)
+            erase_all, reset_bbt = struct.unpack_from("<2I", raw, at + 68)
+            print("device %d EraseAll=%d ResetBBT=%d" % (d, erase_all, reset_bbt))
         n = struct.unpack_from("<I", raw, at + count_at)[0]
         if devices and version == 11:
             erase_all, reset_bbt, nand_id = struct.unpack_from("<3I", raw, at + 68)
