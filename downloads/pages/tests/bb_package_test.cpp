@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -209,36 +208,39 @@ TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
     log += platform::WideToUtf8(line.GetString());
   });
   Open();
-  Load(Windows(package));
-  ASSERT_TRUE(bb().m_bBlfPackage);
-  const std::vector<CString> seen =
-      StartAndWatch([](const CString& s) { return s == L"Download Success" || s == L"Download Fail" || s == L"ReadBLF failed"; });
+  // Each erase option: the library builds the FBF from the BLF as the engine rewrote it.
+  struct Case {
+    int option;
+    std::vector<uint32_t> areas;  // the erase-only entries' addresses (512-byte blocks)
+  } cases[] = {{0, {}}, {1, {kArea2Address / kEmmcBlock}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Load(Windows(package));
+    ASSERT_TRUE(bb().m_bBlfPackage);
+    ChooseErase(c.option);
+    const std::vector<CString> seen = StartAndWatch([](const CString& s) {
+      return s == L"Download Success" || s == L"Download Fail" || s.Find(L"FAIL") == 0 || s == L"ReadBLF failed";
+    });
+    if (seen.back() == L"ReadBLF failed" && log.find("is not available in this build of the library") != std::string::npos) {
+      platform::SetDebugLogSink(previousLog);
+      const size_t at = log.find("is not available in this build of the library");
+      const size_t from = log.rfind('\n', at);
+      GTEST_SKIP() << "the library cannot prepare a download yet: "
+                   << log.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1))
+                   << "is not available in this build";
+    }
+    ASSERT_EQ(seen.back(), L"Download Success") << CStringA(seen.back()).GetString() << "\n" << folder_->Trace() << log;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), CString(L"Progress: 100%    State:Downloading Data")), seen.end());
+    // The library's image store in its work folder beside the program.
+    const std::string fbf = folder_->PreparedFbf();
+    ASSERT_FALSE(fbf.empty());
+    const FbfErase erase = ReadFbfErase(fbf, folder_->native());
+    EXPECT_EQ(erase.eraseAll, 0u);
+    EXPECT_EQ(erase.eraseOnlyAddresses, c.areas);
+    ExpectFlashHoldsImages(images, fbf);
+    EXPECT_FALSE(DriverRunning());
+    EXPECT_FALSE(Exists(folder_->native() + "/TempPackage"));
+  }
   platform::SetDebugLogSink(previousLog);
-  if (seen.back() == L"ReadBLF failed" && log.find("is not available in this build of the library") != std::string::npos) {
-    const size_t at = log.find("is not available in this build of the library");
-    const size_t from = log.rfind('\n', at);
-    GTEST_SKIP() << "the library cannot prepare a download yet: "
-                 << log.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1))
-                 << "is not available in this build";
-  }
-  ASSERT_EQ(seen.back(), L"Download Success") << CStringA(seen.back()).GetString() << "\n" << log;
-  // The library keeps its work folders beside the program that loaded it (its own notion of the
-  // program's folder: the test program's).
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string exeFolder(self, n > 0 ? size_t(n) : 0);
-  exeFolder = exeFolder.substr(0, exeFolder.rfind('/'));
-  const std::string listing = RunTool({"python3", std::string(SUITE_SOURCE_DIR) + "/plinthor/store/tests/data/binfile_reader.py",
-                                       exeFolder + "/temp/BinFile.bin"})
-                                  .output;
-  std::string fbf;
-  for (size_t at = listing.find("FBF"); at != std::string::npos && fbf.empty(); at = listing.find("FBF", at + 1)) {
-    const size_t end = listing.find('\n', at);
-    const std::string line = listing.substr(listing.rfind('\n', at) + 1, end - listing.rfind('\n', at) - 1);
-    if (line.find("_h.bin") == std::string::npos) continue;
-    const std::string hex = line.substr(line.rfind(' ') + 1);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) fbf += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  ExpectFlashHoldsImages(images, fbf);
-  EXPECT_FALSE(DriverRunning());
+  EXPECT_TRUE(Boxes().empty());
 }

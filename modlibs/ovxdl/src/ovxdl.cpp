@@ -390,9 +390,18 @@ bool Validate(InstanceParams* record, Download& d, std::string& why) {
     return true;
   };
   const std::string* body = nullptr;
+  // The boot files go to the terminal's boot ROM only when it asks for them (a DKB download):
+  // each is taken from the store or as a plain file; one that is neither is noted, not refused.
   for (const char16_t* boot : {record->DkbTimFile, record->DkbImageFile, record->ObmFile, record->WtmFile, record->TziiFile}) {
-    if (TextOf(boot).empty()) continue;
-    if (!fetch(TextOf(boot), body)) return false;
+    const std::u16string name = TextOf(boot);
+    if (name.empty()) continue;
+    if (const std::string* stored = store.Find(name)) {
+      d.logLines.push_back("Fetched " + Narrow(LeafOf(name)) + " (" + std::to_string(stored->size()) + " bytes)");
+    } else if (std::ifstream(NativeOf(name), std::ios::binary)) {
+      d.logLines.push_back("Boot file " + Narrow(LeafOf(name)));
+    } else {
+      d.logLines.push_back("No boot file " + Narrow(LeafOf(name)));
+    }
   }
   for (size_t s = 0; s < sets.size(); ++s) {
     std::vector<uint32_t> listed;

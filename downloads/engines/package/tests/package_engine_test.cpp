@@ -129,7 +129,7 @@ TEST_F(PackageEngineTest, EachEraseOptionReachesTheFbfHeaders) {
     EXPECT_EQ(seen.find("Erase_All_Flash = 1"), std::string::npos);
     EXPECT_NE(seen.find(c.option == 0 ? "2_Eraseonly_Area_Enable = 0" : "2_Eraseonly_Area_Enable = 1"), std::string::npos);
     EXPECT_NE(seen.find("1_Eraseonly_Area_Enable = 0"), std::string::npos);
-    const FbfErase erase = ReadFbfErase(folder_.PreparedFbf());
+    const FbfErase erase = ReadFbfErase(folder_.PreparedFbf(), folder_.native());
     EXPECT_EQ(erase.eraseAll, 0u);
     EXPECT_EQ(erase.eraseOnlyAddresses, c.areas);
     ASSERT_TRUE(window.WaitForState(8));

@@ -175,6 +175,7 @@ std::vector<FbfImage> ReadFbfImages(const std::string& fbfPath, const std::strin
   while (std::getline(lines, line)) {
     const std::string file = line.substr(0, line.find(' '));
     const std::string leaf = file.substr(file.rfind('/') + 1);  // dev%d_img%d_0x%x.bin
+    if (leaf.rfind("dev", 0) != 0 || leaf.find("_0x") == std::string::npos) continue;
     FbfImage image;
     image.device = std::atoi(leaf.c_str() + 3);
     image.address = static_cast<uint32_t>(std::stoul(leaf.substr(leaf.find("_0x") + 3), nullptr, 16));
@@ -184,23 +185,22 @@ std::vector<FbfImage> ReadFbfImages(const std::string& fbfPath, const std::strin
   return images;
 }
 
-FbfErase ReadFbfErase(const std::string& fbf) {
-  // The FBF's own layout, after its 4-byte image id: the master header's first device-header
-  // offset at 60, the device's EraseAll at 68 and its entries (52 bytes) after its 244 bytes.
-  auto le32 = [&](size_t at) {
-    uint32_t v = 0;
-    if (at + 4 <= fbf.size()) std::memcpy(&v, fbf.data() + at, 4);
-    return v;
-  };
-  FbfErase out;
-  const size_t base = 4, device = base + le32(base + 60);
-  out.eraseAll = le32(device + 68);
-  const uint32_t n = le32(device + 240);
-  for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = device + 244 + i * 52;
-    if (le32(e + 16) == 2) out.eraseOnlyAddresses.push_back(le32(e + 28));
+FbfErase ReadFbfErase(const std::string& fbf, const std::string& workFolder) {
+  const std::string file = workFolder + "/erase.fbf", out = workFolder + "/erase-images";
+  WriteBytes(file, fbf);
+  mkdir(out.c_str(), 0700);
+  const Outcome r = RunTool({"python3", kFbfReader, file, out, "--devices", "--erase-only"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  FbfErase erase;
+  std::stringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("device 0 ", 0) == 0 && line.find("eraseall=") != std::string::npos)
+      erase.eraseAll = static_cast<uint32_t>(std::stoul(line.substr(line.find("eraseall=") + 9)));
+    else if (line.rfind("eraseonly 0 ", 0) == 0)
+      erase.eraseOnlyAddresses.push_back(static_cast<uint32_t>(std::stoul(line.substr(12), nullptr, 16)));
   }
-  return out;
+  return erase;
 }
 
 bool FlashHolds(const std::string& flash, const std::string& image, uint32_t address) {

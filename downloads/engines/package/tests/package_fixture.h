@@ -102,13 +102,13 @@ struct FbfImage {
 };
 std::vector<FbfImage> ReadFbfImages(const std::string& fbfPath, const std::string& outFolder);
 
-// The FBF header words a test checks: EraseAll of device 0 and its erase-only entries (commands
-// 2) by flash address.
+// The erase settings of an FBF's headers as the FBF reader reads them: EraseAll of device 0 and
+// the flash addresses of its erase-only entries.
 struct FbfErase {
-  uint32_t eraseAll = 0;
+  uint32_t eraseAll = 0xFFFFFFFF;
   std::vector<uint32_t> eraseOnlyAddresses;
 };
-FbfErase ReadFbfErase(const std::string& fbf);
+FbfErase ReadFbfErase(const std::string& fbf, const std::string& workFolder);
 
 // Checks with cmp that `flash` holds the file `image` at byte `address`.
 bool FlashHolds(const std::string& flash, const std::string& image, uint32_t address);

@@ -1,7 +1,8 @@
 // The chip vendor's download driver as the package engine loads it: libOvxdlDownLoad.so beside
 // the program ("OvxdlDownLoad.dll"). A stand-in: it reads the InstanceParams record the download
 // library filled (plinthor/builder/instance_params.h), opens the image store BinFile.bin, fetches
-// every file the record names, checks the FBF and TIM headers, writes each image the FBF files
+// every file of the record's FBF sets (the boot files where they exist: the store, or a plain
+// file), checks the FBF and TIM headers, writes each image the FBF files
 // carry into a simulated terminal's flash (one file per FBF device) and reports through the
 // record's callback, from a thread of its own, the states and percents of a scenario. The flash
 // files take each image at the address its FBF entry gives, times 512 where its commands say the
