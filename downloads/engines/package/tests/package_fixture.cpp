@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engines/download_messages.h"
+#include "fbf_test_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -54,15 +55,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Pattern(size_t n, unsigned seed) {
-  std::string b(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return b;
-}
+std::string Pattern(size_t n, unsigned seed) { return PatternBytes(n, seed); }
 
 std::vector<Image> SampleImages() {
   return {{"tim.bin", Pattern(0x300, 1), 0x0, "TIMH"},

@@ -31,7 +31,7 @@ Outcome RunTool(const std::vector<std::string>& argv);
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
-// Bytes with a pattern of their own per seed.
+// Bytes with a pattern of their own per seed (the FBF tests' patterns).
 std::string Pattern(size_t n, unsigned seed);
 
 // One image of a package: its file name, bytes and flash address.
