@@ -243,4 +243,7 @@ TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
   }
   platform::SetDebugLogSink(previousLog);
   EXPECT_TRUE(Boxes().empty());
+  // Closing the program unloads the library, which takes its work folders with it.
+  dlg.reset();
+  EXPECT_FALSE(Exists(folder_->native() + "/temp"));
 }

@@ -422,6 +422,11 @@ TEST(PackageLibraries, MissingLibrariesAndEntryPointsAreReported) {
     ProgramFolder folder(true, false);
     CPackageDownloader engine;
     EXPECT_TRUE(boxes.empty());
+    // The library loaded is the one beside the program, by its absolute path.
+    void* beside = dlopen((folder.native() + "/libPlinthor.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(beside, nullptr);
+    if (beside) dlclose(beside);
+    EXPECT_NE(engine.m_instance.m_pParams, nullptr);
     EXPECT_TRUE(engine.Stop_Download());  // never loaded
     EXPECT_FALSE(engine.Start_Download(0));
     ASSERT_EQ(boxes.size(), 1u);
