@@ -88,9 +88,10 @@ bool Prepare(InstanceParams* record, const std::wstring& blf) {
                               uint32_t(settings.EraseAllFlash), settings.ResetBbt ? 1 : 0, settings.FlashNandId,
                               settings.ProductionMode, 0xFFFFFFFF, 0) &&
          fbf.BuildHeaders(binaries) && fbf.DumpToFbfFile(fbfName, L"DFBF", 1);
+    // Those its devices took are theirs, freed with the FBF.
+    for (CFlasherBinary* b : binaries)
+      if (!b->IsOwned()) delete b;
   }
-  for (CFlasherBinary* b : binaries)
-    if (!b->IsOwned()) delete b;
   const std::string tim = FbfTim();
   ok = ok && store.Write(timName, tim.data(), 1, tim.size()) && store.WriteDirectory();
   store.Close();
