@@ -356,11 +356,13 @@ struct Download {
   std::vector<FbfContent> fbfs;  // of the set the terminal takes
 };
 
-std::mutex g_mutex;
+std::mutex g_control;  // InitializeBL and TerminateBL, from whichever threads the host calls them
+std::mutex g_mutex;    // the stop request the driver's thread waits on
 std::condition_variable g_wake;
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
+thread_local bool t_driverThread = false;  // set on the driver's own thread
 
 bool Validate(InstanceParams* record, Download& d, std::string& why) {
   if (!record->StatusCallback) return why = "the record has no status callback", false;
@@ -481,6 +483,7 @@ bool Pause(int ms) {
 }
 
 void RunDownload(Download d) {
+  t_driverThread = true;
   const Scenario& s = d.scenario;
   const bool fail = s.result == "Fail", stall = s.result == "Stall";
   auto failHere = [&](int state) {
@@ -542,6 +545,7 @@ struct Unload {
 }  // namespace
 
 extern "C" int InitializeBL(InstanceParams* record) {
+  std::lock_guard<std::mutex> control(g_control);
   Download d;
   d.scenario = ReadScenario();
   Trace(d.scenario, "InitializeBL");
@@ -573,12 +577,18 @@ extern "C" int TerminateBL() {
   const Scenario s = ReadScenario();
   Trace(s, "TerminateBL");
   if (s.terminateFails) return 0;
+  if (t_driverThread) {  // from the callback: the thread ends when the callback returns
+    g_stop = true;
+    g_wake.notify_all();
+    return 1;
+  }
+  std::lock_guard<std::mutex> control(g_control);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_stop = true;
   }
   g_wake.notify_all();
-  if (g_thread.joinable() && g_thread.get_id() != std::this_thread::get_id()) g_thread.join();
+  if (g_thread.joinable()) g_thread.join();
   return 1;
 }
 
