@@ -368,3 +368,48 @@ void CAtUpgradePage::ReadBlockHexWithCrc(const CString& path, long long fileSize
   std::fclose(f);
   out = BlockHexWithCrc(block, got);
 }
+
+void CAtUpgradePage::UpgradedTimerStep(const UpgradedSteps& steps) {
+  switch (m_nState) {
+    case 13:
+      m_nState = 14;
+      if (OpenPagePort()) {
+        if (steps.killStepTimerFirst) KillStepTimer();
+        if (Send(steps.check, steps.checkLineEnd))
+          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
+        else
+          m_nState = 17;
+      } else {
+        m_nState = 17;
+      }
+      ArmStepTimer(200);
+      break;
+    case 14:
+      if (OpenPagePort()) {
+        if (Send(steps.checkAgain, steps.checkAgainLineEnd)) {
+          AdvanceRow();
+          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
+        } else {
+          m_nState = 17;
+        }
+      } else {
+        m_nState = 17;
+      }
+      ArmStepTimer(1000);
+      break;
+    case 15:
+      Send(L"AT+MCUCMD=14", steps.restartLineEnd);
+      m_nState = 16;
+      ArmStepTimer(steps.restartMs);
+      break;
+    case 16:
+      FinishRun(true, L"Success");
+      break;
+    case 17:
+      FinishRun(false, L"Fail");
+      break;
+    default:
+      FinishRun(false, L"Stop");
+      break;
+  }
+}

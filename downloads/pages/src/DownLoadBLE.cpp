@@ -392,44 +392,8 @@ void DownLoadBLE::TimerStep() {
     case 12:
       Send(L"AT+BLEBIN=2", true);
       break;
-    case 13:
-      m_nState = 14;
-      if (OpenPagePort()) {
-        if (Send(L"AT+BLUENRG=17", true))
-          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
-        else
-          m_nState = 17;
-      } else {
-        m_nState = 17;
-      }
-      ArmStepTimer(200);
-      break;
-    case 14:
-      if (OpenPagePort()) {
-        if (Send(L"AT+MCUCMD=14", false)) {
-          AdvanceRow();
-          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
-        } else {
-          m_nState = 17;
-        }
-      } else {
-        m_nState = 17;
-      }
-      ArmStepTimer(1000);
-      break;
-    case 15:
-      Send(L"AT+MCUCMD=14", false);
-      m_nState = 16;
-      ArmStepTimer(300);
-      break;
-    case 16:
-      FinishRun(true, L"Success");
-      break;
-    case 17:
-      FinishRun(false, L"Fail");
-      break;
     default:
-      FinishRun(false, L"Stop");
+      UpgradedTimerStep({L"AT+BLUENRG=17", true, false, L"AT+MCUCMD=14", false, false, 300});
       break;
   }
 }

@@ -421,45 +421,8 @@ void DownLoadeMCU::TimerStep() {
     case 12:
       Send(L"AT+MCUBIN=2", true);
       break;
-    case 13:
-      m_nState = 14;
-      if (OpenPagePort()) {
-        KillStepTimer();
-        if (Send(L"AT+MCUCMD=1", true))
-          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
-        else
-          m_nState = 17;
-      } else {
-        m_nState = 17;
-      }
-      ArmStepTimer(200);
-      break;
-    case 14:
-      if (OpenPagePort()) {
-        if (Send(L"AT+MCUCMD=1", true)) {
-          AdvanceRow();
-          InsertRow(L"Upgraded", L"Doing", L"Upgrade");
-        } else {
-          m_nState = 17;
-        }
-      } else {
-        m_nState = 17;
-      }
-      ArmStepTimer(1000);
-      break;
-    case 15:
-      Send(L"AT+MCUCMD=14", true);
-      m_nState = 16;
-      ArmStepTimer(500);
-      break;
-    case 16:
-      FinishRun(true, L"Success");
-      break;
-    case 17:
-      FinishRun(false, L"Fail");
-      break;
     default:
-      FinishRun(false, L"Stop");
+      UpgradedTimerStep({L"AT+MCUCMD=1", true, true, L"AT+MCUCMD=1", true, true, 500});
       break;
   }
 }

@@ -93,7 +93,7 @@ bool CPackageBuilder::PrepareforVendorTimFiles(CTimDescriptor& descriptor) {
       header.BootFlashSignature = signature;
       delete ddr;
     };
-    if (FlashFamilyType == 0) {
+    if (FlashFamilyType == kFlashTypeNand) {
       std::wstring nandSignature;
       if (!GetNandSignatureFromVendorDdrPid(Slice(variant.Text, 6, 6), nandSignature)) {
         PrintStdout(L"GetNandSignatureFromVendorDdrPid failed.\n");
@@ -262,7 +262,7 @@ bool CPackageBuilder::CreateNTIMForFBFSets() {
     std::wstring setNtimPath = ntimPath;
     if (!set->DdrVendorId.empty() || !set->FlashInfo.empty()) {
       std::wstring ddrName = set->DdrVendorId, emmcName = set->FlashInfo;
-      if (!GetDDRVendorName(ddrName) || !GetEMMCSizeName(emmcName)) {
+      if (!GetDDRVendorName(ddrName) || !FormatEmmcSizeName(emmcName)) {
         PrintLog(L"PrepareNTIMForFBFWithMulVendorDDRandEMMC failed");
         ClearImageList(FbfImages);
         return false;

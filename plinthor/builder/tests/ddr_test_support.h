@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "fbf_sets_support.h"
 #include "openssl_keys.h"
 #include "plinthor/builder/package_builder.h"
 #include "plinthor/store/package_store.h"
@@ -117,15 +118,6 @@ inline bool CopyOutOfStore(const std::wstring& name, const std::string& file) {
     return false;
   WriteBytes(file, bytes);
   return true;
-}
-
-inline std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
 }
 
 // The words of the decoder's "0x..,0x.." list as the big-endian bytes of one number of `bytes`.

@@ -75,7 +75,7 @@ TEST(DdrNames, VendorAndEmmcSizeNames) {
   };
   for (const Size& c : sizes) {
     std::wstring text = c.size;
-    EXPECT_EQ(b.GetEMMCSizeName(text), c.ok) << c.size;
+    EXPECT_EQ(b.FormatEmmcSizeName(text), c.ok) << c.size;
     EXPECT_EQ(text, c.name) << c.size;
   }
 }
@@ -142,7 +142,7 @@ TEST(VendorTim, OneTimPerMapPairWithTheVendorsDdrAndNandSignature) {
   auto vendorPath = [&](const wchar_t* name) { return own.substr(0, own.size() - 7) + name; };
   EXPECT_EQ(named, (std::vector<std::wstring>{L"0x01200xEC0A:" + vendorPath(L"DDR_SAMSUNG_512M0xEC0A_TIM.bin"),
                                               L"0x06200xAD0B:" + vendorPath(L"DDR_HYNIX_512M0xAD0B_TIM.bin")}));
-  EXPECT_EQ(b.ImageNameMap[VendorTimKey(L"0x01200xEC0A", 1)], vendorPath(L"DDR_SAMSUNG_512M0xEC0A_TIM.bin"));
+  EXPECT_EQ(b.ImageNameMap[CPackageBuilder::VendorTimKey(L"0x01200xEC0A", 1)], vendorPath(L"DDR_SAMSUNG_512M0xEC0A_TIM.bin"));
 
   std::wstring signature;
   EXPECT_TRUE(b.GetNandSignatureFromVendorDdrPid(L"60426", signature));  // 0xEC0A, decimal
@@ -183,7 +183,7 @@ TEST(VendorTim, VariantsThatCannotBeMadeAreRefused) {
     c.change(*f.b);
     f.b->MainDescriptor.GetTimHeader().SizeOfReserved = f.b->MainDescriptor.GetReservedAreaSize();
     testing::internal::CaptureStdout();
-    std::string why = Thrown([&] { f.b->GenerateTim(); });
+    std::string why = ThrownText([&] { f.b->GenerateTim(); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(why, "PrepareforVendorTimFiles for TIM failed") << c.what;
     EXPECT_NE(out.find(c.printed), std::string::npos) << c.what << ": " << out;
@@ -330,6 +330,6 @@ TEST(FbfSetsForNtim, SetsWithoutTimOrVendorName) {
     CPackageBuilder& b = *f.b;
     b.EmmcImageLists = true;
     b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX");
-    EXPECT_NE(Thrown([&] { b.CreateNTIMForFBFSets(); }).find("no TIMH image"), std::string::npos);
+    EXPECT_NE(ThrownText([&] { b.CreateNTIMForFBFSets(); }).find("no TIMH image"), std::string::npos);
   }
 }

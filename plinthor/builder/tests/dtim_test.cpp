@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ddr_test_support.h"
+#include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
 #include "tim_checker.h"
 
@@ -108,11 +109,16 @@ TEST(Dtim, EachDtimListsItsOwnImagesAndEachDdrVariantItsPpSetting) {
   struct Platform {
     int32_t type;
     bool ddrInPpSetting;
-  } platforms[] = {{12, true}, {8, false}};
+    bool hynixWithoutInstructions;  // that variant's DDR initialization is left out
+  } platforms[] = {{12, true, false}, {8, false, false}, {12, true, true}};
   for (const Platform& p : platforms) {
     DdrBlf f(false);
     CPackageBuilder& b = *f.b;
     b.PlatFormType = p.type;
+    if (p.hynixWithoutInstructions)
+      for (CErdBase* package : b.MainDescriptor.GetExtendedReservedData().GetPackages())
+        if (auto* vendor = dynamic_cast<CVendorDDRInitialization*>(package); vendor && vendor->GetDdrId() == L"0x0620")
+          vendor->GetInstructions().Reset();
     ASSERT_TRUE(b.HandleDTIMFiles()) << p.type;
     EXPECT_TRUE(b.DtimFlag);
     std::vector<std::wstring> entries;
@@ -124,15 +130,16 @@ TEST(Dtim, EachDtimListsItsOwnImagesAndEachDdrVariantItsPpSetting) {
       std::string name;
       std::vector<std::string> chain;
       const char* ddrWrite;  // the DDR initialization it carries, if any
+      bool cita = false;
     } files[] = {
-        {"DTim.Primary", {"0x54494D31>0x5052494D", "0x5052494D>0xFFFFFFFF"}, nullptr},
+        {"DTim.Primary", {"0x54494D31>0x5052494D", "0x5052494D>0xFFFFFFFF"}, nullptr, true},
         {"DTim.PPsetting", {"0x54494D34>0x50505349", "0x50505349>0xFFFFFFFF"}, p.ddrInPpSetting ? "0xD0000000" : nullptr},
         {"DDR_SAMSUNG_512M0xEC0A_DTim.PPsetting",
          {"0x54494D34>0x50505349", "0x50505349>0xFFFFFFFF"},
          p.ddrInPpSetting ? "0xD0000100" : nullptr},
         {"DDR_HYNIX_512M0xAD0B_DTim.PPsetting",
          {"0x54494D34>0x50505349", "0x50505349>0xFFFFFFFF"},
-         p.ddrInPpSetting ? "0xD0000200" : nullptr},
+         p.ddrInPpSetting && !p.hynixWithoutInstructions ? "0xD0000200" : nullptr},
     };
     for (const File& file : files) {
       std::string path = f.Native("ddr/" + file.name);
@@ -143,14 +150,18 @@ TEST(Dtim, EachDtimListsItsOwnImagesAndEachDdrVariantItsPpSetting) {
       for (int i = 0; i < 2; ++i)
         chain.push_back(t["image" + std::to_string(i) + ".ImageID"] + ">" + t["image" + std::to_string(i) + ".NextImageID"]);
       EXPECT_EQ(chain, file.chain) << file.name;
-      std::string ddrWords, consumer;
+      std::string ddrWords, consumer, cita;
       for (auto& [name, value] : t) {
         std::string at = name.substr(0, name.rfind('.'));
         if (name.find(".Identifier") == std::string::npos) continue;
         if (value == "0x44445241") ddrWords = t[at + ".Words"];
         if (value == "0x43494450") consumer = t[at + ".Words"];  // CIDP
+        if (value == "0x43495441") cita = t[at + ".Words"];
       }
-      if (file.ddrWrite) {
+      EXPECT_EQ(cita.find("0x22222222") != std::string::npos, file.cita) << file.name << ": " << cita;
+      if (file.cita) {
+        EXPECT_EQ(t["reserved.NumPackages"], "0x00000002") << file.name;
+      } else if (file.ddrWrite) {
         EXPECT_NE(ddrWords.find(file.ddrWrite), std::string::npos) << file.name << ": " << ddrWords;
         EXPECT_NE(consumer.find("0x44445231"), std::string::npos) << file.name << ": " << consumer;  // DDR1
       } else {
@@ -281,9 +292,9 @@ TEST(DtimKey, ComponentFilesAndTheEnckKeyReadFromThem) {
   // Files that cannot be opened, keys that cannot be written.
   CTimDescriptor d;
   std::wstring missing = f.Win(L"none.bin");
-  EXPECT_EQ(Thrown([&] { b.LoadEncryptKeyFiles(platform::Utf8ToWide(modulus), missing, d, false); }),
+  EXPECT_EQ(ThrownText([&] { b.LoadEncryptKeyFiles(platform::Utf8ToWide(modulus), missing, d, false); }),
             "open file " + platform::WideToUtf8(missing) + " failed!!!");
-  EXPECT_EQ(Thrown([&] { b.LoadEncryptKeyFiles(missing, platform::Utf8ToWide(exponent), d, false); }),
+  EXPECT_EQ(ThrownText([&] { b.LoadEncryptKeyFiles(missing, platform::Utf8ToWide(exponent), d, false); }),
             "open file " + platform::WideToUtf8(missing) + " failed!!!");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(b.WriteDtimPublicKeyCompFile(f.Win(L"gone\\m.bin"), f.Win(L"gone\\e.bin")));

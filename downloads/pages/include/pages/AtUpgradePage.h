@@ -134,6 +134,19 @@ class CAtUpgradePage : public CDialogEx {
   void PauseThen(UINT ms, std::function<void()> next);
   // Closes the port and stops the window's deliveries: the first thing a page's destructor does.
   void ShutDown();
+  // The timer steps after the firmware is in, which the MCU and BLE pages share: the port
+  // reopened and the new version asked (13, then again in 14), the restart command (15), the
+  // verdicts (16 success, 17 failure, any other state "Stop").
+  struct UpgradedSteps {
+    const wchar_t* check;       // asked in 13
+    bool checkLineEnd;
+    bool killStepTimerFirst;    // in 13, once the port is open
+    const wchar_t* checkAgain;  // asked in 14
+    bool checkAgainLineEnd;
+    bool restartLineEnd;        // "AT+MCUCMD=14" in 15
+    UINT restartMs;
+  };
+  void UpgradedTimerStep(const UpgradedSteps& steps);
   // The text of the state watch: "<what> timeout (state n)".
   static CString TimeoutText(const wchar_t* what, int state);
 

@@ -31,6 +31,3 @@ struct VendorDdrVariant {
 // pair's DDR id, if any. False, with a log line, when two packages have that DDR id.
 bool CollectVendorDdrVariants(CTimDescriptor& main, const CReservedPackageData& map,
                               std::vector<VendorDdrVariant>& variants);
-// The key of a vendor TIM in the builder's image-name map: the variant text and the TIM's
-// Tim_Included number.
-std::wstring VendorTimKey(const std::wstring& variant, int32_t timIncluded);

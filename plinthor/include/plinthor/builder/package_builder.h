@@ -99,11 +99,6 @@ class CPackageBuilder {
   bool PrepareTimIncludedLists(bool hasTim, bool hasRecoveryTim, bool hasSecondRecoveryTim);
 
   // ---- Vendor-DDR and eMMC variants, DTIM ----
-  // The names of a DDR id text ("0x0120" gives "DDR_SAMSUNG_512M") and of an eMMC size text
-  // ("0x100000000" gives "Emmc_4.0GB"); an empty text stays empty. False, text unchanged, for
-  // an unknown vendor or a size that is not a multiple of 512 KiB.
-  bool GetDDRVendorName(std::wstring& text);
-  bool GetEMMCSizeName(std::wstring& text);
   // One TIM per DDR_Flash_Mcp_Map pair and matching vendor DDR package, each with that vendor's
   // DDR initialization, under the vendor's file name. False without a map, without the NAND
   // signature of a variant, or when two vendor packages share one DDR id; throws when a TIM
