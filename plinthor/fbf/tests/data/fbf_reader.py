@@ -62,6 +62,13 @@ def main():
             erase_all, reset_bbt = struct.unpack_from("<2I", raw, at + 68)
             print("device %d EraseAll=%d ResetBBT=%d" % (d, erase_all, reset_bbt))
         n = struct.unpack_from("<I", raw, at + count_at)[0]
+        if devices and version == 11:
+            erase_all, reset_bbt, nand_id = struct.unpack_from("<3I", raw, at + 68)
+            production = struct.unpack_from("<I", raw, at + 224)[0]
+            erase_only = sum(1 for i in range(n)
+                             if (struct.unpack_from("<I", raw, at + dev_size + i * entry_size + 16)[0] & 3) == 2)
+            print("device %d eraseall=%d resetbbt=%d nandid=0x%x production=%d images=%d eraseonly=%d"
+                  % (d, erase_all, reset_bbt, nand_id, production, n, erase_only))
         for i in range(n):
             e = at + dev_size + i * entry_size
             if version == 11:
