@@ -6,22 +6,21 @@
 
 namespace {
 
-// Until the upload-configuration reader is part of this build.
-bool ReadUploadCfgStep(const std::wstring&, InstanceParams*) { ThrowStepNotAvailable(L"CUploadCfgParser::ParseUploadCfg"); }
-
-CPackageBuilder::UploadCfgReader g_uploadCfgReader = ReadUploadCfgStep;
+// A reader a test put in place of the builder's own; null: the builder's upload reader.
+CPackageBuilder::UploadCfgReader g_uploadCfgReader = nullptr;
 
 }  // namespace
 
 CPackageBuilder::UploadCfgReader CPackageBuilder::SetUploadCfgReader(UploadCfgReader reader) {
   UploadCfgReader previous = g_uploadCfgReader;
-  g_uploadCfgReader = reader ? reader : ReadUploadCfgStep;
+  g_uploadCfgReader = reader;
   return previous;
 }
 
 bool CPackageBuilder::PreforUpload(const std::wstring& uploadCfgPath) {
   InstanceParams* r = CurrentRecord;
-  if (!r || !g_uploadCfgReader(uploadCfgPath, r)) {
+  if (!r || !(g_uploadCfgReader ? g_uploadCfgReader(uploadCfgPath, r)
+                                : UploadCfgParser.ParseUploadCfgFile(uploadCfgPath, r))) {
     PrintLog(L"Parse UploadCfg file Failed\n");
     return false;
   }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_steps.h"
 #include "export_frame.h"
 #include "platform/utf.h"
 #include "platform/winformat.h"
@@ -104,7 +103,7 @@ bool RewriteEraseAll(const std::vector<std::wstring>& files, uint32_t fbfId, boo
       PrintLog(L"FBF file %s has no device header at offset %u.\n", name.c_str(), Le32(master + 60));
       return false;
     }
-    SetLe32(device.data() + kEraseAllOffset, eraseAll ? 1 : 0);
+    PutLe32(device.data() + kEraseAllOffset, eraseAll ? 1 : 0);
     if (fseeko(f, at, SEEK_SET) != 0 || std::fwrite(device.data(), 1, device.size(), f) != device.size() ||
         std::fflush(f) != 0) {
       PrintLog(L"Write file failed:%s", name.c_str());
@@ -112,6 +111,20 @@ bool RewriteEraseAll(const std::vector<std::wstring>& files, uint32_t fbfId, boo
     }
     rewritten = true;
     return true;
+  }
+  return true;
+}
+
+// The download preparation of the BLF, then the current record filled from it.
+bool PrepareAndFillRecord(CPackageBuilder& b, const std::wstring& blf) {
+  if (!b.PreTempForDownload(blf)) {
+    PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
+    return false;
+  }
+  PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
+  if (!b.Initilizeparameter()) {
+    PrintLog(L"Initilizeparameter failed\n");
+    return false;
   }
   return true;
 }
@@ -154,20 +167,12 @@ PLINTHOR_API bool ReadBLF(InstanceParams* params, const char16_t* blfFile) {
     CPackageBuilder& b = ExportBuilder();
     b.Reset();
     b.CurrentRecord = params;
+    b.ForDownload = true;
     if (!PathGiven(blfFile)) {
       PrintLog(L"Input Arguments error.");
       return false;
     }
-    std::wstring path = AbsolutePathArgument(blfFile);
-    if (!b.PreTempForDownload(path)) {
-      PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
-      return false;
-    }
-    PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
-    if (!b.Initilizeparameter()) {
-      PrintLog(L"Initilizeparameter failed\n");
-      return false;
-    }
+    if (!PrepareAndFillRecord(b, AbsolutePathArgument(blfFile))) return false;
     b.ClearEraseOnlyAreas();
     b.Reset();
     return true;
@@ -247,6 +252,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.Reset();
     if (!FileExists(b.TempFolder())) CreateFolder(b.TempFolder());
     b.SingleFbfMode = true;
+    b.ForDownload = true;
     b.CurrentRecord = params;
     if (!PathGivenAndNotEmpty(path4) || !PathGiven(blfFile)) return false;
     b.FbfFilePath = AbsolutePathArgument(path4);
@@ -255,15 +261,7 @@ PLINTHOR_API bool PrepareDownloadWithFBF(InstanceParams* params, const char16_t*
     b.BlfPath = blf;
     if (!PathGivenAndNotEmpty(path3)) return false;
     b.PreparationBlfPath = AbsolutePathArgument(path3);
-    if (!b.PreTempForDownload(blf)) {
-      PrintLog(L"Failed to prepare temp folder file for ovxdl download\n");
-      return false;
-    }
-    PrintStdout(L"Complete to prepare temp folder file for ovxdl download\n");
-    if (!b.Initilizeparameter()) {
-      PrintLog(L"Initilizeparameter failed\n");
-      return false;
-    }
+    if (!PrepareAndFillRecord(b, blf)) return false;
     b.Reset();
     return true;
   });

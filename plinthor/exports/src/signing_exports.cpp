@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "builder_steps.h"
 #include "export_frame.h"
 #include "platform/utf.h"
 #include "platform/winformat.h"
+#include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_builder.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/timlib.h"
@@ -57,6 +57,18 @@ void BuildUnsignedTimAndHash(CPackageBuilder& b, CTimDescriptor& descriptor, con
   if (!builder.BuildTimNoDsAndTimHash(uint32_t(b.Settings.Is64BitAddress), descriptor, output) ||
       !WriteTimHashFile(output, TimHashFilePath(output)))
     Throw(L"BuildTimNoDsAndTimHash Failed");
+}
+
+// The FBF production writes its files into the image store under their names in the output
+// folder; a caller's folder gets them as files, which the FBF TIM then measures and digests.
+bool WriteFbfFilesToFolder(CPackageBuilder& b, const std::wstring& folder) {
+  PackageStore& store = GetPackageStore();
+  const std::wstring prefix = folder + L"\\";
+  const auto& sets = b.CurrentFbfSets ? *b.CurrentFbfSets : b.FbfSets;
+  for (const std::unique_ptr<FbfSetRecord>& set : sets)
+    for (const FbfFileEntry& file : set->Files)
+      if (file.Path.rfind(prefix, 0) == 0 && store.ImageExists(file.Path) && !store.ExtractImage(file.Path)) return false;
+  return true;
 }
 
 void ProcessDtimMapInfoOrThrow(CPackageBuilder& b) {
@@ -168,7 +180,8 @@ PLINTHOR_API bool GenerateFBFTimNoDSandTimHashFiles(const char16_t* blfFile, con
     }
     if (!read) Throw(L"ProcessBLF failed.");
     if (!b.FindIMAPPackage()) PrintAndThrow(L"Process DTIM Map info failed.");
-    if (!steps::CreateFBFBin(b, folder)) Throw(L"Prepare FBF File Failed");
+    if (!b.CreateFBFBin(folder) || (!folder.empty() && !WriteFbfFilesToFolder(b, folder)))
+      Throw(L"Prepare FBF File Failed");
     CTimDescriptor descriptor;
     if (!b.PrepareFBFTimImgList(descriptor, folder.empty() ? b.TempFolder() : folder))
       Throw(L"PrepareFBFTimImgList Failed");

@@ -1,11 +1,8 @@
-#include <sys/stat.h>
-
 #include <set>
 #include <sstream>
 
-#include "platform/process.h"
+#include "host_run.h"
 #include "plinthor/util/file_utils.h"
-#include "test_support.h"
 
 namespace {
 
@@ -37,15 +34,7 @@ TEST(ExportBinding, TheExportsAreTheOnlyVisibleSymbols) {
 // calls that need no files answer as the interface says, and failures come back as results.
 TEST(ExportBinding, AHostBindsEveryExportByName) {
   TempProgramFolder root;
-  std::string host = root.Native("host");
-  ASSERT_TRUE(platform::CopyFileTo(CString(platform::Utf8ToWide(PLINTHOR_EXPORT_HOST).c_str()),
-                                   CString(platform::Utf8ToWide(host).c_str())));
-  chmod(host.c_str(), 0755);
-  ASSERT_TRUE(platform::CopyFileTo(CString(platform::Utf8ToWide(PLINTHOR_SHARED_LIB).c_str()),
-                                   CString(root.Win(L"libPlinthor.so").c_str())));
-  platform::ProcessOptions options;
-  options.timeoutMs = 20000;
-  platform::ProcessResult r = platform::RunProcess({host, root.Native("libPlinthor.so")}, options);
+  platform::ProcessResult r = RunHostWithLibrary(root, PLINTHOR_EXPORT_HOST);
   ASSERT_EQ(r.exitCode, 0) << r.output << r.error;
   for (const char* line : {"bound 23 of 23\n", "record made\n", "erase 0\n", "set erase on no sets 1\n",
                            "package missing 0\n", "join without arguments 0\n", "free null 1\n", "free record 1\n"})

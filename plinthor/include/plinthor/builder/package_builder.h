@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "plinthor/blf/blf_parser.h"
+#include "plinthor/blf/blf_writer.h"
 #include "plinthor/builder/instance_params.h"
+#include "plinthor/builder/upload_cfg_parser.h"
 #include "plinthor/builder/work_folders.h"
 #include "plinthor/model/tim_descriptor.h"
 #include "plinthor/util/file_utils.h"
@@ -173,7 +175,8 @@ class CPackageBuilder {
   // default asks statvfs; tests put a drive of an exact size in its place.
   using FreeSpaceQuery = bool (*)(const std::wstring& folder, uint64_t& freeBytes);
   static FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
-  // Reads an upload configuration into a record (the upload-configuration reader's work).
+  // Tests: a reader of upload configurations in place of UploadCfgParser; null gives the
+  // builder's own again. Returns the one before.
   using UploadCfgReader = bool (*)(const std::wstring& path, InstanceParams* record);
   static UploadCfgReader SetUploadCfgReader(UploadCfgReader reader);
 
@@ -247,12 +250,34 @@ class CPackageBuilder {
   // False (logged) for an empty list or a failed concatenation.
   bool AppendAllOBMToNtim(ImageList* images);
 
+  // ---- BLF writers ----
+  // The document of the BLF that the last ProcessBLF read.
+  std::unique_ptr<BlfDocument> MakeBlfDocument();
+  // Writes the document over a BLF file, image paths relative to it (a TIM image by its file
+  // name). The new text replaces the file in one step, so a failure leaves the file as it was; a
+  // trusted document with private-key words makes the file owner-only. False, with a message,
+  // when the file cannot be written.
+  bool SaveBlfFile(const BlfDocument& document, const std::wstring& blfPath);
+  // Writes the copy "Abs_" + the BLF's file name into AbsBlfTemp with absolute image paths:
+  // owner-only, and never with private-key words. False when it cannot be written.
+  bool WriteAbsBlfCopy(const BlfDocument& document, const std::wstring& blfPath);
+  // The document in the older descriptor-text layout. False when the file cannot be written.
+  bool WriteTimDescriptorText(const BlfDocument& document, const std::wstring& path);
+  // The section writers over the builder's descriptors and platform type; always true.
+  bool WriteReservedDataSection(std::wostream& out);
+  bool WriteKeysDataSection(std::wostream& out);
+  bool WriteDtimKeysDataSection(std::wostream& out, bool withPrivateKey = false);
+
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
   const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
   const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
   PackageWorkFolders& WorkFolders() { return Folders; }
+
+  // ---- Upload configuration ----
+  // The reader of the upload step (PreforUpload); it fills the current record's upload areas.
+  CUploadCfgParser UploadCfgParser;
 
   // ---- Members (one operation's state) ----
   std::wstring FbfFilePath;         // the single-FBF preparation's FBF file
