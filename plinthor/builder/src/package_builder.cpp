@@ -436,6 +436,11 @@ bool CPackageBuilder::GenerateTim() {
       std::wstring target = PrepareTimOutputFile(image->GetImagePath());
       if (target != image->GetImagePath()) {
         PrintStdout(L"Dircetory have not written permission: %s.\n", image->GetImagePath().c_str());
+        // The BLF's own entry follows, so that the FBF carries the TIM built here and not the
+        // file that lay beside the BLF.
+        for (CImageDescription* own : MainDescriptor.GetImages())
+          if (own->GetIdName() == image->GetIdName() && own->GetImagePath() == image->GetImagePath())
+            own->SetImagePath(target);
         image->SetImagePath(target);
       }
     }

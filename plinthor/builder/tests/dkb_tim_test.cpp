@@ -259,3 +259,59 @@ TEST(DkbTim, TheListForSigningOutside) {
   CTimDescriptor out;
   EXPECT_EQ(Thrown([&] { r.b->PrepareDKBTimImgList(out); }), "OBMImage is NULL in prepareDKB list ");
 }
+
+TEST(TimListsForSigningOutside, EveryTimTypeTheDkbTimAndTheFbfTim) {
+  RoadBlf blf;
+  blf.processor = "Zelk1822";
+  blf.images = {Tim(), Boot("OBMI", "obm.bin", 1, 3000, "0x40000")};
+  const struct {
+    uint32_t type;
+    const char* header;
+  } types[] = {{2, "TIM1"}, {3, "TIM2"}, {4, "TIM3"}, {6, "TIM4"}};
+  for (const auto& t : types) {
+    const std::string n = std::to_string(t.type);
+    blf.images.push_back({.id = t.header, .path = std::string(t.header) + ".bin", .timIncluded = int(t.type),
+                          .flash = "0x" + n + "00000"});
+    blf.images.push_back(Boot(("IMG" + n).c_str(), ("img" + n + ".bin").c_str(), int(t.type), 100 * t.type,
+                              ("0x" + n + "40000").c_str()));
+  }
+  blf.sections = "[Reserved_Data]\nCRCS\nEnabled = 1\nEnd_CRCS\n[End_Reserved_Data]\n\n";
+  Road r(blf);
+  CPackageBuilder& b = *r.b;
+  struct Case {
+    uint32_t type;
+    std::vector<std::wstring> chain;
+    bool reservedData;
+  } cases[] = {
+      {1, {L"TIMH->OBMI", L"OBMI-><None>"}, true},  {2, {L"TIM1->IMG2", L"IMG2-><None>"}, false},
+      {3, {L"TIM2->IMG3", L"IMG3-><None>"}, false}, {4, {L"TIM3->IMG4", L"IMG4-><None>"}, false},
+      {6, {L"TIM4->IMG6", L"IMG6-><None>"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ClearImageList(b.TimImages[0]);
+    CTimDescriptor out;
+    ASSERT_TRUE(b.PrepareTimImgList(c.type, out));
+    EXPECT_EQ(Chain(out.GetImages()), c.chain);
+    EXPECT_EQ(out.GetTimHeader().NumImages, 2u);
+    EXPECT_EQ(out.GetReservedPackages().empty(), !c.reservedData);
+    EXPECT_EQ(out.GetTimHeader().SizeOfReserved == 0, !c.reservedData);
+    std::wstring path;
+    ASSERT_TRUE(b.FindDTimFileByType(c.type, path));
+    EXPECT_EQ(path, out.GetImages().front()->GetImagePath());
+  }
+  // The DKB TIM: TIM and DKB image; platform 12 gives it its own boot flash signature.
+  CTimDescriptor dkb;
+  ASSERT_TRUE(b.PrepareDKBTimImgList(dkb));
+  EXPECT_EQ(Chain(dkb.GetImages()), (std::vector<std::wstring>{L"TIMH->DKBI", L"DKBI-><None>"}));
+  EXPECT_EQ(dkb.GetTimHeader().BootFlashSignature, 0x4E414E1Eu);
+  // The FBF TIM of three FBFs.
+  b.FbfFileCounter = 3;
+  CTimDescriptor fbf;
+  ASSERT_TRUE(b.PrepareFBFTimImgList(fbf, L"C:\\out"));
+  EXPECT_EQ(fbf.GetTimHeader().NumImages, 4u);
+  std::vector<std::wstring> ids;
+  for (const CImageDescription* e : fbf.GetImages()) ids.push_back(e->GetIdName() + L"->" + e->GetNextImageId());
+  EXPECT_EQ(ids, (std::vector<std::wstring>{L"TIMH->0x46424630", L"FBF0->0x46424631", L"FBF1->0x46424632",
+                                            L"FBF2->0xFFFFFFFF"}));
+}

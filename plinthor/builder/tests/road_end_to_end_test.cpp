@@ -231,11 +231,11 @@ struct Prepared {
 };
 
 // The store's entries extracted by the store reader: leaf name -> file.
-std::map<std::string, std::string> ExtractStore(const Prepared& p, const std::string& outdir) {
+std::map<std::string, std::string> ExtractStore(const std::string& store, const std::string& outdir) {
   fs::create_directories(outdir);
   int status = -1;
   std::string listing =
-      RunPython(ReadBytes(PLINTHOR_STORE_DATA "/binfile_reader.py"), "'" + p.Store() + "' --extract '" + outdir + "'", &status);
+      RunPython(ReadBytes(PLINTHOR_STORE_DATA "/binfile_reader.py"), "'" + store + "' --extract '" + outdir + "'", &status);
   EXPECT_EQ(status, 0) << listing;
   std::map<std::string, std::string> files;
   for (const std::string& line : Lines(listing)) {
@@ -291,7 +291,7 @@ TEST_P(DownloadRoad, FromTheBlfToTheStoreAndTheRecord) {
       FAIL() << "the preparation failed";
     }
     // The store lists exactly these entries.
-    auto files = ExtractStore(p, p.root.Native("x"));
+    auto files = ExtractStore(p.Store(), p.root.Native("x"));
     std::set<std::string> names;
     for (const auto& [leaf, file] : files) names.insert(leaf);
     EXPECT_EQ(names, c.entries);
@@ -375,3 +375,109 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DownloadRoad, testing::ValuesIn(RoadCases()),
                              if (std::isalnum(static_cast<unsigned char>(*ch))) name += *ch;
                            return name;
                          });
+
+TEST(DownloadRoadRecord, AnUploadAfterADownloadKeepsTheEraseBitsAndDropsTheSets) {
+  RoadBlf blf;
+  blf.eraseAll = 2;
+  blf.resetBbt = true;
+  blf.images = {Tim(), Img("OBMI", "obm.bin", 1, 3000, "0x40000"), Img("SYSI", "sys.img", 0, 5000, "0x100000")};
+  Prepared p(blf);
+  ASSERT_TRUE(p.Run());
+  EXPECT_EQ(p.r->Command, kCommandEraseAllAndDownload | kCommandResetBbt);  // 0x14
+  ASSERT_EQ(p.r->FbfSetList->Count, 1u);
+  // Erase_All_Flash 2 makes one FBF without images, still listed after the NTIM.
+  EXPECT_EQ(StandInDriver(p.r).sets, (std::vector<std::string>{"FBF_Ntimheader.bin FBF_h.bin"}));
+  WriteBytes(p.root.Native("upload.cfg"),
+             "[Upload_Property]\nUpload_Area_Nums = 1\nMax_Upload_Size = 0x10000000\nBlf_Version = V2.0.0\n"
+             "Flash_Family = NAND\nPlatForm_Type = 6\nResetUE_AfterUpload = 0\nReset_DelayTime = 0\n"
+             "[Upload_Areas_List]\n1_Area_Type = Flash\n1_Area_SubType = NAND\n1_Area_Offset = 0x0\n"
+             "1_Area_DataSize = 0x1000\n1_Area_Partition = 0\n1_Area_UploadWithSpareArea = 0\n"
+             "1_Area_UploadData_SaveFile = dump.bin\n");
+  p.b->Reset();
+  p.b->CurrentRecord = p.r;
+  ASSERT_TRUE(p.b->PreforUpload(p.root.Win(L"upload.cfg")));
+  EXPECT_EQ(p.r->FbfSetList->Count, 0u);
+  EXPECT_EQ(p.r->Command, kCommandEraseAllAndDownload | kCommandResetBbt | kCommandUpload);
+  ASSERT_EQ(p.r->UploadAreaList->Count, 1u);
+  EXPECT_EQ(static_cast<UploadAreaInfo*>(ParamListFirst(p.r->UploadAreaList)->Element)->Length, 0x1000u);
+}
+
+namespace {
+
+// Runs `body` in a child process that cannot write to folders it does not own: as the user
+// nobody when this process runs as root (as CI does), else as this user. The child's exit code
+// comes back; -1 when the child could not give up its rights.
+int RunUnprivileged(const std::function<int()>& body) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(DownloadRoadReadOnly, TimsOfAReadOnlyBlfFolderGoToTheStore) {
+  // A TIM file already beside the BLF (GenerateTim moves it) or none (the BLF reading moves it).
+  for (bool timPresent : {true, false}) {
+    SCOPED_TRACE(timPresent ? "an old TIM beside the BLF" : "no TIM beside the BLF");
+    RoadBlf blf;
+    blf.images = {Tim(), Img("OBMI", "obm.bin", 1, 3000, "0x40000"), Img("SYSI", "sys.img", 0, 5000, "0x100000")};
+    TempProgramFolder root;
+    ConsoleForced console;
+    std::wstring path = WriteRoadBlf(root, "road", blf);
+    const std::string folder = root.Native("road");
+    if (timPresent) WriteBytes(folder + "/TIM.bin", "old TIM");
+    const std::string before = timPresent ? ReadBytes(folder + "/TIM.bin") : "";
+    fs::permissions(root.native(), fs::perms::all);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string result = root.Native("result.txt");
+    int code = RunUnprivileged([&] {
+      std::string text;
+      int rc = 0;
+      try {
+        CPackageBuilder b(root.path());
+        InstanceParams* r = NewInstanceParams();
+        b.CurrentRecord = r;
+        b.ForDownload = true;
+        rc = b.PreTempForDownload(path) && b.Initilizeparameter() ? 0 : 1;
+        for (const CImageDescription* image : b.TimDescriptor.GetImages())
+          if (image->GetIdName() == L"TIMH") text = platform::WideToUtf8(image->GetImagePath());
+        DeleteInstanceParams(r);
+        // The store goes with the builder's work folders: a copy stays for the checks.
+        fs::copy_file(root.Native("temp/BinFile.bin"), root.Native("store.bin"));
+      } catch (const CPlinthorexception& e) {
+        text = "thrown: " + platform::WideToUtf8(e.GetText());
+        rc = 2;
+      }
+      WriteBytes(result, text);
+      return rc;
+    });
+    if (code == -1) GTEST_SKIP() << "no way to run the case without write rights here";
+    if (access(folder.c_str(), W_OK) == 0 && geteuid() != 0)
+      GTEST_SKIP() << "this user can write to a folder without write permission";
+    ASSERT_EQ(code, 0) << ReadBytes(result);
+    // The TIM was built into the store under its own name; nothing was written beside the BLF.
+    std::string timPath = ReadBytes(result);
+    EXPECT_EQ(Leaf(timPath), "TIM.bin");
+    EXPECT_NE(timPath.find("temp"), std::string::npos) << timPath;
+    EXPECT_EQ(timPresent ? ReadBytes(folder + "/TIM.bin") : std::string(), before);
+    EXPECT_EQ(fs::exists(folder + "/TIM.bin"), timPresent);
+    auto files = ExtractStore(root.Native("store.bin"), root.Native("x"));
+    ASSERT_EQ(files.count("TIM.bin"), 1u);
+    auto tim = DecodeTim(files["TIM.bin"]);
+    EXPECT_EQ(tim["header.Identifier"], "0x54494D48");
+    EXPECT_EQ(tim["header.NumImages"], "0x00000002");
+    EXPECT_EQ(tim["file.Rest"], "0x00000000");
+    // The FBF carries the TIM that was built, not what lay beside the BLF.
+    bool carried = false;
+    for (const std::string& image : ExtractFbf(files["FBF_h.bin"], root.Native("fbf")))
+      carried = carried || SameFile(image, files["TIM.bin"]);
+    EXPECT_TRUE(carried);
+  }
+}

@@ -53,7 +53,6 @@ bool PlatformIn(int32_t type, std::initializer_list<int32_t> types) {
 [[noreturn]] void SetNTimBlfWorkFolderStep(CPackageBuilder&, const std::wstring&) {
   ThrowStepNotAvailable(L"SetNTimBlfWorkFolder");
 }
-[[noreturn]] void AppendAllOBMToNtimStep(CPackageBuilder&) { ThrowStepNotAvailable(L"AppendAllOBMToNtim"); }
 bool DoFBFMakefileforWebUpgradeStep(CPackageBuilder&, const std::wstring&, const std::wstring&,
                                                  const std::wstring&, const std::wstring&) {
   ThrowStepNotAvailable(L"DoFBFMakefileforWebUpgrade");
@@ -482,7 +481,7 @@ PLINTHOR_API bool NTimBuilder(const char16_t* blfFile, const char16_t* timOutput
     if (!b.ProcessBLF(blf, true, true)) return false;
     if (enableAllImages) b.MainDescriptor.EnableAllImages();
     if (!b.GenerateTim()) ok = false;
-    else if (appendImages) AppendAllOBMToNtimStep(b);
+    else if (appendImages) b.AppendAllOBMToNtim(&b.MainDescriptor.GetImages());
     if (b.PlatFormType >= 7 && !b.HandleDTIMFiles()) throw CPlinthorexception(L"HandleDTIMFiles failed\n");
     if (PathGivenAndNotEmpty(timOutputFolder)) {
       const std::wstring out = AbsolutePathArgument(timOutputFolder);

@@ -202,13 +202,21 @@ TEST(MakeDownloadPackageExport, ThePackageRebuildsTheRecord) {
 
   ExportRecord fromPackage, fromBlf;
   ASSERT_TRUE(DownloadWithPackage(t.Arg("pkg.zip").c_str(), fromPackage.r));
-  ASSERT_TRUE(ReadBLF(fromBlf.r, blf.c_str()));
+  // The record a preparation of the BLF gives, as ReadBLF makes it.
+  t.b().Reset();
+  t.b().CurrentRecord = fromBlf.r;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.b().PreTempForDownload(platform::Utf16ToWide(blf)));
+  ASSERT_TRUE(t.b().Initilizeparameter());
+  testing::internal::GetCapturedStdout();
+  t.b().CurrentRecord = nullptr;
   const InstanceParams &a = *fromPackage.r, &b = *fromBlf.r;
   EXPECT_EQ(a.PlatFormType, b.PlatFormType);
   EXPECT_EQ(a.FlashFamilyType, b.FlashFamilyType);
   EXPECT_EQ(a.FlashPageSize, b.FlashPageSize);
   EXPECT_EQ(a.ProductionMode, b.ProductionMode);
   EXPECT_EQ(a.Command, b.Command);
+  ASSERT_EQ(FbfSets(a).size(), 1u);
   ASSERT_EQ(FbfSets(a).size(), FbfSets(b).size());
   for (size_t i = 0; i < FbfSets(a).size(); ++i) {
     std::vector<std::u16string> fa = ImageFiles(FbfSets(a)[i]), fb = ImageFiles(FbfSets(b)[i]);
@@ -217,9 +225,14 @@ TEST(MakeDownloadPackageExport, ThePackageRebuildsTheRecord) {
       EXPECT_EQ(fs::path(Utf8(fa[j])).filename(), fs::path(Utf8(fb[j])).filename());
   }
   std::vector<std::string> lines = CrLfLines(ReadBytes(t.root.Native("TmpDownloadPackage/cfg.ini")));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[DownloadPackageCfg]");
-  EXPECT_EQ(lines[1], "CfgVersion = V1.3");
+  // FlashPageSize is the record's: the preparation leaves it 0.
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[DownloadPackageCfg]", "CfgVersion = V1.3", "FbfSetNum = 1", "DDRVendorTypeNum = 0",
+                       "FlashTypeNum = 1", "0_DDRVendorName = ", "0_DDRVendorID = ", "0_FlashInfo = ",
+                       "0_DDRVendorID_EMMC_ImageNum = 2", "0_DDRVendorID_EMMC_Image_0 = FBF_Ntimheader.bin",
+                       "0_DDRVendorID_EMMC_Image_1 = FBF_h.bin", "DKBbin = Dkb.bin", "DKBTim = DKB_ntimheader.bin",
+                       "PlatFormType = 6", "FlashFamilyType = 0", "FlashPageSize=0", "ProductionMode = 0",
+                       "Command = 0"}));
 }
 
 // ---- MakeDownloadPackageWithAllExistImages ----
@@ -463,24 +476,33 @@ TEST(MasterHeader, StartsWithTheMagicAndDownloaderVersion1) {
 
 TEST(NTimBuilderExport, CopiesTheTimsOutAndAlwaysResets) {
   ExportFixture t;
-  std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+  // The boot image lies in the TIM's flash block: appending glues it onto the TIM.
+  RoadBlf road = OneFbfBlf();
+  road.images[1].flash = "0x2000";
+  std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", road));
+  const std::string obm = ReadBytes(t.root.Native("one/obm.bin"));
   struct Case {
     const char* what;
     std::u16string out;
+    bool append;
     bool copied;
-  } cases[] = {{"an output folder", t.Arg("tims"), true}, {"no output folder", u"", false}};
+  } cases[] = {{"an output folder", t.Arg("tims"), false, true},
+               {"no output folder", u"", false, false},
+               {"the boot image appended", t.Arg("tims"), true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(t.root.Native("tims"));
     t.b().PlatFormType = 77;
     testing::internal::CaptureStdout();
-    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), false, true, nullptr);
+    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), c.append, true, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(built) << out;
     EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
     EXPECT_EQ(fs::exists(t.root.Native("tims/tim.bin")), c.copied);
     if (c.copied) {
-      EXPECT_EQ(ReadBytes(t.root.Native("tims/tim.bin")), ReadBytes(t.root.Native("one/tim.bin")));
+      const std::string tim = ReadBytes(t.root.Native("tims/tim.bin"));
+      EXPECT_EQ(tim, ReadBytes(t.root.Native("one/tim.bin")));
+      EXPECT_EQ(tim.find(obm) != std::string::npos, c.append);
     }
     EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
   }
