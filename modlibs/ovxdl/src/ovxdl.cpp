@@ -362,7 +362,7 @@ std::condition_variable g_wake;
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
-thread_local bool t_driverThread = false;  // set on the driver's own thread
+std::atomic<std::thread::id> g_driverThread{};  // the driver's own thread while it runs
 
 bool Validate(InstanceParams* record, Download& d, std::string& why) {
   if (!record->StatusCallback) return why = "the record has no status callback", false;
@@ -483,7 +483,7 @@ bool Pause(int ms) {
 }
 
 void RunDownload(Download d) {
-  t_driverThread = true;
+  g_driverThread = std::this_thread::get_id();
   const Scenario& s = d.scenario;
   const bool fail = s.result == "Fail", stall = s.result == "Stall";
   auto failHere = [&](int state) {
@@ -577,7 +577,7 @@ extern "C" int TerminateBL() {
   const Scenario s = ReadScenario();
   Trace(s, "TerminateBL");
   if (s.terminateFails) return 0;
-  if (t_driverThread) {  // from the callback: the thread ends when the callback returns
+  if (g_driverThread.load() == std::this_thread::get_id()) {  // from the callback: the thread ends when the callback returns
     g_stop = true;
     g_wake.notify_all();
     return 1;
