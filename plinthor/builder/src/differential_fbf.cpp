@@ -19,9 +19,10 @@ constexpr const wchar_t* kPatchFailed = L"bsdiffpatch fail for Differential Upgr
 constexpr size_t kChosenEntries = 1024;  // fragment k at entry k: at most 1023 fragments
 constexpr size_t kMaxPathBytes = 1023;
 
+// A backslash and the file name of the path (its folder may be written with either slash).
 std::wstring Slash(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
-  return cut == std::wstring::npos ? L"\\" + path : path.substr(cut);
+  size_t cut = path.find_last_of(L"\\/");
+  return L"\\" + (cut == std::wstring::npos ? path : path.substr(cut + 1));
 }
 
 uint32_t Hex(const std::wstring& text) { return uint32_t(std::wcstoul(text.c_str(), nullptr, 16)); }

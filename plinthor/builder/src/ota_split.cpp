@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kCopyBuffer = 0x800000;
 
 std::wstring LeafOf(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
+  size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 

@@ -18,15 +18,18 @@ constexpr const wchar_t* kOtaRefused =
 
 bool Given(const wchar_t* folder) { return folder && *folder; }
 
+// A backslash and the file name of the path (its folder may be written with either slash).
 std::wstring Slash(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
-  return cut == std::wstring::npos ? L"\\" + path : path.substr(cut);
+  size_t cut = path.find_last_of(L"\\/");
+  return L"\\" + (cut == std::wstring::npos ? path : path.substr(cut + 1));
 }
 
+// The binaries the FBF's devices did not take over.
 struct FlasherBinaries {
   std::list<CFlasherBinary*> list;
   ~FlasherBinaries() {
-    for (CFlasherBinary* b : list) delete b;
+    for (CFlasherBinary* b : list)
+      if (!b->IsOwned()) delete b;
   }
 };
 
@@ -75,7 +78,9 @@ bool CPackageBuilder::WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t max
       return false;
     }
     PackageStore& store = GetPackageStore();
-    bool written = fbf.DumpToFbfFile(output, L"", uint32_t(FbfFileCounter)) && store.ExtractImage(output);
+    // The dump leaves the store closed; the copy out reads it again.
+    bool written = fbf.DumpToFbfFile(output, L"", uint32_t(FbfFileCounter)) && store.Open(nullptr, "rb+") &&
+                   store.ExtractImage(output);
     store.Release();
     if (!written) {
       DeleteFileForce(output);

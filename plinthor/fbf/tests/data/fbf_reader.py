@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--devices]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--ota]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
@@ -11,6 +11,9 @@ Prints one line per extracted image: "<file> <header checksum> <checksum of the 
 With --devices (Format_Version 11) each device's header comes first, as one line "device <d>
 eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" (eraseonly:
 entries that only erase).
+With --ota (Format_Version 11) each device also gives "old <d> checksum=0x<x> size=<n>" (the
+old image a differential package applies to), and each image line ends with
+"origin=0x<x> erase=0x<x>" (the entry's Origin_Flash_Address and Flash_erase_size).
 """
 import os
 import struct
@@ -31,6 +34,7 @@ def main():
     path, outdir = sys.argv[1], sys.argv[2]
     single = "--single" in sys.argv[3:]
     devices = "--devices" in sys.argv[3:]
+    ota = "--ota" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
         raw = raw[4:]
@@ -58,10 +62,14 @@ def main():
                              if (struct.unpack_from("<I", raw, at + dev_size + i * entry_size + 16)[0] & 3) == 2)
             print("device %d eraseall=%d resetbbt=%d nandid=0x%x production=%d images=%d eraseonly=%d"
                   % (d, erase_all, reset_bbt, nand_id, production, n, erase_only))
+        if ota and version == 11:
+            old_sum, old_size = struct.unpack_from("<2I", raw, at + 80)
+            print("old %d checksum=0x%x size=%d" % (d, old_sum, old_size))
         for i in range(n):
             e = at + dev_size + i * entry_size
+            origin = erase = 0
             if version == 11:
-                (image_id, _, partition, _, commands, first, length, address, _, _, _, _,
+                (image_id, _, partition, erase, commands, first, length, address, origin, _, _, _,
                  checksum) = struct.unpack_from("<13I", raw, e)
             else:
                 (_, commands, first, length, address, _, checksum) = struct.unpack_from("<7I", raw, e)
@@ -83,7 +91,10 @@ def main():
                 sys.exit("image %d.%d lies outside the file" % (d, i))
             name = os.path.join(outdir, "dev%d_img%d_0x%x.bin" % (d, i, address))
             open(name, "wb").write(data)
-            print("%s 0x%08x 0x%08x" % (name, checksum, xor32(data)))
+            line = "%s 0x%08x 0x%08x" % (name, checksum, xor32(data))
+            if ota:
+                line += " origin=0x%x erase=0x%x" % (origin, erase)
+            print(line)
     want = struct.unpack_from("<3I", raw, 36)
     if tuple(totals) != want:
         sys.exit("byte totals %s differ from the master header's %s" % (totals, want))
