@@ -17,7 +17,9 @@ uint64_t MeasuredFileLength(const std::wstring& path);
 bool Contains(const std::wstring& text, const wchar_t* part);
 // Prints the text followed by two line ends and throws it.
 [[noreturn]] void PrintTwiceAndThrow(const std::wstring& text);
-// Empties a given output folder (deleted when it exists, then created); nothing for an empty text.
+// Readies a given output folder: made when missing; when it exists, only the FBF and FBF NTIM
+// files an earlier production left there are deleted, the folder and the caller's other files
+// stay. Nothing for an empty text. Throws when a file cannot be deleted or the folder made.
 void PrepareOutputFolder(const std::wstring& folder);
 // The placement of a per-chip list entry (path, the three flash address forms, load address,
 // erase size, size to hash) onto an image, whose size becomes its new file's length.

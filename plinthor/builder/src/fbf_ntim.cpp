@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fbf_packing.h"
 #include "platform/winformat.h"
 #include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
@@ -91,6 +92,13 @@ CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idNam
   e->SetImageSizeToHashValue(0xFFFFFFFF);
   e->SetTimIncluded(0);
   return e;
+}
+
+// The NTIM id name of FBF number n: the FBF's own id reversed ("0FBF" gives FBF0, "aFBF" FBFa).
+std::wstring FbfTimIdName(int32_t n) {
+  std::wstring file, id;
+  plinthor::builder::FbfFileName(n, false, file, id);
+  return std::wstring(id.rbegin(), id.rend());
 }
 
 }  // namespace
@@ -200,7 +208,7 @@ bool CPackageBuilder::CreateNTIMForFBF() {
                            FlashFamilyType == kFlashTypeEmmc;
   if (emmcVariant) return CreateNTIMForFBFSets();
   if (VendorDdr && (FlashFamilyType == kFlashTypeNand || FlashFamilyType == kFlashTypeSpiNand))
-    ThrowStepNotAvailable(L"CreateNTIMForDdrFlashMap");
+    return CreateNTIMForDdrFbfSets();
   PrintStdout(L"\nCreating NTIM for FBF....\n");
   FbfNtimDescriptor = MainDescriptor;
   ClearImageList(FbfImages);

@@ -48,9 +48,8 @@ struct FlasherBinaries {
 
 uint64_t RoundUp(uint64_t size, uint64_t unit) { return unit ? (size + unit - 1) / unit * unit : size; }
 
-// One FBF from the group. False only when the last FBF's headers cannot be built (nothing is
-// written then).
-bool WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, bool last, const FbfPacking& p) {
+// One FBF from the group.
+void WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, bool last, const FbfPacking& p) {
   CFBF_File fbf(b.BlfPath, false);
   FlasherBinaries binaries;
   ImageList images(group.begin(), group.end());
@@ -68,14 +67,13 @@ bool WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, 
                                   b.Settings.FlashNandId, options ? b.ProductionMode : 0, 0xFFFFFFFF, 0);
     if (loaded) built = fbf.BuildHeaders(binaries.List);
   }
-  if (!loaded) {
-    PrintStdout(L"ERROR: invalid flash ini file, cannot create the FBF image file!\n");
-    if (last) {
-      PrintStdout(L"There is a error when generate FBF file\n");
-      throw CPlinthorexception(L"There is a error when generate FBF file");
-    }
+  // An FBF that cannot be configured or built would leave its images out of the download: the
+  // production stops, for the FBFs of the walk as for the last one.
+  if (!loaded) PrintStdout(L"ERROR: invalid flash ini file, cannot create the FBF image file!\n");
+  if (!loaded || !built) {
+    PrintStdout(L"There is a error when generate FBF file\n");
+    throw CPlinthorexception(L"There is a error when generate FBF file");
   }
-  if (last && !built) return false;
   std::wstring file, id;
   FbfFileName(n, last && n == 0, file, id);
   const std::wstring path = p.PathPrefix + file;
@@ -86,7 +84,6 @@ bool WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, 
   if (!fbf.DumpToFbfFile(path, id, slot))
     throw CPlinthorexception(platform::FormatW(L"The FBF file %s could not be written into the image store.", path.c_str()));
   ++*p.Counter;
-  return true;
 }
 
 }  // namespace
@@ -196,7 +193,7 @@ bool CPackageBuilder::GenerateMuitipleFBFFiles(int32_t* counter, const std::wstr
     if (!FormatEmmcSizeName(prefix)) return false;
     prefix += L"_";
   }
-  if (HasTim) ThrowStepNotAvailable(L"AppendAllOBMToNtim");
+  if (HasTim && !AppendAllOBMToNtim(&images)) throw CPlinthorexception(L"AppendAllOBMToNtim failed");
   if (kind == 1 && !ddrId.empty()) {
     // The vendor's own TIM files, beside the TIM and named after the vendor.
     std::wstring vendor = ddrId;
@@ -260,6 +257,8 @@ bool CPackageBuilder::CreateFBFBinWithMultipleVendorDDR(const std::wstring& outp
             L"Vendor_DDR_Initialization packages %s and %s have the same DDR id: each DDR vendor needs its own package.",
             seen.c_str(), ddrId.c_str()));
     ids.push_back(ddrId);
+  }
+  for (const std::wstring& ddrId : ids) {
     auto set = std::make_unique<FbfSetRecord>();
     SplitOversizedImages(working, ddrId);
     int32_t counter = FbfFileCounter;

@@ -174,10 +174,11 @@ TEST(FbfGlue, OnlyTimOneImagesOfTheTimsBlockOnNandAndSpiNorAreGlued) {
       }
     }
     if (c.glued) {
-      // A glued image is packed nowhere else.
-      ClearImageList(list.images);
+      // Nothing to glue from is refused.
+      ImageList none;
       testing::internal::CaptureStdout();
-      EXPECT_FALSE(b.AppendAllOBMToNtim(&list.images));
+      EXPECT_FALSE(b.AppendAllOBMToNtim(&none));
+      EXPECT_FALSE(b.AppendAllOBMToNtim(nullptr));
       EXPECT_NE(testing::internal::GetCapturedStdout().find("Image list is empty."), std::string::npos);
     }
   }
@@ -198,9 +199,7 @@ TEST(FbfNtim, SingleFbfModeListsTheCallersFbf) {
   EXPECT_EQ(b.FbfNtimDescriptor.GetTimHeader().NumImages, 2u);
   EXPECT_EQ(b.CurrentFbfSets, &b.FbfSets);
   ASSERT_EQ(b.FbfSets.size(), 1u);
-  std::vector<std::pair<std::wstring, std::wstring>> files;
-  for (const FbfFileEntry& f : b.FbfSets.front()->Files) files.emplace_back(f.Path, f.ImageId);
-  EXPECT_EQ(files, (std::vector<std::pair<std::wstring, std::wstring>>{
+  EXPECT_EQ(SetFiles(*b.FbfSets.front()), (FileList{
                        {b.TempFolder() + L"\\FBF_Ntimheader.bin", L"TIMH"}, {b.FbfFilePath, L"FBFD"}}));
   std::map<std::string, std::string> store = p.Store();
   // The caller's FBF is measured from its file and stored with its id in front.
@@ -237,24 +236,28 @@ TEST(FbfNtim, TwelveFbfsAreNamedWithLettersFromTen) {
 }
 
 TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
+  const std::vector<std::wstring> plain = {L"TIMH->FBFD", L"FBFD-><None>"};
   struct {
     const char* name;
     const char* family;
     std::function<void(CPackageBuilder&)> change;
     const char* thrown;
+    std::vector<std::wstring> chain;  // of the plain NTIM; empty: none made
     bool perSet = false;  // the eMMC variants: one NTIM per final set, at the front of its files
   } cases[] = {
       {"no TIMH of TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetIdName(L"TIMX"); },
-       "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made."},
+       "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made.", {}},
       {"TIMH not in TIM 1", "NAND", [](CPackageBuilder& b) { b.MainDescriptor.GetImages().front()->SetTimIncluded(5); },
-       "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made."},
-      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", true},
-      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "", true},
-      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForDdrFlashMap is not available"},
-      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateNTIMForDdrFlashMap is not available"},
-      // A full erase has no sets per vendor or size: the plain NTIM.
-      {"eMMC vendor DDR, full erase", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; b.EraseAllFlash = 2; }, ""},
-      {"eMMC image lists, production mode", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; b.ProductionMode = 4; }, ""},
+       "The BLF has no TIMH image included in TIM 1: no NTIM for FBF can be made.", {}},
+      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}, true},
+      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "", {}, true},
+      // The NTIMs of the DDR/flash map sets (none here).
+      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}},
+      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", {}},
+      // A full erase or a production mode has no sets per vendor or size: the plain NTIM.
+      {"eMMC vendor DDR, full erase", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; b.EraseAllFlash = 2; }, "", plain},
+      {"eMMC image lists, production mode", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; b.ProductionMode = 4; }, "", plain},
+      {"SPI-NOR vendor DDR", "SPI-NOR", [](CPackageBuilder& b) { b.VendorDdr = true; }, "", plain},
   };
   for (const auto& c : cases) {
     Blf blf;
@@ -263,7 +266,7 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
     Production p(blf);
     ASSERT_TRUE(p.b->CreateFBFBin()) << c.name;
     c.change(*p.b);
-    std::string why = Thrown([&] { p.b->CreateNTIMForFBF(); });
+    std::string why = ThrownText([&] { p.b->CreateNTIMForFBF(); });
     if (*c.thrown) {
       EXPECT_NE(why.find(c.thrown), std::string::npos) << c.name << ": " << why;
     } else if (c.perSet) {
@@ -277,31 +280,25 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
       }
     } else {
       EXPECT_EQ(why, "") << c.name;
-      EXPECT_EQ(Chain(p.b->FbfImages), (std::vector<std::wstring>{L"TIMH->FBFD", L"FBFD-><None>"})) << c.name;
+      EXPECT_EQ(Chain(p.b->FbfImages), c.chain) << c.name;
     }
   }
 }
 
-TEST(FbfProduction, VariantsAreLeftToTheirSteps) {
+TEST(FbfProduction, VariantsGoToTheirOwnSets) {
   struct {
     const char* name;
     const char* family;
     std::function<void(CPackageBuilder&)> change;
-    const char* thrown;
+    bool plain;  // the plain set in FbfSets, else the variant's lists
+    bool fixedSet;
   } cases[] = {
-      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateFBFBinWithDdrFlashMap"},
-      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CreateFBFBinWithDdrFlashMap"},
-      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, "CheckImageOverlapwithMultipleDDRandEMMC"},
-      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, "CheckImageOverlapwithMultipleDDRandEMMC"},
-      {"LZMA image", "NAND",
-       [](CPackageBuilder& b) {
-         b.PlatFormType = 15;
-         b.MainDescriptor.GetImages().back()->SetImageType(L"RAW_LZMA");
-       },
-       "CompressSpecLzmaImage"},
-      // Nothing of the variants: the plain production.
-      {"SPI-NOR vendor DDR", "SPI-NOR", [](CPackageBuilder& b) { b.VendorDdr = true; }, ""},
-      {"platform 15 without LZMA images", "NAND", [](CPackageBuilder& b) { b.PlatFormType = 15; }, ""},
+      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, false},
+      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, false},
+      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, true},
+      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, false, true},
+      {"SPI-NOR vendor DDR", "SPI-NOR", [](CPackageBuilder& b) { b.VendorDdr = true; }, true, false},
+      {"NAND image lists", "NAND", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, true, false},
   };
   for (const auto& c : cases) {
     Blf blf;
@@ -309,14 +306,31 @@ TEST(FbfProduction, VariantsAreLeftToTheirSteps) {
     blf.images = NandImages({100});
     Production p(blf);
     c.change(*p.b);
-    std::string why = Thrown([&] { p.b->CreateFBFBin(); });
-    if (*c.thrown) {
-      EXPECT_EQ(why, std::string(c.thrown) + " is not available in this build of the library.") << c.name;
-    } else {
-      EXPECT_EQ(why, "") << c.name;
-      EXPECT_EQ(p.b->FbfFileCounter, 1) << c.name;
-    }
+    ASSERT_TRUE(p.b->CreateFBFBin()) << c.name;
+    EXPECT_EQ(p.b->FbfSets.size(), c.plain ? 1u : 0u) << c.name;
+    EXPECT_EQ(p.b->FixedImageFbfSet != nullptr, c.fixedSet) << c.name;
   }
+}
+
+TEST(FbfProduction, LzmaImagesOfPlatform15AreCompressedFirst) {
+  Blf blf;
+  blf.images = NandImages({20000});
+  blf.images.back().type = "RAW_LZMA";
+  Production p(blf);
+  p.b->PlatFormType = 15;
+  ASSERT_TRUE(p.b->CreateFBFBin());
+  const std::wstring path = p.b->MainDescriptor.GetImages().back()->GetImagePath();
+  EXPECT_EQ(path, p.b->AbsBlfTempFolder() + L"\\img0.bin.lzma");
+  // The FBF holds the compressed file, which xz reads back as the image.
+  std::map<std::string, std::string> store = p.Store();
+  std::map<uint32_t, std::string> at = kAddresses;
+  fs::copy_file(plinthor::NativeFilePath(path), p.root.Native("pack/img0.lzma"));
+  at[0x100000] = "img0.lzma";
+  Production::FbfRead read = p.ReadFbf(store["FBF_h.bin"], at);
+  ASSERT_EQ(read.images.count(0x100000), 1u);
+  EXPECT_EQ(std::system(("xz --format=lzma -dc " + p.root.Native("pack/img0.lzma") + " | cmp -s - " +
+                         p.root.Native("pack/img0.bin")).c_str()),
+            0);
 }
 
 TEST(FbfProduction, EmmcLosesItsFirstObm2) {

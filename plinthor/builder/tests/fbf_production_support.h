@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
+#include "fbf_sets_support.h"
 #include "test_support.h"
 
 namespace fbftest {
@@ -25,17 +27,6 @@ namespace fs = std::filesystem;
 inline const std::string kStoreReader = std::string(PLINTHOR_SOURCE_ROOT) + "/plinthor/store/tests/data/binfile_reader.py";
 inline const std::string kFbfReader = std::string(PLINTHOR_SOURCE_ROOT) + "/plinthor/fbf/tests/data/fbf_reader.py";
 inline const std::string kTimDecoder = std::string(PLINTHOR_SOURCE_ROOT) + "/plinthor/model/tests/data/tim_decoder.py";
-
-// Bytes with a pattern of their own per seed.
-inline std::string Pattern(size_t n, unsigned seed) {
-  std::string b(n, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (char& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return b;
-}
 
 struct Image {
   std::string id;       // ID_Name
@@ -57,45 +48,29 @@ struct Blf {
   std::vector<Image> images;
 };
 
-inline std::string IdHex(const std::string& id) {
-  char text[16];
-  uint32_t v = 0;
-  for (char c : id) v = v << 8 | uint8_t(c);
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-
 inline std::string BlfText(const Blf& blf) {
-  std::ostringstream s;
-  s << "[BLF_Version]\nBlf_Version_Number = V2.0.0\n\n[Flash_Properties]\nFlash_Block_Size = 0x40000\n"
-    << "Flash_Family = " << blf.family << "\nSpare_Area_Size = 64\nData_Area_Size = 2048\nFlash_NandID = 0x2C\n";
-  if (!blf.maxSplit.empty()) s << "Max_FBF_Split_Size = " << blf.maxSplit << "\n";
-  s << "\n[Flash_Options]\nErase_All_Flash = " << blf.eraseAll << "\nReset_BBT = 1\nProductionMode = "
-    << blf.productionMode << "\n\n";
+  std::vector<BlfImg> images;
+  for (const Image& i : blf.images) {
+    BlfImg b(i.id, i.file, i.address, i.timIncluded, i.type);
+    b.enable = i.enable;
+    b.partition = i.partition;
+    images.push_back(b);
+  }
+  std::ostringstream flash, tail;
+  flash << "Flash_NandID = 0x2C\n";
+  if (!blf.maxSplit.empty()) flash << "Max_FBF_Split_Size = " << blf.maxSplit << "\n";
+  tail << "\n[Flash_Options]\nErase_All_Flash = " << blf.eraseAll << "\nReset_BBT = 1\nProductionMode = "
+       << blf.productionMode << "\n";
   if (!blf.eraseOnly.empty()) {
-    s << "[EraseOnly_Option]\nTotal_Eraseonly_Areas = " << blf.eraseOnly.size() << "\n";
+    tail << "[EraseOnly_Option]\nTotal_Eraseonly_Areas = " << blf.eraseOnly.size() << "\n";
     int n = 0;
     for (const std::string& at : blf.eraseOnly) {
       std::string p = std::to_string(++n) + "_Eraseonly_Area_";
-      s << p << "Size = 0x20000\n" << p << "FlashStartAddress = " << at << "\n" << p << "Partition = 0\n"
-        << p << "Enable = 1\n";
+      tail << p << "Size = 0x20000\n" << p << "FlashStartAddress = " << at << "\n" << p << "Partition = 0\n"
+           << p << "Enable = 1\n";
     }
-    s << "\n";
   }
-  s << "[TIM_Configuration]\nNumber_of_Images = " << blf.images.size()
-    << "\nNumber_of_Keys = 0\nBoot_Flash_Signature = 0x4E414E08\nProcessor_Type = Zelk1822\n"
-    << "OEM_UniqueID = 0x12345678\nIssue_Date = 0x20261219\nVersion = 0x00030400\nTrusted = 0\n\n[Image_List]\n";
-  int n = 0;
-  for (const Image& i : blf.images) {
-    std::string p = std::to_string(++n) + "_Image_";
-    s << p << "Enable = " << i.enable << "\n" << p << "Tim_Included = " << i.timIncluded << "\n" << p
-      << "Image_ID = " << IdHex(i.id) << "\n" << p << "Next_Image_ID = 0xFFFFFFFF\n" << p << "Path = " << i.file
-      << "\n" << p << "Flash_Entry_Address = " << i.address << "\n" << p << "Load_Address = 0xFFFFFFFF\n" << p
-      << "Type = " << i.type << "\n" << p << "ID_Name = " << i.id << "\n" << p
-      << "Partition_Number = " << i.partition << "\n" << p << "Hash_Algorithm_ID = SHA-256\n" << p
-      << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n";
-  }
-  return s.str();
+  return MakeSetsBlf(images, blf.family, flash.str(), tail.str());
 }
 
 // The usual images: a TIM at 0 with an OBM in its block, and images outside it.
@@ -110,13 +85,10 @@ inline std::vector<Image> NandImages(const std::vector<size_t>& sizes) {
   return images;
 }
 
-inline std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
+inline uint32_t Word(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+  return v;
 }
 
 // A BLF and its images in a fresh program folder, processed by a builder over that folder,
@@ -190,13 +162,24 @@ struct Production {
     fs::create_directories(dir);
     WriteBytes(dir + "/fbf.bin", entry.substr(4));
     int status = -1;
-    std::string listing = RunPython(ReadBytes(kFbfReader), dir + "/fbf.bin " + dir + " --devices", &status);
+    std::string listing = RunPython(ReadBytes(kFbfReader), dir + "/fbf.bin " + dir + " --flags", &status);
     EXPECT_EQ(status, 0) << listing;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
       if (line.rfind("device", 0) == 0) {
-        r.devices.push_back(line);
+        // The reader gives the erase words; the other device words are read here.
+        unsigned d = 0, eraseAll = 0, resetBbt = 0;
+        std::sscanf(line.c_str(), "device %u EraseAll=%u ResetBBT=%u", &d, &eraseAll, &resetBbt);
+        const std::string fbf = entry.substr(4);
+        const size_t at = Word(fbf, 60 + 4 * d);
+        const uint32_t images = Word(fbf, at + 240);
+        int eraseOnly = 0;
+        for (uint32_t i = 0; i < images; ++i) eraseOnly += (Word(fbf, at + 244 + 52 * i + 16) & 3) == 2;
+        char text[160];
+        std::snprintf(text, sizeof text, "device %u eraseall=%u resetbbt=%u nandid=0x%x production=%u images=%u eraseonly=%d",
+                      d, eraseAll, resetBbt, Word(fbf, at + 76), Word(fbf, at + 224), images, eraseOnly);
+        r.devices.push_back(text);
         continue;
       }
       std::istringstream f(line);
@@ -244,6 +227,14 @@ struct OwnedList {
   ImageList images;
   ~OwnedList() { ClearImageList(images); }
 };
+
+using FileList = std::vector<std::pair<std::wstring, std::wstring>>;
+// The files of an FBF set: path and image id.
+inline FileList SetFiles(const FbfSetRecord& set) {
+  FileList out;
+  for (const FbfFileEntry& f : set.Files) out.emplace_back(f.Path, f.ImageId);
+  return out;
+}
 
 inline std::vector<std::wstring> Chain(const ImageList& list) {
   std::vector<std::wstring> out;

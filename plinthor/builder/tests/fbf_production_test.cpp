@@ -6,8 +6,7 @@
 
 using namespace fbftest;
 
-TEST(FbfRules, CapacityUnitAndNames) {
-  EXPECT_EQ(FbfUnitSize(), 4096u);
+TEST(FbfRules, CapacityByFlashFamily) {
   struct {
     uint32_t max, family;
     uint64_t capacity;
@@ -17,23 +16,6 @@ TEST(FbfRules, CapacityUnitAndNames) {
                {0x1E00000, kFlashTypeEmmc, 0x1E00000}, {0x1E00001, kFlashTypeEmmc, 1},
                {0x400000, kFlashTypeEmmc, 0x400000}};
   for (const auto& c : sizes) EXPECT_EQ(FbfCapacity(c.max, c.family), c.capacity) << std::hex << c.max << " " << c.family;
-
-  struct {
-    int32_t n;
-    bool unnumbered;
-    const wchar_t *path, *id, *timId;
-  } names[] = {{0, true, L"C:\\t\\FBF_h.bin", L"DFBF", L"FBF0"},  {0, false, L"C:\\t\\FBF0_h.bin", L"0FBF", L"FBF0"},
-               {9, false, L"C:\\t\\FBF9_h.bin", L"9FBF", L"FBF9"}, {10, false, L"C:\\t\\FBFa_h.bin", L"aFBF", L"FBFa"},
-               {35, false, L"C:\\t\\FBFz_h.bin", L"zFBF", L"FBFz"}, {7, true, L"C:\\t\\FBF_h.bin", L"DFBF", L"FBF7"}};
-  for (const auto& c : names) {
-    FbfFileName name = MakeFbfFileName(L"C:\\t", L"", c.n, c.unnumbered);
-    EXPECT_EQ(name.Path, c.path) << c.n;
-    EXPECT_EQ(name.ImageId, c.id) << c.n;
-    EXPECT_EQ(FbfTimIdName(c.n), c.timId) << c.n;
-  }
-  EXPECT_EQ(MakeFbfFileName(L"C:\\t", L"DDR_Hynix_512M_", 2, false).Path, L"C:\\t\\DDR_Hynix_512M_FBF2_h.bin");
-  // Past z there is no name: refused instead of a name out of letters.
-  EXPECT_NE(Thrown([] { MakeFbfFileName(L"C:\\t", L"", 36, false); }).find("36 has no name"), std::string::npos);
 }
 
 TEST(FbfRules, PackingOrderPutsTimZeroBetweenOneAndTwo) {
@@ -75,9 +57,7 @@ TEST(FbfProduction, OneFbfAndItsNtimReadBackFromTheStore) {
   const std::wstring temp = b.TempFolder() + L"\\";
   ASSERT_TRUE(b.CreateNTIMForFBF());
   EXPECT_EQ(b.CurrentFbfSets, &b.FbfSets);
-  std::vector<std::pair<std::wstring, std::wstring>> files;
-  for (const FbfFileEntry& f : b.FbfSets.front()->Files) files.emplace_back(f.Path, f.ImageId);
-  EXPECT_EQ(files, (std::vector<std::pair<std::wstring, std::wstring>>{{temp + L"FBF_Ntimheader.bin", L"TIMH"},
+  EXPECT_EQ(SetFiles(*b.FbfSets.front()), (FileList{{temp + L"FBF_Ntimheader.bin", L"TIMH"},
                                                                        {temp + L"FBF_h.bin", L"DFBF"}}));
   EXPECT_EQ(Chain(b.FbfImages), (std::vector<std::wstring>{L"TIMH->FBFD", L"FBFD-><None>"}));
   EXPECT_EQ(b.FbfNtimDescriptor.GetTimHeader().NumImages, 2u);
@@ -123,9 +103,7 @@ TEST(FbfProduction, ThreeFbfsNumberedAndOnlyTheLastCarriesTheEraseSettings) {
   EXPECT_EQ(b.FbfFileCounter, 3);
   ASSERT_TRUE(b.CreateNTIMForFBF());
   const std::wstring temp = b.TempFolder() + L"\\";
-  std::vector<std::pair<std::wstring, std::wstring>> files;
-  for (const FbfFileEntry& f : b.FbfSets.front()->Files) files.emplace_back(f.Path, f.ImageId);
-  EXPECT_EQ(files, (std::vector<std::pair<std::wstring, std::wstring>>{{temp + L"FBF_Ntimheader.bin", L"TIMH"},
+  EXPECT_EQ(SetFiles(*b.FbfSets.front()), (FileList{{temp + L"FBF_Ntimheader.bin", L"TIMH"},
                                                                        {temp + L"FBF0_h.bin", L"0FBF"},
                                                                        {temp + L"FBF1_h.bin", L"1FBF"},
                                                                        {temp + L"FBF2_h.bin", L"2FBF"}}));
@@ -190,20 +168,22 @@ TEST(FbfProduction, FullEraseOrProductionModeGivesOneFbfWithoutImages) {
 }
 
 TEST(FbfProduction, SplitLimitAndImagesThatCannotBePacked) {
+  // NAND keeps 0x300000 of 0x400000 in reserve: 1 MiB per FBF, so at most 1 MiB - 4096 per image.
+  const size_t limit = 0x100000 - 4096;
   struct {
     const char* name;
     const char* maxSplit;
     size_t size;
     const char* type;
-    const char* thrown;  // empty: packed, into two FBFs (the TIM's and the image's)
+    const char* thrown;  // empty: packed
+    std::vector<size_t> parts;
   } cases[] = {
-      // NAND keeps 0x300000 of 0x400000 in reserve: 1 MiB per FBF, so at most 1 MiB - 4096 per image.
-      {"fits", "0x400000", 0x100000 - 4096, "RAW", ""},
-      {"split", "0x400000", 0x100000 - 4095, "RAW", "SplitSingleImage is not available"},
-      {"sparse", "0x400000", 0x100000 - 4095, "SPARSE", "SplitSparseImage is not available"},
+      {"fits", "0x400000", limit, "RAW", "", {}},
+      {"split", "0x400000", limit + 1, "RAW", "", {limit, 1}},
+      {"not sparse", "0x400000", limit + 1, "SPARSE", "Error: SplitSparseImage ", {}},
       // Not a multiple of the unit: 14000 bytes take 16 KiB, more than the 18 KiB FBF has left.
-      {"never fits", "0x4800", 14000, "RAW", "does not fit into an FBF file of 0x4800 bytes"},
-      {"no room", "0x1000", 100, "RAW", "Max_FBF_Split_Size 0x1000 leaves no room"},
+      {"never fits", "0x4800", 14000, "RAW", "is larger than one FBF file (0x4800 bytes) and was not split.", {}},
+      {"no room", "0x1000", 100, "RAW", "Max_FBF_Split_Size 0x1000 leaves no room", {}},
   };
   for (const auto& c : cases) {
     Blf blf;
@@ -211,13 +191,31 @@ TEST(FbfProduction, SplitLimitAndImagesThatCannotBePacked) {
     blf.images = NandImages({c.size});
     blf.images.back().type = c.type;
     Production p(blf);
-    std::string why = Thrown([&] { p.b->CreateFBFBin(); });
+    std::string why = ThrownText([&] { p.b->CreateFBFBin(); });
     if (*c.thrown) {
       EXPECT_NE(why.find(c.thrown), std::string::npos) << c.name << ": " << why;
       EXPECT_TRUE(p.b->FbfSets.empty()) << c.name;
-    } else {
-      EXPECT_EQ(why, "") << c.name;
-      EXPECT_EQ(p.b->FbfFileCounter, 2) << c.name;
+      continue;
+    }
+    ASSERT_EQ(why, "") << c.name;
+    // The TIM's FBF, then one per image or part.
+    EXPECT_EQ(p.b->FbfFileCounter, int32_t(1 + std::max<size_t>(1, c.parts.size()))) << c.name;
+    if (c.parts.empty()) continue;
+    std::string joined;
+    for (size_t k = 0; k < c.parts.size(); ++k) {
+      std::string part = ReadBytes(p.root.Native("TempSplit/" + std::to_string(k + 1) + "_img0.bin"));
+      EXPECT_EQ(part.size(), c.parts[k]) << c.name << " " << k;
+      joined += part;
+    }
+    EXPECT_TRUE(joined == p.sources["img0.bin"]) << c.name;
+    // Each part in its own FBF, at its own address.
+    std::map<std::string, std::string> store = p.Store();
+    for (size_t k = 0; k < c.parts.size(); ++k) {
+      std::string part = "TempSplit/" + std::to_string(k + 1) + "_img0.bin";
+      fs::copy_file(p.root.Native(part), p.root.Native("pack/part" + std::to_string(k)));
+      uint32_t at = uint32_t(0x100000 + limit * k);
+      Production::FbfRead read = p.ReadFbf(store["FBF" + std::to_string(k + 1) + "_h.bin"], {{at, "part" + std::to_string(k)}});
+      EXPECT_EQ(read.images.size(), 1u) << c.name << " " << k;
     }
   }
 }
@@ -249,7 +247,7 @@ TEST(FbfProduction, TrustedImagesOfOneTimTravelInOneFbf) {
     blf.images = images(c.p, c.q);
     Production p(blf, false);
     p.b->Trusted = c.trusted;
-    std::string why = Thrown([&] { p.b->CreateFBFBin(); });
+    std::string why = ThrownText([&] { p.b->CreateFBFBin(); });
     if (*c.thrown) {
       EXPECT_NE(why.find(c.thrown), std::string::npos) << why;
       continue;
@@ -287,7 +285,7 @@ TEST(FbfProduction, AnFbfThatCannotBeMadeStopsTheProduction) {
     Production p(blf);
     if (c.removed) fs::remove(p.root.Native(std::string("pack/") + c.removed));
     testing::internal::CaptureStdout();
-    std::string why = Thrown([&] { p.b->CreateFBFBin(); });
+    std::string why = ThrownText([&] { p.b->CreateFBFBin(); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(why, "There is a error when generate FBF file") << c.name;
     EXPECT_NE(out.find(c.printed), std::string::npos) << c.name;

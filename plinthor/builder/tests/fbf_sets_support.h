@@ -19,6 +19,9 @@
 #include "test_support.h"
 
 struct BlfImg {
+  BlfImg() = default;
+  BlfImg(std::string i, std::string f, std::string a, int t = 0, std::string ty = "RAW")
+      : id(std::move(i)), file(std::move(f)), address(std::move(a)), tim(t), type(std::move(ty)) {}
   std::string id, file, address;
   int tim = 0;
   std::string type = "RAW";
