@@ -11,6 +11,7 @@
 #include "patch_tools.h"
 #include "plinthor/builder/fbf_unit.h"
 #include "plinthor/fbf/image_convert.h"
+#include "plinthor/tim/bsdiff_patch.h"
 
 namespace {
 
@@ -95,19 +96,19 @@ struct Ota {
     std::string file;  // extracted bytes
     uint32_t address = 0, origin = 0, erase = 0;
   };
-  // fbf.bin read by the FBF reader: the devices' and old-image lines and the entries.
+  // fbf.bin read by the FBF reader: the devices' lines and the entries.
   std::vector<Entry> Read(std::vector<std::string>* header = nullptr, bool single = false) {
     std::string dir = root.Native("read");
     fs::remove_all(dir);
     fs::create_directories(dir);
     int status = -1;
-    std::string listing = RunPython(ReadBytes(kFbfReader), root.Native("fbf.bin") + " " + dir + " --devices --ota" + (single ? " --single" : ""), &status);
+    std::string listing = RunPython(ReadBytes(kFbfReader), root.Native("fbf.bin") + " " + dir + " --ota" + (single ? " --single" : ""), &status);
     EXPECT_EQ(status, 0) << listing;
     std::vector<Entry> out;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.rfind("device", 0) == 0 || line.rfind("old", 0) == 0) {
+      if (line.rfind("ota ", 0) == 0) {
         if (header) header->push_back(line);
         continue;
       }
@@ -392,8 +393,9 @@ TEST(DifferentialFbf, EveryFragmentOfFbfBinRebuildsTheNewImageInPlace) {
       sum ^= uint32_t(uint8_t(old[k])) | uint32_t(uint8_t(old[k + 1])) << 8 | uint32_t(uint8_t(old[k + 2])) << 16 |
              uint32_t(uint8_t(old[k + 3])) << 24;
     char expected[64];
-    std::snprintf(expected, sizeof expected, "old 0 checksum=0x%x size=%zu", sum, old.size());
-    EXPECT_NE(std::find(header.begin(), header.end(), expected), header.end()) << expected;
+    std::snprintf(expected, sizeof expected, " oldchecksum=0x%x oldsize=%zu", sum, old.size());
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(header[0], "ota 0 eraseall=0 resetbbt=1 nandid=0x2c production=0" + std::string(expected));
     ExpectFragmentsRebuild(ota, entries, "img0.bin", 0x100000, 4096);
   }
 }
@@ -465,7 +467,10 @@ TEST(DifferentialFbf, AOneImagePackageInheritsNothingFromAnEarlierBlf) {
   std::vector<std::string> header;
   std::vector<Ota::Entry> entries = ota.Read(&header, true);
   ASSERT_FALSE(header.empty());
-  EXPECT_EQ(header[0], "device 0 eraseall=0 resetbbt=0 nandid=0x0 production=0 images=3 eraseonly=0");
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "ota 0 eraseall=0 resetbbt=0 nandid=0x0 production=0 oldchecksum=0x%x oldsize=10000",
+                XorWords(reinterpret_cast<const uint8_t*>(old.data()), old.size()));
+  EXPECT_EQ(header[0], expected);
   ASSERT_EQ(entries.size(), 3u);
   ExpectFragmentsRebuild(ota, entries, "app.bin", 0x200000, 4096);
 }
