@@ -1,11 +1,9 @@
 #include "builder_files.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <regex>
 
-#include "platform/utf.h"
 #include "platform/winformat.h"
+#include "plinthor/builder/package_builder.h"
 #include "plinthor/model/image_description.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -40,43 +38,19 @@ void PrintTwiceAndThrow(const std::wstring& text) {
   throw CPlinthorexception(text);
 }
 
-namespace {
-
-// Whether a file in a caller's output folder is one an FBF production writes there: FBF files
-// ("FBF_h.bin", "FBF3_h.bin", with a DDR or eMMC prefix) and FBF NTIMs.
-bool IsFbfProductFile(const std::wstring& name) {
-  static const std::wregex fbf(L"^(.*_)?FBF[0-9a-z]?_h\\.bin$");
-  static const std::wregex ntim(L"^(.*_)?FBF_N?timheader\\.bin$");
-  return std::regex_match(name, fbf) || std::regex_match(name, ntim);
-}
-
-}  // namespace
-
-void PrepareOutputFolder(const std::wstring& folder) {
-  if (folder.empty()) return;
-  if (IsFolder(folder)) {
-    // The folder is the caller's: only what an earlier production left there goes.
-    bool ok = true;
-    std::error_code error;
-    std::filesystem::directory_iterator it(plinthor::NativeFilePath(folder), error), end;
-    for (ok = !error; ok && it != end; it.increment(error)) {
-      if (error) {
-        ok = false;
-        break;
-      }
-      std::wstring name = platform::Utf8ToWide(it->path().filename().string());
-      if (!it->is_regular_file(error) || !IsFbfProductFile(name)) continue;
-      std::wstring path = folder + L"\\" + name;
-      DeleteFileForce(path);
-      if (FileExists(path)) ok = false;
-    }
-    if (!ok) {
-      PrintStdout(L"DeleteTempFolder failed\n");
-      throw CPlinthorexception(platform::FormatW(L"Delete temp files failed in folder \"%s\".", folder.c_str()));
-    }
-  }
-  if (!CreateFolder(folder))
-    throw CPlinthorexception(platform::FormatW(L"Create temp folder \"%s\" failed.", folder.c_str()));
+void SplitImageOrThrow(CPackageBuilder& b, uint64_t limit, std::list<CImageDescription*>& pieces,
+                       CImageDescription* image) {
+  if (b.Trusted && image->GetTimIncluded() != 0)
+    PrintTwiceAndThrow(platform::FormatW(
+        L"Error:File %s is included in TIM %d in trusted mode\uFF0Ccan't be splited to two FBF files.",
+        image->GetImagePath().c_str(), image->GetTimIncluded()));
+  const bool sparse = Contains(image->GetImageType(), L"SPARSE");
+  if (sparse ? b.SplitSparseImage(limit, pieces, image) : b.SplitSingleImage(pieces, image, limit)) return;
+  std::wstring text = platform::FormatW(sparse ? L"Error: SplitSparseImage %s file failed"
+                                               : L"Error: SplitSingleImage %s file failed",
+                                        image->GetImagePath().c_str());
+  PrintStdout(L"%s\n", text.c_str());
+  throw CPlinthorexception(text);
 }
 
 void TakePlacement(CImageDescription& image, const CImageDescription& placement) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 class CImageDescription;
+class CPackageBuilder;
 
 namespace plinthor::builder {
 
@@ -17,12 +19,14 @@ uint64_t MeasuredFileLength(const std::wstring& path);
 bool Contains(const std::wstring& text, const wchar_t* part);
 // Prints the text followed by two line ends and throws it.
 [[noreturn]] void PrintTwiceAndThrow(const std::wstring& text);
-// Readies a given output folder: made when missing; when it exists, only the FBF and FBF NTIM
-// files an earlier production left there are deleted, the folder and the caller's other files
-// stay. Nothing for an empty text. Throws when a file cannot be deleted or the folder made.
-void PrepareOutputFolder(const std::wstring& folder);
 // The placement of a per-chip list entry (path, the three flash address forms, load address,
 // erase size, size to hash) onto an image, whose size becomes its new file's length.
 void TakePlacement(CImageDescription& image, const CImageDescription& placement);
+
+// One image too large for an FBF cut into pieces of at most `limit` bytes, appended to `pieces`
+// (sparse images at chunk boundaries). Throws: an image of a TIM in trusted mode, which cannot
+// be parted, and a failed split.
+void SplitImageOrThrow(CPackageBuilder& builder, uint64_t limit, std::list<CImageDescription*>& pieces,
+                       CImageDescription* image);
 
 }  // namespace plinthor::builder

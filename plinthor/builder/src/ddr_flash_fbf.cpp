@@ -7,7 +7,7 @@
 #include "builder_files.h"
 #include "fbf_packing.h"
 #include "platform/winformat.h"
-#include "plinthor/builder/fbf_unit.h"
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/fbf/fbf_file.h"
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/image_layout.h"
@@ -169,7 +169,7 @@ bool CPackageBuilder::CheckFlashImagelistcfg() {
 }
 
 bool CPackageBuilder::CreateFBFBinWithStaticImages(const std::wstring& outputFolder, bool lastFbfOptions) {
-  PrepareOutputFolder(outputFolder);
+  if (!outputFolder.empty()) PrepareFbfOutputFolder(outputFolder);
   OwnedList copies;
   const EmmcTypeImages* firstEmmc = GetEmmcImageLists().empty() ? nullptr : GetEmmcImageLists().front();
   auto inFirstEmmc = [&](const CImageDescription* image) {
@@ -195,7 +195,7 @@ bool CPackageBuilder::CreateFBFBinWithStaticImages(const std::wstring& outputFol
 }
 
 bool CPackageBuilder::CreateFBFBinWithMultipleEMMCSize(const std::wstring& outputFolder, bool lastFbfOptions) {
-  PrepareOutputFolder(outputFolder);
+  if (!outputFolder.empty()) PrepareFbfOutputFolder(outputFolder);
   const int32_t start = FbfFileCounter;
   int32_t reached = start;
   for (const EmmcTypeImages* type : GetEmmcImageLists()) {
@@ -278,9 +278,9 @@ bool CPackageBuilder::CreateFBFBinWithDdrFlashMcpMap(const std::wstring& outputF
     set->DdrVendorId = pid;
     set->FlashInfo = L"0xFFFF";
     const std::wstring name = pid + L"0xFFFF";
-    const std::wstring prefix = (outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder) + L"\\" + name + L"_";
+    const std::wstring folder = outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder;
     // A DDR id that the map names twice gives one set.
-    if (made.count(name) || GetPackageStore().ImageExists(prefix + L"FBF_h.bin")) continue;
+    if (made.count(name) || GetPackageStore().ImageExists(MakeFbfFileName(folder, name + L"_", 0, true).Path)) continue;
     made.insert(name);
     if (!GenerateMcpFbfFiles(outputFolder, copy.Images, name, set->Files)) return false;
     MapFbfSets.push_back(std::move(set));
@@ -295,8 +295,8 @@ bool CPackageBuilder::GenerateMcpFbfFiles(const std::wstring& outputFolder, Imag
   PrintStdout(L"ResetBBT is %d\n", int(ResetBbt));
   PrintStdout(L"NandID is 0x%x\n", unsigned(Settings.FlashNandId));
   FbfFileCounter = 0;
-  const std::wstring prefix = (outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder) + L"\\" +
-                              (name.empty() ? std::wstring() : name + L"_");
+  const std::wstring folder = outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder;
+  const std::wstring prefix = name.empty() ? std::wstring() : name + L"_";
   if (EraseAllFlash == 2 || ProductionMode >= 4) {
     // Nothing to program: one FBF that only erases.
     PrintStdout(L"parsing  Blf File ....\n");
@@ -308,11 +308,13 @@ bool CPackageBuilder::GenerateMcpFbfFiles(const std::wstring& outputFolder, Imag
       throw CPlinthorexception(L"There is a error when generate FBF file");
     }
     if (!fbf.BuildHeaders(binaries)) return false;
-    const std::wstring path = prefix + L"FBF_h.bin";
-    PrintStdout(L"strFBFname is %s\n", path.c_str());
-    if (!fbf.DumpToFbfFile(path, L"DFBF", 0))
-      throw CPlinthorexception(platform::FormatW(L"The FBF file %s could not be written into the image store.", path.c_str()));
-    files.push_back(FbfFileEntry{path, L"DFBF"});
+    const FbfFileName file = MakeFbfFileName(folder, prefix, 0, true);
+    PrintStdout(L"strFBFname is %s\n", file.Path.c_str());
+    if (!fbf.DumpToFbfFile(file.Path, file.ImageId, 0)) {
+      PrintStdout(L"There is a error when generate FBF file\n");
+      throw CPlinthorexception(L"There is a error when generate FBF file");
+    }
+    files.push_back(FbfFileEntry{file.Path, file.ImageId});
     ++FbfFileCounter;
     return true;
   }
@@ -321,7 +323,7 @@ bool CPackageBuilder::GenerateMcpFbfFiles(const std::wstring& outputFolder, Imag
     return false;
   }
   const uint64_t margin = (PlatFormType == 3 || PlatFormType == 6 || PlatFormType == 12 || PlatFormType == 15) ? 0x300000 : 0x1E00000;
-  const uint64_t unit = GetFbfUnitSize();
+  const uint64_t unit = FbfUnitSize();
   // Below the margin the limit would wrap round to almost 4 GiB.
   if (Settings.MaxFbfSplitSize <= margin + unit)
     throw CPlinthorexception(platform::FormatW(
@@ -340,28 +342,17 @@ bool CPackageBuilder::GenerateMcpFbfFiles(const std::wstring& outputFolder, Imag
       ++it;
       continue;
     }
-    if (Trusted && image->GetTimIncluded() != 0)
-      PrintTwiceAndThrow(platform::FormatW(
-          L"Error:File %s is included in TIM %d in trusted mode\uFF0Ccan't be splited to two FBF files.",
-          image->GetImagePath().c_str(), image->GetTimIncluded()));
     // The pieces take the image's place in the list.
-    ImageList pieces;
-    const bool sparse = Contains(image->GetImageType(), L"SPARSE");
-    if (!(sparse ? SplitSparseImage(limit - unit, pieces, image) : SplitSingleImage(pieces, image, limit - unit))) {
-      ClearImageList(pieces);
-      std::wstring text = platform::FormatW(sparse ? L"Error: SplitSparseImage %s file failed"
-                                                   : L"Error: SplitSingleImage %s file failed",
-                                            image->GetImagePath().c_str());
-      PrintStdout(L"%s\n", text.c_str());
-      throw CPlinthorexception(text);
-    }
-    images.splice(it, pieces);
+    OwnedList pieces;
+    SplitImageOrThrow(*this, limit - unit, pieces.Images, image);
+    images.splice(it, pieces.Images);
     delete image;
     it = images.erase(it);
   }
   FbfPacking packing;
   packing.Counter = &FbfFileCounter;
-  packing.PathPrefix = prefix;
+  packing.Folder = folder;
+  packing.Prefix = prefix;
   packing.Limit = limit;
   packing.LastFbfOptions = true;
   packing.WalkLine = L"FBF file name is %s\n";

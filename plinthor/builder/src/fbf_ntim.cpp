@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "fbf_packing.h"
 #include "platform/winformat.h"
 #include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
@@ -92,13 +91,6 @@ CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idNam
   e->SetImageSizeToHashValue(0xFFFFFFFF);
   e->SetTimIncluded(0);
   return e;
-}
-
-// The NTIM id name of FBF number n: the FBF's own id reversed ("0FBF" gives FBF0, "aFBF" FBFa).
-std::wstring FbfTimIdName(int32_t n) {
-  std::wstring file, id;
-  plinthor::builder::FbfFileName(n, false, file, id);
-  return std::wstring(id.rbegin(), id.rend());
 }
 
 }  // namespace

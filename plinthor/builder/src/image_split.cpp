@@ -8,8 +8,9 @@
 
 #include "builder_files.h"
 #include "platform/winformat.h"
-#include "plinthor/builder/fbf_unit.h"
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
+#include "plinthor/util/byte_order.h"
 #include "plinthor/util/plinthor_exception.h"
 
 using namespace plinthor::builder;
@@ -23,11 +24,9 @@ constexpr size_t kFileHeaderBytes = 32;
 constexpr size_t kChunkHeaderBytes = 16;
 constexpr size_t kCopyBufferBytes = 0x800000;
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using plinthor::Le16;
+using plinthor::Le32;
+using plinthor::PutLe32;
 
 // Copies n bytes from `in` (at its position) to `out` through the buffer.
 bool CopyBytes(FILE* in, FILE* out, uint64_t n, std::vector<uint8_t>& buffer) {
@@ -43,7 +42,7 @@ bool CopyBytes(FILE* in, FILE* out, uint64_t n, std::vector<uint8_t>& buffer) {
 }  // namespace
 
 uint64_t CPackageBuilder::SplitLimit() const {
-  const uint64_t max = Settings.MaxFbfSplitSize, unit = GetFbfUnitSize();
+  const uint64_t max = Settings.MaxFbfSplitSize, unit = FbfUnitSize();
   // A smaller setting would wrap the limit round to almost 4 GiB and nothing would be split.
   if (max <= unit)
     throw CPlinthorexception(platform::FormatW(
@@ -85,18 +84,7 @@ bool CPackageBuilder::SplitOversizedImages(ImageList& images, std::wstring /*nam
     const uint64_t size = QueryFileSize(entry->GetImagePath());
     if (Contains(entry->GetIdName(), L"TIM")) entry->SetImageSize(uint32_t(size));
     if (size <= limit) continue;
-    if (Trusted && entry->GetTimIncluded() != 0)
-      PrintTwiceAndThrow(platform::FormatW(
-          L"Error:File %s is included in TIM %d in trusted mode\uFF0Ccan't be splited to two FBF files.",
-          entry->GetImagePath().c_str(), entry->GetTimIncluded()));
-    const bool sparse = Contains(entry->GetImageType(), L"SPARSE");
-    if (!(sparse ? SplitSparseImage(limit, images, entry) : SplitSingleImage(images, entry, limit))) {
-      std::wstring text = platform::FormatW(sparse ? L"Error: SplitSparseImage %s file failed"
-                                                   : L"Error: SplitSingleImage %s file failed",
-                                            entry->GetImagePath().c_str());
-      PrintStdout(L"%s\n", text.c_str());
-      throw CPlinthorexception(text);
-    }
+    SplitImageOrThrow(*this, limit, images, entry);
     split.push_back(entry);
   }
   for (CImageDescription* entry : split) {
@@ -153,8 +141,8 @@ bool CPackageBuilder::SplitSparseImage(uint64_t limit, ImageList& images, CImage
   auto closePart = [&]() -> bool {
     uint8_t own[kFileHeaderBytes];
     std::memcpy(own, header, sizeof own);
-    Put32(own + 16, blockSize ? uint32_t(raw / blockSize) : 0);
-    Put32(own + 20, chunks);
+    PutLe32(own + 16, blockSize ? uint32_t(raw / blockSize) : 0);
+    PutLe32(own + 20, chunks);
     bool ok = std::fflush(out) == 0 && fseeko(out, 0, SEEK_SET) == 0 && std::fwrite(own, 1, sizeof own, out) == sizeof own &&
               std::fflush(out) == 0;
     int64_t length = plinthor::StreamLength(out);

@@ -6,7 +6,7 @@
 #include "builder_files.h"
 #include "fbf_packing.h"
 #include "platform/winformat.h"
-#include "plinthor/builder/fbf_unit.h"
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/fbf/fbf_file.h"
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/name_tables.h"
@@ -17,41 +17,15 @@ using namespace plinthor::builder;
 
 namespace plinthor::builder {
 
-void FbfFileName(int32_t n, bool single, std::wstring& file, std::wstring& id) {
-  if (single) {
-    file = L"FBF_h.bin";
-    id = L"DFBF";
-  } else if (n >= 0 && n < 10) {
-    file = platform::FormatW(L"FBF%d_h.bin", n);
-    id = platform::FormatW(L"%dFBF", n);
-  } else if (n >= 10 && n < 36) {
-    // The image id has four characters: numbers from 10 on are letters.
-    wchar_t letter = wchar_t(L'a' + n - 10);
-    file = platform::FormatW(L"FBF%c_h.bin", letter);
-    id = platform::FormatW(L"%cFBF", letter);
-  } else {
-    throw CPlinthorexception(platform::FormatW(
-        L"Error: FBF file number %d cannot be named: one download has at most 36 FBF files (0-9, a-z).", n));
-  }
-}
-
 namespace {
 
-// Frees what the FBF file model does not own at the end of one FBF.
-struct FlasherBinaries {
-  std::list<CFlasherBinary*> List;
-  ~FlasherBinaries() {
-    for (CFlasherBinary* b : List)
-      if (!b->IsOwned()) delete b;
-  }
-};
 
 uint64_t RoundUp(uint64_t size, uint64_t unit) { return unit ? (size + unit - 1) / unit * unit : size; }
 
-// One FBF from the group.
 void WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, bool last, const FbfPacking& p) {
+  const wchar_t* failed = L"There is a error when generate FBF file";
   CFBF_File fbf(b.BlfPath, false);
-  FlasherBinaries binaries;
+  FbfBinaries binaries;
   ImageList images(group.begin(), group.end());
   const std::list<EraseOnlyArea*> none;
   const int32_t n = *p.Counter;
@@ -59,37 +33,34 @@ void WriteFbf(CPackageBuilder& b, const std::vector<CImageDescription*>& group, 
   bool loaded;
   uint32_t built = 0;
   if (b.PlatFormType == kPlatformZelk92x) {
-    loaded = fbf.LoadZelk92xDeviceConfig(binaries.List, &images, n == 0 ? b.EraseOnlyAreas : none);
-    if (loaded) built = fbf.BuildZelk92xHeaders(&binaries.List);
+    loaded = fbf.LoadZelk92xDeviceConfig(binaries.list, &images, n == 0 ? b.EraseOnlyAreas : none);
+    if (loaded) built = fbf.BuildZelk92xHeaders(&binaries.list);
   } else {
-    loaded = fbf.LoadDeviceConfig(binaries.List, &images, options ? b.EraseOnlyAreas : none,
+    loaded = fbf.LoadDeviceConfig(binaries.list, &images, options ? b.EraseOnlyAreas : none,
                                   options ? b.EraseAllFlash : 0, options ? uint32_t(b.ResetBbt) : 0,
                                   b.Settings.FlashNandId, options ? b.ProductionMode : 0, 0xFFFFFFFF, 0);
-    if (loaded) built = fbf.BuildHeaders(binaries.List);
+    if (loaded) built = fbf.BuildHeaders(binaries.list);
   }
-  // An FBF that cannot be configured or built would leave its images out of the download: the
-  // production stops, for the FBFs of the walk as for the last one.
   if (!loaded) PrintStdout(L"ERROR: invalid flash ini file, cannot create the FBF image file!\n");
   if (!loaded || !built) {
-    PrintStdout(L"There is a error when generate FBF file\n");
-    throw CPlinthorexception(L"There is a error when generate FBF file");
+    PrintStdout(L"%s\n", failed);
+    throw CPlinthorexception(failed);
   }
-  std::wstring file, id;
-  FbfFileName(n, last && n == 0, file, id);
-  const std::wstring path = p.PathPrefix + file;
-  p.Files->push_back(FbfFileEntry{path, id});
-  if (const wchar_t* line = last ? p.FinalLine : p.WalkLine) PrintStdout(line, path.c_str());
+  FbfFileName name = MakeFbfFileName(p.Folder, p.Prefix, n, last && n == 0);
+  if (const wchar_t* line = last ? p.FinalLine : p.WalkLine) PrintStdout(line, name.Path.c_str());
   const uint32_t slot = uint32_t(p.BuilderCounterSlot && !last ? b.FbfFileCounter : n);
-  // A file recorded in the set but missing from the store would fail only in the download.
-  if (!fbf.DumpToFbfFile(path, id, slot))
-    throw CPlinthorexception(platform::FormatW(L"The FBF file %s could not be written into the image store.", path.c_str()));
+  if (!fbf.DumpToFbfFile(name.Path, name.ImageId, slot)) {
+    PrintStdout(L"%s\n", failed);
+    throw CPlinthorexception(failed);
+  }
+  p.Files->push_back(FbfFileEntry{name.Path, name.ImageId});
   ++*p.Counter;
 }
 
 }  // namespace
 
 void PackFbfFiles(CPackageBuilder& b, ImageList& list, const FbfPacking& p) {
-  const uint64_t unit = GetFbfUnitSize();
+  const uint64_t unit = FbfUnitSize();
   std::vector<CImageDescription*> items(list.begin(), list.end()), group, written;
   auto isWritten = [&](const CImageDescription* e) { return std::find(written.begin(), written.end(), e) != written.end(); };
   auto indexOf = [&](const CImageDescription* e) { return size_t(std::find(items.begin(), items.end(), e) - items.begin()); };
@@ -128,8 +99,9 @@ void PackFbfFiles(CPackageBuilder& b, ImageList& list, const FbfPacking& p) {
       group.pop_back();
       // Only an image that the caller did not split can be too large for an empty FBF.
       if (group.empty()) {
-        std::wstring text = platform::FormatW(L"Error: File %s is larger than one FBF file (0x%llX bytes) and was not split.",
-                                              entry->GetImagePath().c_str(), (unsigned long long)p.Limit);
+        std::wstring text = platform::FormatW(L"Error: image %s of 0x%llX bytes does not fit into an FBF file of 0x%llX bytes.",
+                                              entry->GetImagePath().c_str(), (unsigned long long)(total - unit),
+                                              (unsigned long long)p.Limit);
         PrintStdout(L"%s\n", text.c_str());
         throw CPlinthorexception(text);
       }
@@ -211,7 +183,8 @@ bool CPackageBuilder::GenerateMuitipleFBFFiles(int32_t* counter, const std::wstr
   set.Kind = uint32_t(kind);
   FbfPacking packing;
   packing.Counter = counter;
-  packing.PathPrefix = (outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder) + L"\\" + prefix;
+  packing.Folder = outputFolder.empty() ? HostFolder() + L"\\temp" : outputFolder;
+  packing.Prefix = prefix;
   packing.Limit = Settings.MaxFbfSplitSize;
   packing.LastFbfOptions = lastFbfOptions;
   packing.BuilderCounterSlot = true;
@@ -235,7 +208,7 @@ bool CPackageBuilder::GenerateMuitipleFBFFiles(int32_t* counter, const std::wstr
 }
 
 bool CPackageBuilder::CreateFBFBinWithMultipleVendorDDR(const std::wstring& outputFolder) {
-  PrepareOutputFolder(outputFolder);
+  if (!outputFolder.empty()) PrepareFbfOutputFolder(outputFolder);
   ImageList working;
   struct Free {
     ImageList& list;

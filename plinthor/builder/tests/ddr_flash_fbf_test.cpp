@@ -11,18 +11,6 @@
 
 namespace {
 
-std::map<uint32_t, std::string> FbfContents(SetsWorld& w, const std::wstring& storeName, const std::string& leaf) {
-  std::string file = w.Extract(storeName, leaf);
-  std::string dir = w.Native(leaf + ".d");
-  std::filesystem::create_directories(dir);
-  std::string out = RunPython(ScriptText(PLINTHOR_FBF_DATA "/fbf_reader.py"), "'" + file + "' '" + dir + "'");
-  std::map<uint32_t, std::string> images;
-  std::istringstream lines(out);
-  std::string path, a, b;
-  while (lines >> path >> a >> b) images[uint32_t(std::stoul(path.substr(path.rfind("_0x") + 3), nullptr, 16))] = ReadBytes(path);
-  return images;
-}
-
 // The builder's variant lists set up directly.
 struct Variants {
   SetsWorld w;
@@ -306,25 +294,38 @@ TEST(McpFbfSets, SizeLimitNotAboveTheMarginIsRefusedAndEraseOnlyGivesOneEmptyFbf
   }
 }
 
-TEST(FixedAndEmmcSets, SharedImagesOnceAndOneSetPerEmmcSize) {
+namespace {
+
+// An eMMC BLF whose SYSI image differs per eMMC size (1 GiB: sys1.bin, 2 GiB: sys2.bin).
+struct EmmcListsBlf {
   SetsWorld w;
   const std::string boot = Pattern(5000, 1), small = Pattern(3000, 2), large = Pattern(6000, 3);
-  w.Put("TIM.bin", Pattern(600, 4));
-  w.Put("boot.bin", boot);
-  w.Put("sys.bin", Pattern(100, 5));
-  w.Put("sys1.bin", small);
-  w.Put("sys2.bin", large);
-  const std::string lists =
-      "\n[EMMC_Images_list_Property]\n1_EMMC_Size = 0x40000000\n1_ImageID_num = 1\n"
-      "1_EmmcType_1_Image_ID_Name = SYSI\n1_EmmcType_1_Image_Path = sys1.bin\n"
-      "1_EmmcType_1_Image_Flash_Entry_Address = 0x00400000\n1_EmmcType_1_Image_Erase_Size = 0x100000\n"
-      "2_EMMC_Size = 0x80000000\n2_ImageID_num = 1\n"
-      "2_EmmcType_1_Image_ID_Name = SYSI\n2_EmmcType_1_Image_Path = sys2.bin\n"
-      "2_EmmcType_1_Image_Flash_Entry_Address = 0x00600000\n";
-  BlfImg sys("SYSI", "sys.bin", "0x00400000");
-  sys.erase = "0x100000";
-  ASSERT_TRUE(w.Load(MakeSetsBlf({{"TIMH", "TIM.bin", "0x0", 1}, {"BOOT", "boot.bin", "0x00100000"}, sys}, "eMMC",
-                                 "Number_of_EMMCTypes = 2\n", lists)));
+  EmmcListsBlf() {
+    w.Put("TIM.bin", Pattern(600, 4));
+    w.Put("boot.bin", boot);
+    w.Put("sys.bin", Pattern(100, 5));
+    w.Put("sys1.bin", small);
+    w.Put("sys2.bin", large);
+    const std::string lists =
+        "\n[EMMC_Images_list_Property]\n1_EMMC_Size = 0x40000000\n1_ImageID_num = 1\n"
+        "1_EmmcType_1_Image_ID_Name = SYSI\n1_EmmcType_1_Image_Path = sys1.bin\n"
+        "1_EmmcType_1_Image_Flash_Entry_Address = 0x00400000\n1_EmmcType_1_Image_Erase_Size = 0x100000\n"
+        "2_EMMC_Size = 0x80000000\n2_ImageID_num = 1\n"
+        "2_EmmcType_1_Image_ID_Name = SYSI\n2_EmmcType_1_Image_Path = sys2.bin\n"
+        "2_EmmcType_1_Image_Flash_Entry_Address = 0x00600000\n";
+    BlfImg sys("SYSI", "sys.bin", "0x00400000");
+    sys.erase = "0x100000";
+    EXPECT_TRUE(w.Load(MakeSetsBlf({{"TIMH", "TIM.bin", "0x0", 1}, {"BOOT", "boot.bin", "0x00100000"}, sys}, "eMMC",
+                                   "Number_of_EMMCTypes = 2\n", lists)));
+  }
+};
+
+}  // namespace
+
+TEST(FixedAndEmmcSets, SharedImagesOnceAndOneSetPerEmmcSize) {
+  EmmcListsBlf e;
+  SetsWorld& w = e.w;
+  const std::string &boot = e.boot, &small = e.small, &large = e.large;
   CPackageBuilder& b = *w.b;
   ASSERT_TRUE(b.EmmcImageLists);
   ASSERT_TRUE(b.CheckFlashImagelistcfg());
@@ -367,4 +368,17 @@ TEST(FixedAndEmmcSets, SharedImagesOnceAndOneSetPerEmmcSize) {
   std::string why = ThrownText([&] { b.CheckImageOverlapwithMultipleDDRandEMMC(); });
   testing::internal::GetCapturedStdout();
   EXPECT_NE(why.find("ImageFileSize is larger than ImageEraseSize,ImageID: SYSI"), std::string::npos) << why;
+}
+
+TEST(FixedAndEmmcSets, TheFbfProductionMakesThemForAnEmmcBlfWithSizeLists) {
+  EmmcListsBlf e;
+  CPackageBuilder& b = *e.w.b;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(b.CreateFBFBin());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(b.FixedImageFbfSet);
+  EXPECT_EQ(b.FixedImageFbfSet->Files.size(), 1u);
+  EXPECT_EQ(b.EmmcFbfSets.size(), 2u);
+  EXPECT_TRUE(b.FbfSets.empty());  // no vendor DDR packages
+  EXPECT_EQ(b.FbfFileCounter, 2);
 }

@@ -285,30 +285,68 @@ TEST(FbfNtim, WithoutTheTimImageOrInAVariantNoPlainNtimIsMade) {
   }
 }
 
-TEST(FbfProduction, VariantsGoToTheirOwnSets) {
+TEST(FbfProduction, VariantsGoToTheirSteps) {
   struct {
     const char* name;
     const char* family;
     std::function<void(CPackageBuilder&)> change;
-    bool plain;  // the plain set in FbfSets, else the variant's lists
-    bool fixedSet;
+    int32_t fbfs;  // FBF files written
+    std::function<void(CPackageBuilder&)> check;
   } cases[] = {
-      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, false},
-      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, false},
-      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, false, true},
-      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, false, true},
-      {"SPI-NOR vendor DDR", "SPI-NOR", [](CPackageBuilder& b) { b.VendorDdr = true; }, true, false},
-      {"NAND image lists", "NAND", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, true, false},
+      // Vendor DDR on NAND-type flash: one set per map pair, and this BLF has no map.
+      {"NAND vendor DDR", "NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, 0,
+       [](CPackageBuilder& b) {
+         EXPECT_EQ(b.CurrentFbfSets, &b.MapFbfSets);
+         EXPECT_TRUE(b.MapFbfSets.empty() && b.FbfSets.empty());
+       }},
+      {"SPI-NAND vendor DDR", "SPI-NAND", [](CPackageBuilder& b) { b.VendorDdr = true; }, 0,
+       [](CPackageBuilder& b) { EXPECT_EQ(b.CurrentFbfSets, &b.MapFbfSets); }},
+      // eMMC variants: the overlap check, then the fixed images as their own set (no vendor
+      // package, no eMMC list here, so no further sets).
+      {"eMMC vendor DDR", "eMMC", [](CPackageBuilder& b) { b.VendorDdr = true; }, 1,
+       [](CPackageBuilder& b) {
+         ASSERT_TRUE(b.FixedImageFbfSet);
+         EXPECT_EQ(b.FixedImageFbfSet->Files.size(), 1u);
+         EXPECT_TRUE(b.FbfSets.empty());
+       }},
+      {"eMMC image lists", "eMMC", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, 1,
+       [](CPackageBuilder& b) {
+         ASSERT_TRUE(b.FixedImageFbfSet);
+         EXPECT_TRUE(b.EmmcFbfSets.empty());
+       }},
+      {"LZMA image", "NAND",
+       [](CPackageBuilder& b) {
+         b.PlatFormType = 15;
+         b.MainDescriptor.GetImages().back()->SetImageType(L"RAW_LZMA");
+       },
+       1,
+       [](CPackageBuilder& b) {
+         std::wstring path = b.MainDescriptor.GetImages().back()->GetImagePath();
+         EXPECT_EQ(path.substr(0, b.AbsBlfTempFolder().size()), b.AbsBlfTempFolder());
+         EXPECT_EQ(path.substr(path.size() - 5), L".lzma");
+       }},
+      // Nothing of the variants: the plain production.
+      {"SPI-NOR vendor DDR", "SPI-NOR", [](CPackageBuilder& b) { b.VendorDdr = true; }, 1,
+       [](CPackageBuilder& b) { EXPECT_EQ(b.FbfSets.size(), 1u); }},
+      {"platform 15 without LZMA images", "NAND", [](CPackageBuilder& b) { b.PlatFormType = 15; }, 1,
+       [](CPackageBuilder& b) { EXPECT_EQ(b.FbfSets.size(), 1u); }},
+      {"NAND image lists", "NAND", [](CPackageBuilder& b) { b.EmmcImageLists = true; }, 1,
+       [](CPackageBuilder& b) {
+         EXPECT_EQ(b.FbfSets.size(), 1u);
+         EXPECT_FALSE(b.FixedImageFbfSet);
+       }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Blf blf;
     blf.family = c.family;
     blf.images = NandImages({100});
     Production p(blf);
     c.change(*p.b);
-    ASSERT_TRUE(p.b->CreateFBFBin()) << c.name;
-    EXPECT_EQ(p.b->FbfSets.size(), c.plain ? 1u : 0u) << c.name;
-    EXPECT_EQ(p.b->FixedImageFbfSet != nullptr, c.fixedSet) << c.name;
+    std::string why = ThrownText([&] { p.b->CreateFBFBin(); });
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(p.b->FbfFileCounter, c.fbfs);
+    c.check(*p.b);
   }
 }
 

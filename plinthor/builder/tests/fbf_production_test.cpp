@@ -182,7 +182,7 @@ TEST(FbfProduction, SplitLimitAndImagesThatCannotBePacked) {
       {"split", "0x400000", limit + 1, "RAW", "", {limit, 1}},
       {"not sparse", "0x400000", limit + 1, "SPARSE", "Error: SplitSparseImage ", {}},
       // Not a multiple of the unit: 14000 bytes take 16 KiB, more than the 18 KiB FBF has left.
-      {"never fits", "0x4800", 14000, "RAW", "is larger than one FBF file (0x4800 bytes) and was not split.", {}},
+      {"never fits", "0x4800", 14000, "RAW", "does not fit into an FBF file of 0x4800 bytes", {}},
       {"no room", "0x1000", 100, "RAW", "Max_FBF_Split_Size 0x1000 leaves no room", {}},
   };
   for (const auto& c : cases) {
@@ -238,7 +238,7 @@ TEST(FbfProduction, TrustedImagesOfOneTimTravelInOneFbf) {
       {true, 7000, 7000, {{{0x0, "TIM.bin"}, {0x100000, "obm.bin"}}, {{0x200000, "p.bin"}, {0x300000, "q.bin"}}}, ""},
       {false, 7000, 7000, {{{0x0, "TIM.bin"}, {0x100000, "obm.bin"}, {0x200000, "p.bin"}}, {{0x300000, "q.bin"}}}, ""},
       {true, 11000, 11000, {}, "Error: total size of  these images which have the same TimIncludedType larger than fbf file size"},
-      {true, 20481, 100, {}, "is included in TIM 2 in trusted mode\u951b\u5b91an't be splited to two FBF files."},
+      {true, 20481, 100, {}, "is included in TIM 2 in trusted mode\uFF0Ccan't be splited to two FBF files."},
   };
   for (const auto& c : cases) {
     Blf blf;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
+#include "fbf_test_support.h"
 #include "test_support.h"
 
 struct BlfImg {
@@ -29,14 +32,6 @@ struct BlfImg {
   int partition = 0;
   std::string erase;  // empty: no key
 };
-
-inline std::string IdHexText(const std::string& id) {
-  char text[16];
-  uint32_t v = 0;
-  for (char c : id) v = v << 8 | uint8_t(c);
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
 
 // A BLF: flash properties (with extra lines), TIM configuration, the image list and a tail of
 // further sections.
@@ -52,7 +47,7 @@ inline std::string MakeSetsBlf(const std::vector<BlfImg>& images, const std::str
   for (const BlfImg& i : images) {
     std::string p = std::to_string(++n) + "_Image_";
     s += p + "Enable = " + std::to_string(i.enable) + "\n" + p + "Tim_Included = " + std::to_string(i.tim) + "\n" + p +
-         "Image_ID = " + IdHexText(i.id) + "\n" + p + "Next_Image_ID = 0xFFFFFFFF\n" + p + "Path = " + i.file + "\n" +
+         "Image_ID = " + IdHex(i.id) + "\n" + p + "Next_Image_ID = 0xFFFFFFFF\n" + p + "Path = " + i.file + "\n" +
          p + "Flash_Entry_Address = " + i.address + "\n" + p + "Load_Address = 0xFFFFFFFF\n" + p + "Type = " + i.type +
          "\n" + p + "ID_Name = " + i.id + "\n" + p + "Partition_Number = " + std::to_string(i.partition) + "\n" + p +
          "Hash_Algorithm_ID = SHA-256\n" + p + "Image_Size_To_Hash_in_bytes = 0x0\n";
@@ -70,16 +65,7 @@ inline std::string VendorDdrSection(const std::vector<std::string>& ids) {
   return s + "End_Extended_Reserved_Data\n";
 }
 
-// Bytes of a pattern of their own per seed.
-inline std::string Pattern(size_t n, unsigned seed) {
-  std::string b(n, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (char& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return b;
-}
+inline std::string Pattern(size_t n, unsigned seed) { return PatternBytes(n, seed); }
 
 struct SetsWorld {
   TempProgramFolder root;
@@ -130,3 +116,17 @@ inline int RunTool(const std::string& command) { return std::system(command.c_st
 inline std::string ScriptText(const std::string& path) { return ReadBytes(path); }
 
 inline std::string W8(const std::wstring& text) { return platform::WideToUtf8(text); }
+
+// The images an FBF of the store holds, by flash address, read by the FBF reader.
+inline std::map<uint32_t, std::string> FbfContents(SetsWorld& w, const std::wstring& storeName, const std::string& leaf) {
+  std::string file = w.Extract(storeName, leaf);
+  std::string dir = w.Native(leaf + ".d");
+  std::filesystem::create_directories(dir);
+  std::string out = RunPython(ScriptText(PLINTHOR_FBF_DATA "/fbf_reader.py"), "'" + file + "' '" + dir + "'");
+  std::map<uint32_t, std::string> images;
+  std::istringstream lines(out);
+  std::string path, headerSum, dataSum;
+  while (lines >> path >> headerSum >> dataSum)
+    images[uint32_t(std::stoul(path.substr(path.rfind("_0x") + 3), nullptr, 16))] = ReadBytes(path);
+  return images;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fbf_sets_support.h"
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/fbf_unit.h"
 #include "plinthor/fbf/image_convert.h"
 
@@ -280,22 +281,22 @@ TEST(SparseSplit, RefusedChunksAndTheChunkThatFitsExactly) {
 TEST(FbfUnit, ASmallUnitLastsOnlyForItsCall) {
   SetsWorld w;
   w.b->Settings.MaxFbfSplitSize = 0x3000;
-  ASSERT_EQ(GetFbfUnitSize(), 4096u);
+  ASSERT_EQ(FbfUnitSize(), 4096u);
   ASSERT_EQ(GetYaffsPaddingUnit(), 4096u);
   {
     ScopedFbfUnit small(1024);
-    EXPECT_EQ(GetFbfUnitSize(), 1024u);
+    EXPECT_EQ(FbfUnitSize(), 1024u);
     EXPECT_EQ(GetYaffsPaddingUnit(), 1024u);
     EXPECT_EQ(w.b->SplitLimit(), 0x3000u - 1024);
   }
-  EXPECT_EQ(GetFbfUnitSize(), 4096u);
+  EXPECT_EQ(FbfUnitSize(), 4096u);
   EXPECT_EQ(GetYaffsPaddingUnit(), 4096u);
   EXPECT_EQ(ThrownText([] {
               ScopedFbfUnit small(1024);
               throw CPlinthorexception(L"stopped");
             }),
             "stopped");
-  EXPECT_EQ(GetFbfUnitSize(), 4096u);
+  EXPECT_EQ(FbfUnitSize(), 4096u);
   EXPECT_EQ(GetYaffsPaddingUnit(), 4096u);
   EXPECT_EQ(w.b->SplitLimit(), 0x3000u - 4096);
 }

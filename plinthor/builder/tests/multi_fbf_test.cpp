@@ -9,24 +9,9 @@
 
 #include "fbf_packing.h"
 #include "fbf_sets_support.h"
+#include "plinthor/builder/fbf_production.h"
 
 namespace {
-
-// The images an FBF of the store holds, by flash address, read by the FBF reader.
-std::map<uint32_t, std::string> FbfContents(SetsWorld& w, const std::wstring& storeName, const std::string& leaf) {
-  std::string file = w.Extract(storeName, leaf);
-  std::string dir = w.Native(leaf + ".d");
-  std::filesystem::create_directories(dir);
-  std::string out = RunPython(ScriptText(PLINTHOR_FBF_DATA "/fbf_reader.py"), "'" + file + "' '" + dir + "'");
-  std::map<uint32_t, std::string> images;
-  std::istringstream lines(out);
-  std::string path, a, b;
-  while (lines >> path >> a >> b) {
-    size_t at = path.rfind("_0x");
-    images[uint32_t(std::stoul(path.substr(at + 3), nullptr, 16))] = ReadBytes(path);
-  }
-  return images;
-}
 
 uint32_t EraseAllWord(const std::string& fbfWithPrefix) {
   uint32_t v = 0;
@@ -80,14 +65,12 @@ TEST(FbfNames, DigitsThenLettersAndTheNtimIdsTheyStandFor) {
       {35, false, L"FBFz_h.bin", L"zFBF", L"FBFz"},
   };
   for (const Case& c : cases) {
-    std::wstring file, id;
-    plinthor::builder::FbfFileName(c.n, c.single, file, id);
-    EXPECT_EQ(file, c.file);
-    EXPECT_EQ(id, c.id);
-    EXPECT_EQ(std::wstring(id.rbegin(), id.rend()), c.ntimId);
+    FbfFileName name = MakeFbfFileName(L"C:\\out", L"DDR_HYNIX_512M_", c.n, c.single);
+    EXPECT_EQ(name.Path, std::wstring(L"C:\\out\\DDR_HYNIX_512M_") + c.file);
+    EXPECT_EQ(name.ImageId, c.id);
+    EXPECT_EQ(std::wstring(name.ImageId.rbegin(), name.ImageId.rend()), c.ntimId);
   }
-  std::wstring file, id;
-  EXPECT_NE(ThrownText([&] { plinthor::builder::FbfFileName(36, false, file, id); }).find("at most 36 FBF files"),
+  EXPECT_NE(ThrownText([&] { MakeFbfFileName(L"C:\\out", L"", 36, false); }).find("at most 36 FBF files"),
             std::string::npos);
 }
 
@@ -163,7 +146,7 @@ TEST(MultipleFbf, TrustedTimGroupsStayTogetherAndWhatCannotFitIsRefused) {
     int32_t counter = 0;
     FbfSetRecord set;
     std::string why = ThrownText([&] { p.w.b->GenerateMuitipleFBFFiles(&counter, L"", false, 3, p.list, L"", set, L""); });
-    EXPECT_NE(why.find("is larger than one FBF file"), std::string::npos) << why;
+    EXPECT_NE(why.find("does not fit into an FBF file of 0x5000 bytes"), std::string::npos) << why;
   }
   {
     Packing p(FiveThousands(3));
@@ -217,11 +200,15 @@ TEST(VendorDdrSets, OneSetPerVendorNumberedAlikeWithTheVendorsTim) {
     if (folder) {
       w.Put("out/stale.bin", "x");
       w.Put("out/DDR_HYNIX_512M_FBF3_h.bin", "x");
+      w.Put("out/DDR_OLD_FBF_h.bin", "x");
+      w.Put("out/keep.txt", "x");
     }
     ASSERT_TRUE(w.b->CreateFBFBinWithMultipleVendorDDR(out));
-    // The folder is the caller's: an earlier production's FBF goes, the caller's own file stays.
+    // The folder is the caller's: an earlier production's FBF files go, the caller's own files stay.
     EXPECT_FALSE(folder && FileExists(w.root.Win(L"out\\DDR_HYNIX_512M_FBF3_h.bin")));
+    EXPECT_FALSE(folder && FileExists(w.root.Win(L"out\\DDR_OLD_FBF_h.bin")));
     EXPECT_EQ(FileExists(w.root.Win(L"out\\stale.bin")), folder);
+    EXPECT_EQ(FileExists(w.root.Win(L"out\\keep.txt")), folder);
     EXPECT_EQ(w.b->FbfFileCounter, 0);
     ASSERT_EQ(w.b->FbfSets.size(), 2u);
     const std::wstring base = folder ? out : w.b->HostFolder() + L"\\temp";

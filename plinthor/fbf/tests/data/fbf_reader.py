@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--flags] [--ota]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags] [--ota]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
 Entries whose commands have bit 0 or 1 and a length carry data: `length` bytes from block
 First_Sector; with --single the header region is 8192 bytes and the data follow it in file order.
 Prints one line per extracted image: "<file> <header checksum> <checksum of the bytes>".
+With --devices (Format_Version 11) each device's header comes first, as one line "device <d>
+eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" (eraseonly:
+entries that only erase).
 With --flags (Format_Version 11) it first prints, per device header, its erase options:
 "device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
 With --ota (Format_Version 11) each device gives the fields a web/OTA package sets, as one line
@@ -32,6 +35,7 @@ def xor32(data):
 def main():
     path, outdir = sys.argv[1], sys.argv[2]
     single = "--single" in sys.argv[3:]
+    devices = "--devices" in sys.argv[3:]
     flags = "--flags" in sys.argv[3:]
     ota = "--ota" in sys.argv[3:]
     raw = open(path, "rb").read()
@@ -59,6 +63,13 @@ def main():
             erase_all, reset_bbt = struct.unpack_from("<2I", raw, at + 68)
             print("device %d EraseAll=%d ResetBBT=%d" % (d, erase_all, reset_bbt))
         n = struct.unpack_from("<I", raw, at + count_at)[0]
+        if devices and version == 11:
+            erase_all, reset_bbt, nand_id = struct.unpack_from("<3I", raw, at + 68)
+            production = struct.unpack_from("<I", raw, at + 224)[0]
+            erase_only = sum(1 for i in range(n)
+                             if (struct.unpack_from("<I", raw, at + dev_size + i * entry_size + 16)[0] & 3) == 2)
+            print("device %d eraseall=%d resetbbt=%d nandid=0x%x production=%d images=%d eraseonly=%d"
+                  % (d, erase_all, reset_bbt, nand_id, production, n, erase_only))
         if ota and version == 11:
             erase_all, reset_bbt, nand_id, old_sum, old_size = struct.unpack_from("<5I", raw, at + 68)
             production = struct.unpack_from("<I", raw, at + 224)[0]

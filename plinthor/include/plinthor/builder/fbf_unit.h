@@ -1,11 +1,9 @@
-// The FBF unit: the block size in which FBF files count the images they hold, 4096 bytes. The
-// small-unit web/OTA FBF works in 1024-byte units, together with the YAFFS padding unit, for the
-// length of that call only: later downloads count in the usual unit again.
+// The FBF unit (FbfUnitSize) and the YAFFS padding unit for the length of one call: the
+// small-unit web/OTA FBF works in 1024-byte units, and later downloads count in the usual unit
+// again.
 #pragma once
 
 #include <cstdint>
-
-uint32_t GetFbfUnitSize();
 
 // Both units at `unit` while the object lives; the earlier values come back at its end, also
 // when the call ends by an exception.
