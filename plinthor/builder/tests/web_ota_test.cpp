@@ -231,7 +231,7 @@ TEST(WebOtaFbf, EveryPatchInFbfBinRebuildsItsNewImageThroughBspatch) {
   for (size_t k = 100; k < new0.size(); k += 997) new0[k] = char(new0[k] + 1);
   ota.Image("img0.bin", old0, new0);
   ota.Image("img1.bin", old1, new1);
-  std::string thrown = Thrown([&] { EXPECT_TRUE(ota.Whole()); });
+  std::string thrown = ThrownText([&] { EXPECT_TRUE(ota.Whole()); });
   ASSERT_EQ(thrown, "") << ota.log;
   std::vector<Ota::Entry> entries = ota.Read();
   ASSERT_EQ(entries.size(), 2u);
@@ -310,7 +310,7 @@ TEST(WebOtaFbf, RefusalsAndLimitsCarryTheirTexts) {
     Ota ota;
     c.setUp(ota);
     bool result = true;
-    std::string thrown = Thrown([&] { result = ota.Whole(c.split); });
+    std::string thrown = ThrownText([&] { result = ota.Whole(c.split); });
     if (*c.thrown) {
       EXPECT_NE(thrown.find(c.thrown), std::string::npos) << thrown;
     } else {
@@ -434,7 +434,7 @@ TEST(DifferentialFbf, RefusedPatchesThrowTheirText) {
     Ota ota;
     ota.Blf(OtaBlf(Upgradable({c.newSize})));
     ota.Image("img0.bin", Pattern(c.oldSize, 1), Pattern(c.newSize, 2));
-    std::string thrown = Thrown([&] { ota.Fragments(c.fragment); });
+    std::string thrown = ThrownText([&] { ota.Fragments(c.fragment); });
     EXPECT_EQ(thrown, "bsdiffpatch fail for Differential Upgrading.\n");
   }
 }
