@@ -12,18 +12,13 @@
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/bsdiff_patch.h"
 #include "plinthor/util/plinthor_exception.h"
+#include "web_ota.h"
 
 namespace {
 
 constexpr const wchar_t* kPatchFailed = L"bsdiffpatch fail for Differential Upgrading.\n";
 constexpr size_t kChosenEntries = 1024;  // fragment k at entry k: at most 1023 fragments
 constexpr size_t kMaxPathBytes = 1023;
-
-// A backslash and the file name of the path (its folder may be written with either slash).
-std::wstring Slash(const std::wstring& path) {
-  size_t cut = path.find_last_of(L"\\/");
-  return L"\\" + (cut == std::wstring::npos ? path : path.substr(cut + 1));
-}
 
 uint32_t Hex(const std::wstring& text) { return uint32_t(std::wcstoul(text.c_str(), nullptr, 16)); }
 std::wstring HexText(uint32_t value) { return platform::FormatW(L"0x%x", value); }
@@ -75,11 +70,7 @@ bool CPackageBuilder::DoBSDiffFBFMakefileforWebUpgrade(const wchar_t* path, cons
   } else if (!ProcessBLF(path, true, true)) {
     throw CPlinthorexception(L"ProcessBLF failed for some enable image is not exist ");
   }
-  for (const CImageDescription* image : images)
-    if (image->GetEnable() &&
-        (image->GetIdName() == L"TIMH" || image->GetIdName() == L"OBMI" || image->GetIdName() == L"RBLI"))
-      throw CPlinthorexception(
-          L"TIM,OBM and ReliableData can't be upgrate through OTA,please disable these images in blf.");
+  plinthor::builder::RefuseBootImagesForOta(images);
 
   const std::wstring oldFolder = oldImageFolder ? oldImageFolder : L"";
   const std::wstring newFolder = newImageFolder ? newImageFolder : L"";
@@ -94,7 +85,7 @@ bool CPackageBuilder::DoBSDiffFBFMakefileforWebUpgrade(const wchar_t* path, cons
 
   for (const CImageDescription* source : ImageList(images)) {
     if (!source->GetEnable()) continue;
-    const std::wstring name = Slash(source->GetImagePath());
+    const std::wstring name = plinthor::builder::SlashedFileName(source->GetImagePath());
     const std::wstring fresh = newFolder + name, old = oldFolder + name, patch = patchFolder + name;
     if (!FileExists(fresh) || !FileExists(old))
       throw CPlinthorexception::Format(L"%s or %s is not exist for Differential Upgrading.\n", fresh.c_str(),

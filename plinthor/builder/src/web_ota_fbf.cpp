@@ -10,19 +10,22 @@
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/bsdiff_patch.h"
 #include "plinthor/util/plinthor_exception.h"
+#include "web_ota.h"
+
+using plinthor::builder::SlashedFileName;
+
+void plinthor::builder::RefuseBootImagesForOta(const ImageList& images) {
+  for (const CImageDescription* image : images) {
+    const std::wstring id = image->GetIdName();
+    if (image->GetEnable() && (id == L"TIMH" || id == L"OBMI" || id == L"RBLI"))
+      throw CPlinthorexception(
+          L"TIM,OBM and ReliableData can't be upgrate through OTA,please disable these images in blf.");
+  }
+}
 
 namespace {
 
-constexpr const wchar_t* kOtaRefused =
-    L"TIM,OBM and ReliableData can't be upgrate through OTA,please disable these images in blf.";
-
 bool Given(const wchar_t* folder) { return folder && *folder; }
-
-// A backslash and the file name of the path (its folder may be written with either slash).
-std::wstring Slash(const std::wstring& path) {
-  size_t cut = path.find_last_of(L"\\/");
-  return L"\\" + (cut == std::wstring::npos ? path : path.substr(cut + 1));
-}
 
 // The binaries the FBF's devices did not take over.
 struct FlasherBinaries {
@@ -121,6 +124,7 @@ bool CPackageBuilder::DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const w
 
   // One entry per ID: the first keeps the place and takes the address of the later ones.
   ImageList& images = MainDescriptor.GetImages();
+  plinthor::builder::RefuseBootImagesForOta(images);
   std::map<std::wstring, CImageDescription*> first;
   for (auto it = images.begin(); it != images.end();) {
     CImageDescription* image = *it;
@@ -129,7 +133,6 @@ bool CPackageBuilder::DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const w
       continue;
     }
     const std::wstring id = image->GetIdName();
-    if (id == L"TIMH" || id == L"OBMI" || id == L"RBLI") throw CPlinthorexception(kOtaRefused);
     auto known = first.find(id);
     if (known == first.end()) {
       first[id] = image;
@@ -146,7 +149,7 @@ bool CPackageBuilder::DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const w
     CreateFolder(patchFolder);
     for (CImageDescription* image : images) {
       if (!image->GetEnable()) continue;
-      const std::wstring name = Slash(image->GetImagePath());
+      const std::wstring name = SlashedFileName(image->GetImagePath());
       const std::wstring fresh = newImageFolder + name, old = oldImageFolder + name, patch = patchFolder + name;
       if (!FileExists(fresh) || !FileExists(old))
         throw CPlinthorexception::Format(L"%s or %s is not exist for Differential Upgrading.\n", fresh.c_str(),
