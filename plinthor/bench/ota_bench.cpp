@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
 
   bool ok = false;
   double ours = Seconds([&] {
-    // The patch maker reports every fragment on standard output; the figures go to stderr.
-    if (!std::freopen("/dev/null", "w", stdout)) return;
+    // The patch maker reports every fragment on standard output, kept in a log; the figures go
+    // to standard error.
+    if (!std::freopen((dir + "/patch.log").c_str(), "w", stdout)) return;
     CPackageBuilder builder(platform::Utf8ToWide(dir));
     std::wstring w = platform::Utf8ToWide(dir);
     try {
@@ -90,8 +91,11 @@ int main(int argc, char** argv) {
     }
     GetPackageStore().Reset();
   });
+  std::fflush(stdout);
   if (!ok) {
-    std::fprintf(stderr, "the differential fbf.bin failed\n");
+    std::fprintf(stderr, "the differential fbf.bin failed; the end of its log:\n");
+    std::string tail = "tail -5 " + dir + "/patch.log >&2";
+    if (std::system(tail.c_str()) != 0) return 1;
     return 1;
   }
   double theirs = Seconds([&] {
