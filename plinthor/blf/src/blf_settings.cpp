@@ -61,6 +61,13 @@ bool CBlfParser::GetPlatFormType(const std::wstring& path, int32_t& platformType
       return true;
     }
   }
+  // The older family in the current layout (a converted BLF) takes the type the FBF builder gives
+  // that processor.
+  if (processor.rfind(L"Zelk92x", 0) == 0 || processor.rfind(L"Zelk92X", 0) == 0) {
+    platformType = kPlatformZelk92x;
+    PrintLog(L"Zelk92x platform type\n");
+    return true;
+  }
   std::wstring version = GetBlfString(L"BLF_Version", L"Blf_Version_Number", L"NOT AVAILABLE", path);
   if (Contains(version, L"V2.0.0")) return false;
   // The older layout names the processor with blanks in section and key.

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "plinthor/blf/blf_parser.h"
+
 // Reads a whole file and decodes it by the suite's rule for outside text (UTF-8 when valid,
 // else the ANSI code page). False when it cannot be opened or read.
 bool ReadBlfText(const std::wstring& path, std::wstring& text);
 
-// The non-empty lines of a file, each trimmed of white space at both ends, as the block readers
-// see them. False when the file cannot be opened or read.
-bool ReadBlfLines(const std::wstring& path, std::vector<std::wstring>& lines);
 
 // The same; a file that cannot be read prints "\nOpen blf file failed\n" and throws `message`.
 std::vector<std::wstring> ReadBlfLinesOrThrow(const std::wstring& path, const wchar_t* message);

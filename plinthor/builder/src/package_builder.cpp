@@ -1,5 +1,7 @@
 #include "plinthor/builder/package_builder.h"
 
+#include "plinthor/builder/old_format_conversion.h"
+
 #include "platform/utf.h"
 #include "platform/winformat.h"
 #include "plinthor/model/erd_base.h"
@@ -119,21 +121,31 @@ bool CPackageBuilder::ProcessBLF(const std::wstring& blfPathIn, bool parseSignat
     throw CPlinthorexception(L"GetPlatFormType failed");
   }
   bool converted = PlatFormType == 0;
+  std::wstring file = path;
   if (converted) {
-    // The older chip family's BLF is converted into AbsBlfTemp first.
+    // The older chip family's BLF is converted into AbsBlfTemp first and the copy parsed.
     Parser.SetBlfPath(path);
     MakeConvertedBlfPath(path);
-    ThrowStepNotAvailable(L"Conversion of an old-format BLF");
-  }
-  std::wstring file = path;
-  if (AbsoluteCopy) {
-    MakeAbsoluteBlfCopyPath(path);
-    if (AbsoluteCopyPath != path) Parser.ReleaseBlfBuffer();
-    file = AbsoluteCopyPath;
-  }
-  if (!Parser.ParseBlfFile(file, ForDownload, parseSignatureData, parseDtimKeys)) {
-    PrintLog(L"Parse blf failed:%s\n", file.c_str());
-    return false;
+    if (!ConvertOldBlf2New(*this, path)) {
+      PrintLog(L"\nConvertOldBlf2New failed....\n");
+      return false;
+    }
+    file = ConvertedBlfPath;
+    if (!Parser.ParseBlfFile(file, ForDownload, parseSignatureData, parseDtimKeys)) {
+      PrintLog(L"ParseBlfFile failed for zelk92x\n");
+      return false;
+    }
+    OldFormatBlfPath = path;
+  } else {
+    if (AbsoluteCopy) {
+      MakeAbsoluteBlfCopyPath(path);
+      if (AbsoluteCopyPath != path) Parser.ReleaseBlfBuffer();
+      file = AbsoluteCopyPath;
+    }
+    if (!Parser.ParseBlfFile(file, ForDownload, parseSignatureData, parseDtimKeys)) {
+      PrintLog(L"Parse blf failed:%s\n", file.c_str());
+      return false;
+    }
   }
   MainDescriptor = Parser.GetTimDescriptor();
   const BlfTextFields& parsed = Parser.GetBlfTextFields();
@@ -157,6 +169,13 @@ bool CPackageBuilder::ProcessBLF(const std::wstring& blfPathIn, bool parseSignat
   PrintStdout(L"\nProcessBLF return.....\n");
   for (const EraseOnlyArea* area : Parser.GetEraseOnlyAreas()) EraseOnlyAreas.push_back(new EraseOnlyArea(*area));
   PlatFormType = Parser.GetParsedPlatFormType();
+  if (converted) {
+    // The older family's FBF headers; the converted file names no production mode, so none is
+    // kept from an earlier BLF.
+    PlatFormType = kPlatformZelk92x;
+    ProductionMode = 0;
+    Settings.ProductionMode = 0;
+  }
   if (!Parser.GetFlashType(FlashFamilyType, Settings.FlashFamily)) {
     PrintLog(L"Get flash type failed.\n");
     return false;
@@ -417,6 +436,11 @@ bool CPackageBuilder::GenerateTim() {
       std::wstring target = PrepareTimOutputFile(image->GetImagePath());
       if (target != image->GetImagePath()) {
         PrintStdout(L"Dircetory have not written permission: %s.\n", image->GetImagePath().c_str());
+        // The BLF's own entry follows, so that the FBF carries the TIM built here and not the
+        // file that lay beside the BLF.
+        for (CImageDescription* own : MainDescriptor.GetImages())
+          if (own->GetIdName() == image->GetIdName() && own->GetImagePath() == image->GetImagePath())
+            own->SetImagePath(target);
         image->SetImagePath(target);
       }
     }

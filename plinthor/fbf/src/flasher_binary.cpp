@@ -2,11 +2,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "plinthor/fbf/image_convert.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
+
+namespace {
+
+// An image of the image store (a TIM the builder wrote there because its own folder was not
+// writable) is read from the store, through an unnamed temporary copy; any other from its file.
+FILE* OpenImage(const std::wstring& path) {
+  PackageStore& store = GetPackageStore();
+  if (!store.ImageExists(path)) return plinthor::OpenFile(path, "rb");
+  FILE* copy = std::tmpfile();
+  if (!copy) return nullptr;
+  uint64_t left = store.GetImageSize(path);
+  std::vector<uint8_t> piece(std::min<uint64_t>(left, 1u << 20));
+  // The store file may have been closed by a writer; it is opened again for update.
+  bool ok = store.Open(nullptr, "rb+") && store.Seek(path, 0, 0) == 0;
+  while (ok && left > 0) {
+    const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
+    ok = store.Read(path, piece.data(), n) == int(n) && std::fwrite(piece.data(), 1, n, copy) == n;
+    left -= n;
+  }
+  if (!ok || std::fflush(copy) != 0) {
+    std::fclose(copy);
+    return nullptr;
+  }
+  std::rewind(copy);
+  return copy;
+}
+
+}  // namespace
 
 CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typeText, uint32_t pageLayoutCode,
                                uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId,
@@ -31,7 +60,7 @@ CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typ
   if (typeText != L"ERASEONLY") {
     Path = path;
     HasPath = true;
-    File = plinthor::OpenFile(path, "rb");
+    File = OpenImage(path);
     if (!File) throw CPlinthorexception::Format(L"Unable to open file: %s", path.c_str());
     int64_t n = plinthor::StreamLength(File);
     FileSize = DataBytes = n > 0 ? uint64_t(n) : 0;

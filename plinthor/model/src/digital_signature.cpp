@@ -11,17 +11,13 @@
 
 namespace kl = key_layout;
 
-namespace {
-
-void AppendBlock(std::wstring& text, const wchar_t* name, const wchar_t* end, const WordList& list) {
+void AppendKeyWordBlock(std::wstring& text, const wchar_t* name, const wchar_t* end, const WordList& list) {
   if (list.empty()) return;
   text += platform::FormatW(L"%s\n", name);
   int i = 0;
   for (const std::wstring* word : list) text += platform::FormatW(L"#%d = %s\n", ++i, word->c_str());
   text += platform::FormatW(L"%s\n", end);
 }
-
-}  // namespace
 
 CDigitalSignature::CDigitalSignature() : DsaKey(new CRSAKey) {}
 
@@ -112,13 +108,13 @@ void CDigitalSignature::WriteDigitalSignatureData(std::wostream& out, bool withP
   std::wstring text;
   // The blocks follow the key's class; without a key only the end line is written.
   if (auto* ecc = dynamic_cast<CECCKey*>(DsaKey)) {
-    if (withPrivateKey) AppendBlock(text, L"ECDSA_Private_Key", L"End_ECDSA_Private_Key", ecc->GetPrivateKeyList());
-    AppendBlock(text, L"ECDSA_Public_Key_CompY", L"End_ECDSA_Public_Key_CompY", ecc->GetPublicKeyCompYList());
-    AppendBlock(text, L"ECDSA_Public_Key_CompX", L"End_ECDSA_Public_Key_CompX", ecc->GetPublicKeyCompXList());
+    if (withPrivateKey) AppendKeyWordBlock(text, L"ECDSA_Private_Key", L"End_ECDSA_Private_Key", ecc->GetPrivateKeyList());
+    AppendKeyWordBlock(text, L"ECDSA_Public_Key_CompY", L"End_ECDSA_Public_Key_CompY", ecc->GetPublicKeyCompYList());
+    AppendKeyWordBlock(text, L"ECDSA_Public_Key_CompX", L"End_ECDSA_Public_Key_CompX", ecc->GetPublicKeyCompXList());
   } else if (auto* rsa = dynamic_cast<CRSAKey*>(DsaKey)) {
-    AppendBlock(text, L"RSA_Public_Exponent", L"End_RSA_Public_Exponent", rsa->GetPublicExponentList());
-    AppendBlock(text, L"RSA_System_Modulus", L"End_RSA_System_Modulus", rsa->GetSystemModulusList());
-    if (withPrivateKey) AppendBlock(text, L"RSA_Private_Key", L"End_RSA_Private_Key", rsa->GetPrivateKeyList());
+    AppendKeyWordBlock(text, L"RSA_Public_Exponent", L"End_RSA_Public_Exponent", rsa->GetPublicExponentList());
+    AppendKeyWordBlock(text, L"RSA_System_Modulus", L"End_RSA_System_Modulus", rsa->GetSystemModulusList());
+    if (withPrivateKey) AppendKeyWordBlock(text, L"RSA_Private_Key", L"End_RSA_Private_Key", rsa->GetPrivateKeyList());
   }
   text += L"End_Digital_Signature_Data\n";
   out << text;

@@ -310,9 +310,19 @@ bool PackageStore::GetSegmentTable(const std::wstring& name, SegmentTable& table
 bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   auto extent = Extents.find(name);
   if (extent == Extents.end()) return false;
-  // The block must lie inside the image: a shorter image is followed by the next one.
-  if (GetImageSize(name) < 4096) return Fail(L"Image %s is shorter than one block; not cleared.\n", name);
-  if (TouchesSharedPiece(extent->second.first, uint64_t(extent->second.first) + 4096))
+  const uint64_t start = extent->second.first, blockEnd = start + 4096;
+  // A shorter image grows to one block (a DKB TIM reserves its block so) only when nothing lies
+  // behind it: otherwise the block would overwrite the next image.
+  const bool grows = GetImageSize(name) < 4096;
+  if (grows) {
+    if (!EnsureOpen()) return false;
+    const int64_t fileEnd = plinthor::StreamLength(File);
+    bool alone = !Segments[name].IsSegmented() && fileEnd >= 0 && extent->second.second >= uint64_t(fileEnd);
+    for (const auto& [other, otherExtent] : Extents)
+      if (other != name && otherExtent.first >= start && otherExtent.first < blockEnd) alone = false;
+    if (!alone || blockEnd > kMaxOffset) return Fail(L"Image %s is shorter than one block; not cleared.\n", name);
+  }
+  if (TouchesSharedPiece(start, blockEnd))
     return Fail(L"Image %s holds a piece other images share; not cleared.\n", name);
   if (!EnsureOpen()) return false;
   StreamPos = -1;
@@ -322,6 +332,11 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   for (int i = 0; i < 4; ++i)
     if (std::fwrite(ff, 1, sizeof ff, File) != sizeof ff) return Fail(L"Write to the image store failed for image %s.\n", name);
   if (std::fflush(File) != 0) return Fail(L"Write to the image store failed for image %s.\n", name);
+  if (grows) {
+    extent->second.second = static_cast<uint32_t>(blockEnd);
+    Segments[name].End3 = static_cast<uint32_t>(blockEnd);
+    DataEnd = std::max<uint32_t>(DataEnd, static_cast<uint32_t>(blockEnd));
+  }
   return true;
 }
 

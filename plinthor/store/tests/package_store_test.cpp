@@ -298,11 +298,21 @@ TEST(PackageStore, ExtractClearAndRelease) {
   std::wstring out = f.root.Win(L"FBF_out.bin");
   ASSERT_TRUE(f.Put(out, big));
   ASSERT_TRUE(f.Put(L"short", "tiny"));
+  ASSERT_TRUE(f.Put(L"next", "after"));
   ConsoleForced console;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(f.store.ClearFirstBlock(L"short"));  // would overwrite the next image
   EXPECT_FALSE(f.store.ClearFirstBlock(L"unknown"));
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.ReadAll(L"next"), "after");
+  // The last image grows to its block (a DKB TIM reserves its block so); what follows it later
+  // comes after the block.
+  ASSERT_TRUE(f.Put(L"last", "tim"));
+  EXPECT_TRUE(f.store.ClearFirstBlock(L"last"));
+  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  ASSERT_TRUE(f.Put(L"behind", "dkb"));
+  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  EXPECT_EQ(f.ReadAll(L"behind"), "dkb");
   EXPECT_TRUE(f.store.ClearFirstBlock(out));
   EXPECT_TRUE(f.store.ExtractImage(out));
   EXPECT_EQ(ReadBytes(f.root.Native("FBF_out.bin")), std::string(4096, '\xFF') + std::string(904, 'z'));

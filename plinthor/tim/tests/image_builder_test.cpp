@@ -556,19 +556,6 @@ TEST(TimBuildDescriptor, SkipFlagPrePassAndSizeWithoutSignature) {
 
 namespace {
 
-// A word list as the lines of a BLF block: "#1 = 0x...".
-std::string BlockLines(const std::vector<std::wstring>& words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i)
-    out += (i ? "\n#" : "#") + std::to_string(i + 1) + " = " + platform::WideToUtf8(words[i]);
-  return out;
-}
-
-std::string Replaced(std::string text, const std::string& field, const std::string& value) {
-  for (size_t at; (at = text.find(field)) != std::string::npos;) text.replace(at, field.size(), value);
-  return text;
-}
-
 // The TIM of a BLF fixture, read by the BLF parser and built as the package builder builds it.
 struct BlfTimCase {
   const char* name;

@@ -33,6 +33,20 @@ inline int Shell(const std::string& command) { return std::system(command.c_str(
 
 inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// A word list as the lines of a BLF block: "#1 = 0x...".
+inline std::string BlockLines(const std::vector<std::wstring>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i ? "\n#" : "#") + std::to_string(i + 1) + " = " + platform::WideToUtf8(words[i]);
+  return out;
+}
+
+// The text with every "@FIELD@" replaced.
+inline std::string Replaced(std::string text, const std::string& field, const std::string& value) {
+  for (size_t at; (at = text.find(field)) != std::string::npos;) text.replace(at, field.size(), value);
+  return text;
+}
+
 // Reproducible data: random bytes, text-like runs and repeated blocks, so that compression and
 // difference both have something to find.
 inline std::string MixedData(size_t size, uint32_t seed) {

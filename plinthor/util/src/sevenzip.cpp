@@ -74,16 +74,17 @@ std::string FindSevenZip() {
 }  // namespace plinthor
 
 bool RunSevenZipExtract(const std::wstring& archive, const std::wstring& outputFolder) {
-  // "e" extracts without the stored folders; "-y" answers every question with yes; "--" ends
-  // the switches, so a name beginning with '-' stays a name.
+  // "e" extracts without the stored folders; "-y" answers every question with yes; "-spd" takes
+  // names literally (a '*' or '?' in a path would otherwise pick other archives or files); "--"
+  // ends the switches, so a name beginning with '-' stays a name.
   return Run(Runner::Extract,
-             {"e", "-y", "-o" + plinthor::NativeFilePath(outputFolder), "--", plinthor::NativeFilePath(archive)},
+             {"e", "-y", "-spd", "-o" + plinthor::NativeFilePath(outputFolder), "--", plinthor::NativeFilePath(archive)},
              archive);
 }
 
 bool RunSevenZipCompress(const std::wstring& source, const std::wstring& archive) {
   return Run(Runner::Compress,
-             {"a", "-mx1", "--", plinthor::NativeFilePath(archive), plinthor::NativeFilePath(source)}, archive);
+             {"a", "-mx1", "-spd", "--", plinthor::NativeFilePath(archive), plinthor::NativeFilePath(source)}, archive);
 }
 
 bool RunSevenZipCommand(const std::vector<std::wstring>& arguments) {

@@ -73,6 +73,31 @@ TEST(SevenZip, RoundTripWithTheRealTool) {
   EXPECT_EQ(boxes.texts[0], L"7z file is damaged, or wrong network type!");
 }
 
+// A '*' or '?' in a caller's path is part of the name: the tool never picks other archives or
+// files that the pattern would match.
+TEST(SevenZip, WildcardsInNamesAreTakenLiterally) {
+  std::string tool = RealSevenZip();
+  ASSERT_FALSE(tool.empty()) << "7z is not installed (scripts/setup installs p7zip-full)";
+  TempProgramFolder root;
+  ConsoleForced console;
+  ASSERT_EQ(symlink(tool.c_str(), root.Native("7z").c_str()), 0);
+  for (const char* name : {"a1", "a*"}) {
+    ASSERT_TRUE(CreateFolder(root.Win(platform::Utf8ToWide(name))));
+    WriteBytes(root.Native(std::string(name) + "/" + name + ".txt"), name);
+  }
+  testing::internal::CaptureStdout();
+  // Packing "a*" takes that folder only, not a1 too.
+  EXPECT_TRUE(RunSevenZipCompress(root.Win(L"a1"), root.Win(L"p1.zip")));
+  EXPECT_TRUE(RunSevenZipCompress(root.Win(L"a*"), root.Win(L"p*.zip")));
+  // Unpacking "p*.zip" unpacks that archive only, not p1.zip too.
+  EXPECT_TRUE(RunSevenZipExtract(root.Win(L"p*.zip"), root.Win(L"out")));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadBytes(root.Native("out/a*.txt")), "a*");
+  EXPECT_FALSE(FileExists(root.Win(L"out\\a1.txt")));
+  platform::ProcessResult listed = platform::RunProcess({tool, "l", "-spd", "--", root.Native("p*.zip")});
+  EXPECT_EQ(listed.output.find("a1.txt"), std::string::npos) << listed.output;
+}
+
 TEST(SevenZip, EachRunnerReportsAMissingTool) {
   TempProgramFolder root;
   PathCleared noPath;
@@ -92,10 +117,10 @@ TEST(SevenZip, ArgumentsReachTheToolUnchanged) {
   std::wstring archive = root.Win(L"a \"b\" -y.zip");
   EXPECT_TRUE(RunSevenZipExtract(archive, root.Win(L"out dir")));
   EXPECT_EQ(ReadBytes(root.Native("args.txt")),
-            "e\n-y\n-o" + root.Native("out dir") + "\n--\n" + root.Native("a \"b\" -y.zip") + "\n");
+            "e\n-y\n-spd\n-o" + root.Native("out dir") + "\n--\n" + root.Native("a \"b\" -y.zip") + "\n");
   EXPECT_TRUE(RunSevenZipCompress(root.Win(L"src;rm -rf x"), archive));
   EXPECT_EQ(ReadBytes(root.Native("args.txt")),
-            "a\n-mx1\n--\n" + root.Native("a \"b\" -y.zip") + "\n" + root.Native("src;rm -rf x") + "\n");
+            "a\n-mx1\n-spd\n--\n" + root.Native("a \"b\" -y.zip") + "\n" + root.Native("src;rm -rf x") + "\n");
 }
 
 TEST(SevenZip, SuccessIsTheVerdictLineOnly) {

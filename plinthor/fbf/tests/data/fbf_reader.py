@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags] [--ota]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags] [--erase-only] [--ota]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
@@ -13,6 +13,8 @@ eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> images=<n> eraseonly=<n>" 
 entries that only erase).
 With --flags (Format_Version 11) it first prints, per device header, its erase options:
 "device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
+With --erase-only each entry that only erases (commands 2) is printed as one line "eraseonly <d>
+0x<Flash_Start_Address> 0x<Flash_erase_size>" (Format_Version 11).
 With --ota (Format_Version 11) each device gives the fields a web/OTA package sets, as one line
 "ota <d> eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> oldchecksum=0x<x> oldsize=<n>",
 and each image line ends with "origin=0x<x> erase=0x<x>" (Origin_Flash_Address, Flash_erase_size).
@@ -37,6 +39,7 @@ def main():
     single = "--single" in sys.argv[3:]
     devices = "--devices" in sys.argv[3:]
     flags = "--flags" in sys.argv[3:]
+    erase_only_lines = "--erase-only" in sys.argv[3:]
     ota = "--ota" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
@@ -83,6 +86,9 @@ def main():
                  checksum) = struct.unpack_from("<13I", raw, e)
             else:
                 (_, commands, first, length, address, _, checksum) = struct.unpack_from("<7I", raw, e)
+            if erase_only_lines and version == 11 and (commands & 3) == 2:
+                erase_size = struct.unpack_from("<I", raw, e + 12)[0]
+                print("eraseonly %d 0x%x 0x%x" % (d, address, erase_size))
             if commands & 7:
                 totals[0] += length
             if commands & 1:

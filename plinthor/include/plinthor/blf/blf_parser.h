@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plinthor/model/tim_descriptor.h"
 #include "plinthor/util/timlib.h"
@@ -254,6 +255,10 @@ class CBlfParser : public CTimLib {
 };
 
 // ---- Helpers compiled with the parser ----
+
+// The non-empty lines of a file, each trimmed of white space at both ends, as the block readers
+// see them (8-bit text decoded by the suite's rule). False when the file cannot be opened or read.
+bool ReadBlfLines(const std::wstring& path, std::vector<std::wstring>& lines);
 
 // One line of a reserved-data block into the package: "name = value ; comment" adds the comment
 // of the name, a data word (the value before the ';', its blanks before the ';' kept) with the

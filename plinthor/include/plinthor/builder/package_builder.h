@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "plinthor/blf/blf_parser.h"
+#include "plinthor/blf/blf_writer.h"
 #include "plinthor/builder/instance_params.h"
+#include "plinthor/builder/upload_cfg_parser.h"
 #include "plinthor/builder/work_folders.h"
 #include "plinthor/model/tim_descriptor.h"
 #include "plinthor/util/file_utils.h"
@@ -138,6 +140,46 @@ class CPackageBuilder {
   // upload mode). The record's earlier sets and texts are freed first. Always true.
   bool Initilizeparameter();
 
+  // ---- Download preparation, DKB TIM and upload preparation ----
+  // The main road: from one BLF, everything the download driver needs as entries of the image
+  // store (DKB TIM, Dkb.bin, "_h.bin" images, TIMs, FBFs, the FBF NTIM). False only when the
+  // DDR/flash map check fails; every other failure throws CPlinthorexception.
+  bool PreTempForDownload(const std::wstring& blfPath);
+  // The FBF list, the DKB TIM and the TIMs of the BLF. True or throws.
+  bool PrepareImgData();
+  // The enabled images of the main list, copied into the FBF image list; notes the WTM image.
+  bool PrepareFBFList();
+  // Every enabled image exists and its TIM companions agree with it; sizes and sizes to hash
+  // are taken from the files. True or throws with the rule's message.
+  bool CheckTimIncludedImgEnableState();
+  // Takes the DTIM entries off the end of the main image list again (they are not deleted).
+  void DetachDtimImages();
+  // Whether the drive of the host folder can hold what the preparation writes.
+  bool CheckDiskSpace();
+  // The DKB TIM ("DKB_timheader.bin" or "DKB_ntimheader.bin" in the store). True or throws.
+  bool GenerateDKBTim();
+  // The DKB image list for the platform; false, with a log line, when an image is missing.
+  bool PrepareDKBlist(int32_t platformType);
+  bool PrepareTrobin2DKBlist();
+  bool PrepareTwoStagDKBlist();
+  // Drops the DKB descriptor's escape-sequence package and recounts its reserved size.
+  void RemoveEscapeSequencePackage();
+  // `out` := the main descriptor with the DKB image list (for signing outside). Throws when the
+  // list cannot be made.
+  bool PrepareDKBTimImgList(CTimDescriptor& out);
+  // The areas of an upload configuration into the current record, which is marked for upload.
+  // False when the configuration cannot be read.
+  bool PreforUpload(const std::wstring& uploadCfgPath);
+
+  // Free bytes of the file system that holds `folder`; false when it cannot be asked. The
+  // default asks statvfs; tests put a drive of an exact size in its place.
+  using FreeSpaceQuery = bool (*)(const std::wstring& folder, uint64_t& freeBytes);
+  static FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
+  // Tests: a reader of upload configurations in place of UploadCfgParser; null gives the
+  // builder's own again. Returns the one before.
+  using UploadCfgReader = bool (*)(const std::wstring& path, InstanceParams* record);
+  static UploadCfgReader SetUploadCfgReader(UploadCfgReader reader);
+
   // ---- Image splitting, several FBF files, FBF sets per DDR vendor and flash ----
   // An output folder given as an empty text means none: the files go to the host folder's temp
   // folder, that is into the image store.
@@ -208,6 +250,24 @@ class CPackageBuilder {
   // False (logged) for an empty list or a failed concatenation.
   bool AppendAllOBMToNtim(ImageList* images);
 
+  // ---- BLF writers ----
+  // The document of the BLF that the last ProcessBLF read.
+  std::unique_ptr<BlfDocument> MakeBlfDocument();
+  // Writes the document over a BLF file, image paths relative to it (a TIM image by its file
+  // name). The new text replaces the file in one step, so a failure leaves the file as it was; a
+  // trusted document with private-key words makes the file owner-only. False, with a message,
+  // when the file cannot be written.
+  bool SaveBlfFile(const BlfDocument& document, const std::wstring& blfPath);
+  // Writes the copy "Abs_" + the BLF's file name into AbsBlfTemp with absolute image paths:
+  // owner-only, and never with private-key words. False when it cannot be written.
+  bool WriteAbsBlfCopy(const BlfDocument& document, const std::wstring& blfPath);
+  // The document in the older descriptor-text layout. False when the file cannot be written.
+  bool WriteTimDescriptorText(const BlfDocument& document, const std::wstring& path);
+  // The section writers over the builder's descriptors and platform type; always true.
+  bool WriteReservedDataSection(std::wostream& out);
+  bool WriteKeysDataSection(std::wostream& out);
+  bool WriteDtimKeysDataSection(std::wostream& out, bool withPrivateKey = false);
+
   // ---- Web/OTA upgrade packages ----
   // Cuts every enabled image of the main list larger than `splitSize` bytes into numbered part
   // files of that size in the temp folder, one entry per part; disabled images leave the list.
@@ -236,6 +296,10 @@ class CPackageBuilder {
   const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
   const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
   PackageWorkFolders& WorkFolders() { return Folders; }
+
+  // ---- Upload configuration ----
+  // The reader of the upload step (PreforUpload); it fills the current record's upload areas.
+  CUploadCfgParser UploadCfgParser;
 
   // ---- Members (one operation's state) ----
   std::wstring FbfFilePath;         // the single-FBF preparation's FBF file

@@ -77,6 +77,10 @@ class CDigitalSignature : public CTimLib {
   CKey* DsaKey = nullptr;
 };
 
+// A key component of a BLF text: its name, "#%d = %s" per word from 1, then its end name;
+// nothing for an empty list.
+void AppendKeyWordBlock(std::wstring& text, const wchar_t* name, const wchar_t* end, const WordList& list);
+
 // Creates (or empties) a file that only its owner may read or write, for texts that hold key
 // secrets, before any byte is written; a symbolic link in its place is not followed. The caller
 // then writes it as usual (its mode stays). False when it cannot be made so.

@@ -8,14 +8,17 @@ bytes. A table is segmented when End1, Start2, End2 or Start3 is not 0; the imag
 [Start1, End1) + [Start2, End2) + [Start3, End3), otherwise [Start1, End3).
 
 Prints one line per image: its name (as JSON), its length and its bytes in hexadecimal.
+With --extract DIR, each image is written to DIR under its name's last part (after the last
+backslash or slash) and the line carries that file instead of the bytes.
 Exits 1 with a message when the file breaks the format.
 """
 import json
+import os
 import struct
 import sys
 
 
-def main(path):
+def main(path, extract=None):
     data = open(path, "rb").read()
     if len(data) < 8:
         sys.exit("too short")
@@ -45,9 +48,20 @@ def main(path):
             body = data[s1:e3]
         if max(e1, e2, e3) > d:
             sys.exit("image past the data")
-        print(json.dumps(name, ensure_ascii=False), len(body), body.hex() or "-")
+        if extract is None:
+            print(json.dumps(name, ensure_ascii=False), len(body), body.hex() or "-")
+        else:
+            leaf = name.replace("\\", "/").rsplit("/", 1)[-1]
+            target = os.path.join(extract, leaf)
+            if os.path.exists(target):
+                sys.exit("two images named %s" % leaf)
+            open(target, "wb").write(body)
+            print(json.dumps(name, ensure_ascii=False), len(body), target)
     if pos != len(data) - 4:
         sys.exit("directory size mismatch")
 
 
-main(sys.argv[1])
+if len(sys.argv) == 4 and sys.argv[2] == "--extract":
+    main(sys.argv[1], sys.argv[3])
+else:
+    main(sys.argv[1])

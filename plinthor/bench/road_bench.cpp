@@ -1,0 +1,184 @@
+// Benchmark (not a test): prepares a download (the whole road: BLF, checks, DKB TIM, TIM, FBF
+// files and their NTIM into the image store, the record filled) of a BLF whose images hold the
+// given MiB, and compares wall time and peak memory with `cp` of the same image files. Each
+// size runs in a child process of its own, so its peak resident memory is its own.
+// Usage: plinthor_road_bench [MiB ...] [--folder DIR]     (default: 128 512)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/utf.h"
+#include "plinthor/builder/package_builder.h"
+#include "plinthor/util/plinthor_exception.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void WriteImage(const std::string& path, size_t bytes, uint32_t seed) {
+  std::vector<char> chunk(1 << 20);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  uint32_t x = seed;
+  while (bytes > 0) {
+    for (size_t k = 0; k < chunk.size(); k += 4) {
+      x = x * 1664525u + 1013904223u;
+      std::memcpy(&chunk[k], &x, 4);
+    }
+    size_t n = std::min(bytes, chunk.size());
+    std::fwrite(chunk.data(), 1, n, f);
+    bytes -= n;
+  }
+  std::fclose(f);
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  long peakKiB = 0;
+};
+
+// Runs `body` in a child: its exit status, its peak RSS, and the seconds it reports (the time
+// of its work with the written data synced; what it tears down afterwards is left out).
+template <class Body>
+Run InChild(Body body) {
+  std::fflush(stdout);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    double seconds = -1;
+    int rc = body(seconds);
+    if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) rc = 1;
+    _exit(rc);
+  }
+  close(pipeFds[1]);
+  Run r;
+  double seconds = -1;
+  if (read(pipeFds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(pipeFds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && seconds >= 0;
+    r.seconds = seconds;
+    r.peakKiB = usage.ru_maxrss;
+  }
+  return r;
+}
+
+// A NAND BLF of the two-stage platforms: the TIM, a small boot loader in TIM 1 and four images
+// of `mib` MiB in all (one of an odd size).
+std::vector<std::string> WriteBlf(const std::string& folder, size_t mib) {
+  const size_t total = mib << 20;
+  const size_t sizes[4] = {total / 4 - 1000, total / 4, total / 4, total / 4 + 1000};
+  std::string images =
+      "1_Image_Enable = 1\n1_Image_Tim_Included = 1\n1_Image_Image_ID = 0x54494D48\n1_Image_ID_Name = TIMH\n"
+      "1_Image_Path = TIM.bin\n1_Image_Flash_Entry_Address = 0x0\n1_Image_Type = RAW\n"
+      "1_Image_Hash_Algorithm_ID = SHA-256\n"
+      "2_Image_Enable = 1\n2_Image_Tim_Included = 1\n2_Image_Image_ID = 0x4F424D49\n2_Image_ID_Name = OBMI\n"
+      "2_Image_Path = obm.bin\n2_Image_Flash_Entry_Address = 0x40000\n2_Image_Load_Address = 0xD1000000\n"
+      "2_Image_Type = RAW\n2_Image_Hash_Algorithm_ID = SHA-256\n";
+  std::vector<std::string> files;
+  WriteImage(folder + "/obm.bin", 64 << 10, 7);
+  files.push_back(folder + "/obm.bin");
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "img" + std::to_string(i) + ".bin", p = std::to_string(i + 3) + "_Image_";
+    files.push_back(folder + "/" + name);
+    WriteImage(files.back(), sizes[i], uint32_t(i + 1));
+    char id[16];
+    std::snprintf(id, sizeof id, "0x494D47%02X", 0x30 + i);
+    images += p + "Enable = 1\n" + p + "Tim_Included = 0\n" + p + "Image_ID = " + id + "\n" + p + "ID_Name = IMG" +
+              std::to_string(i) + "\n" + p + "Path = " + name + "\n" + p + "Flash_Entry_Address = " +
+              std::to_string(0x10000000u * uint32_t(i + 1)) + "\n" + p + "Type = RAW\n";
+  }
+  const std::string blf =
+      "[BLF_Version]\nBlf_Version_Number = V2.0.0\n[Flash_Properties]\nFlash_Block_Size = 0x40000\n"
+      "Flash_Family = NAND\nSpare_Area_Size = 64\nData_Area_Size = 2048\nFBF_Sector_Size = 2048\n"
+      "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n[TIM_Configuration]\nNumber_of_Images = 6\n"
+      "Number_of_Keys = 0\nBoot_Flash_Signature = 0x4E414E08\nProcessor_Type = Zelk1802\n"
+      "OEM_UniqueID = 0x12345678\nIssue_Date = 0x20261219\nVersion = 0x00030400\nTrusted = 0\n[Image_List]\n" +
+      images;
+  FILE* f = std::fopen((folder + "/bench.blf").c_str(), "wb");
+  std::fwrite(blf.data(), 1, blf.size(), f);
+  std::fclose(f);
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes;
+  std::string base;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc) base = argv[++i];
+    else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  }
+  if (sizes.empty()) sizes = {128, 512};
+  bool allOk = true;
+  std::printf("%8s %10s %10s %8s %12s %12s\n", "MiB", "cp s", "road s", "road/cp", "cp peak MiB", "road peak MiB");
+  for (size_t mib : sizes) {
+    const std::string work =
+        base.empty() ? platform::WideToUtf8(platform::MakeTempFolder(L"roadbench").view()) : base + "/road" + std::to_string(mib);
+    std::filesystem::create_directories(work + "/copy");
+    const std::vector<std::string> files = WriteBlf(work, mib);
+    sync();
+    // cp of the image files, in one process, as a user would copy them.
+    Run cp = InChild([&](double& seconds) {
+      std::vector<std::string> args{"cp"};
+      args.insert(args.end(), files.begin(), files.end());
+      args.push_back(work + "/copy/");
+      auto t0 = std::chrono::steady_clock::now();
+      pid_t child = fork();
+      if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("cp", argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+      sync();
+      seconds = Seconds(t0);
+      return 0;
+    });
+    // The road as the download exports run it; its console lines are not the benchmark's.
+    Run road = InChild([&](double& seconds) {
+      if (!std::freopen("/dev/null", "w", stdout)) return 1;
+      try {
+        CPackageBuilder b(platform::Utf8ToWide(work));
+        InstanceParams* r = NewInstanceParams();
+        b.CurrentRecord = r;
+        b.ForDownload = true;
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = b.PreTempForDownload(platform::Utf8ToWide(work) + L"\\bench.blf") && b.Initilizeparameter();
+        b.Reset();
+        sync();
+        seconds = Seconds(t0);
+        ok = ok && r->FbfSetList->Count == 1;
+        DeleteInstanceParams(r);
+        return ok ? 0 : 1;
+      } catch (const CPlinthorexception& e) {
+        std::fprintf(stderr, "%s\n", platform::WideToUtf8(e.GetText()).c_str());
+        return 1;
+      }
+    });
+    allOk = allOk && cp.ok && road.ok;
+    std::printf("%8zu %10.3f %10.3f %8.2f %12.1f %12.1f%s\n", mib, cp.seconds, road.seconds, road.seconds / cp.seconds,
+                cp.peakKiB / 1024.0, road.peakKiB / 1024.0, road.ok && cp.ok ? "" : "  FAILED");
+    if (base.empty()) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));
+  }
+  return allOk ? 0 : 1;
+}
