@@ -66,7 +66,8 @@ double Seconds(F f) {
 
 int main(int argc, char** argv) {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  int32_t fragment = argc > 2 ? int32_t(std::strtol(argv[2], nullptr, 0)) : 0x100000;
+  // 4 MiB: 16 fragments of a 64 MiB image (an FBF device holds at most 30 entries).
+  int32_t fragment = argc > 2 ? int32_t(std::strtol(argv[2], nullptr, 0)) : 0x400000;
   std::string dir = (argc > 3 ? argv[3] : "/tmp") + std::string("/ota_bench");
   bool window = !(argc > 4 && std::string(argv[4]) == "full");
   fs::remove_all(dir);
