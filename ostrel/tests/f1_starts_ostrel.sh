@@ -7,6 +7,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/Mutil_Tool"
 cp "$out/Downloads" "$work/"
+# The libraries its package engine loads from beside it when it starts, as installed.
+cp "$out/libPlinthor.so" "$out/libOvxdlDownLoad.so" "$work/"
 cp "$out"/*.ini "$work/"
 cp "$out/Mutil_Tool/Ostrel" "$work/Mutil_Tool/"
 result=$(xvfb-run -a -s "-screen 0 1400x900x24" sh -c '

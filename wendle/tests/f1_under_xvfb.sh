@@ -6,6 +6,8 @@ out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$out/Downloads" "$work/"
+# The libraries its package engine loads from beside it when it starts, as installed.
+cp "$out/libPlinthor.so" "$out/libOvxdlDownLoad.so" "$work/"
 cp "$out"/*.ini "$work/"
 mkdir "$work/Mutil_Tool"
 cp "$out/Mutil_Tool/Wendle" "$work/Mutil_Tool/"

@@ -145,6 +145,7 @@ BOOL CDownloadsDlg::OnInitDialog() {
 
   ReadConfig();
   g_pDownloadsDlg = this;
+  m_pEngines->package.Read_Package_Setting();
   return TRUE;
 }
 

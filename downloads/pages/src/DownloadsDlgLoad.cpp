@@ -246,11 +246,22 @@ void CDownloadsDlg::ResetForPackage() {
 
 void CDownloadsDlg::LoadPackage() {
   ResetForPackage();
-  // The package engine unpacks a package to find its BLF file; it is not part of the program
-  // yet, so no package holds one here and every package goes to the Brantle engine.
-  m_bBlfPackage = false;
-  LoadBrantlePackage(m_strSoftwarePath);
-  m_bBrantlePackage = true;
+  // The package engine unpacks the package to see whether it holds a BLF file (its files are
+  // listed and the folder deleted again); it is unpacked anew at Start.
+  CPackageDownloader& package = m_pEngines->package;
+  package.Set_Package_File(m_strSoftwarePath);
+  package.Unpack_Package();
+  m_bBlfPackage = ListPackageImages(package.TempFolder());
+  if (m_bBlfPackage) {
+    if (!package.m_strPackageFile.IsEmpty()) {
+      m_bPackageReady = true;
+      ResetForPackage();
+    }
+    m_bBrantlePackage = false;
+  } else {
+    LoadBrantlePackage(m_strSoftwarePath);
+    m_bBrantlePackage = true;
+  }
 }
 
 void CDownloadsDlg::LoadBrantlePackage(const CString& path) {

@@ -152,6 +152,11 @@ void CDownloadsDlg::OnBnClickedStart() {
       return;
     }
   }
+  if (package && !m_bBrantlePackage) {
+    // The package engine's run: this page's window and the erase option chosen since the load.
+    m_pEngines->package.SetMessageTarget(m_hWnd, 1);
+    m_pEngines->package.m_nEraseOption = m_nEraseOption;
+  }
   auto job = std::make_shared<WorkerJob>();
   job->page = m_hWnd;
   job->port = 1;

@@ -16,6 +16,7 @@
 
 #include "controls/DailyLog.h"
 #include "pages/DownloadsDlgALL.h"
+#include "package_libraries.h"
 #include "platform/afxdlgs.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -84,6 +85,7 @@ class AtPagesTest : public ::testing::Test {
     platform::SetClockScale(5);
     folder_ = std::make_unique<sim::ScopedProgramFolder>();
     native = folder_->native();
+    InstallPackageLibraries(native);
     WriteAll(native + "/Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n");
     previousBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       boxes.push_back(r.text);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "bb_page_driver.h"
+#include "package_libraries.h"
 #include "mtk_fixture.h"
 #include "pages/DownloadsDlgALL.h"
 #include "platform/afxdlgs.h"
@@ -22,7 +23,10 @@ constexpr int kCom = 9;
 
 class BBMtkTest : public mtktest::MtkTest, public BBPageDriver {
  protected:
-  void SetUp() override { WriteFile("Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n"); }
+  void SetUp() override {
+    WriteFile("Config.ini", "[SETTING]\r\nDownLoadMode=0\r\n");
+    InstallPackageLibraries(folder());
+  }
   void TearDown() override { dlg.reset(); }
 
   // The module's section of Params_Main.ini (the module name of the images is AB12).

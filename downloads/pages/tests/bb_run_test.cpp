@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "bb_page_driver.h"
+#include "package_libraries.h"
 #include "brantle_fixture.h"
 #include "engine_fixture.h"
 #include "engines/package_status.h"
@@ -89,6 +90,7 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
     platform::SetClockScale(10);
     EnsureApplication();
     native = folder.native();
+    InstallPackageLibraries(native);
     brantletest::InstallBrantle(native);  // Start binds it on every road but the BLF one
     previousBox = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       std::lock_guard<std::mutex> lock(boxMutex);
@@ -600,8 +602,8 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
     bool start;
   } cases[] = {
       {"fw.lod", L"FAIL, Load_Lod_File_Params, No flash mode data!", 0x0000FF, false},
-      // Without the package engine every package goes to the Brantle engine, which finds no
-      // download.json in this one; the page is ready for a package all the same.
+      // Not an archive: the package engine finds no BLF file, so the package goes to the Brantle
+      // engine, which finds no download.json in it; the page is ready for a package all the same.
       {"pkg.zip", L"Load File Fail\n", 0, true},
       {"fw.bin", L"Please Import The Correct Files First!", 0x0000FF, false},
   };
@@ -619,7 +621,8 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
   EXPECT_TRUE(engines.Available(BBRoad::BrantlePackage));
   EXPECT_TRUE(engines.Available(BBRoad::MediaTek));  // its loading and runs: bb_mtk_test.cpp
   EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);
-  EXPECT_FALSE(engines.Available(BBRoad::BlfPackage));
+  EXPECT_TRUE(engines.Available(BBRoad::BlfPackage));
+  EXPECT_EQ(engines.For(BBRoad::BlfPackage), &engines.package);
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);
   EXPECT_EQ(engines.For(BBRoad::BrantlePackage), &engines.brantle);
@@ -672,7 +675,7 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   }
 }
 
-TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo) {
+TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineThatCannotStartSaysSo) {
   StartDevices();
   Open();
   CDownloadsDlg& page = bb();
@@ -681,7 +684,8 @@ TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineNotBuiltSaysSo
     size_t linesEach;  // what each terminal receives
     const wchar_t* text;
   } cases[] = {
-      {true, 0, L"BLF package download is not available in this build."},
+      // The package engine was given no package (none was loaded): 7-Zip cannot read it.
+      {true, 0, L"FAIL, Can't read the package !"},
       // No package was loaded: Config.ini names none, and the engine refuses the empty path.
       {false, 2, L"FAIL, The Brantle engine refused the package!"},
   };

@@ -20,6 +20,7 @@
 
 #include "pages/DownloadsApp.h"
 #include "pages/DownloadsDlgALL.h"
+#include "package_libraries.h"
 #include "platform/paths.h"
 
 using namespace platform::ui;
@@ -34,6 +35,7 @@ class PagesTest : public ::testing::Test {
     ASSERT_FALSE(folder.IsEmpty());
     native = platform::NativePath(folder);
     platform::SetProgramFolder(folder);
+    InstallPackageLibraries(native);
     previousBox = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& r) {
       boxes.push_back(r.text);
       return IDOK;

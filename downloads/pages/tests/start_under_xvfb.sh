@@ -7,6 +7,8 @@ out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$out/Downloads" "$work/"
+# The libraries its package engine loads from beside it when it starts, as installed.
+cp "$out/libPlinthor.so" "$out/libOvxdlDownLoad.so" "$work/"
 # As a new user starts it: with the settings files the build put beside the program.
 cp "$out"/*.ini "$work/"
 grep -q 'DownLoadMode=0' "$work/Config.ini"

@@ -15,11 +15,6 @@ namespace {
 
 using namespace FbfImageConstants;
 
-const wchar_t* PlatformText(int32_t type) {
-  const wchar_t* name = type >= 0 ? PlatformName(uint32_t(type)) : nullptr;
-  return name ? name : L"Unknown";
-}
-
 // The boot flash signature of the DKB TIM from platform 12 on.
 constexpr uint32_t kDkbBootFlashSignature = 0x4E414E1E;
 
@@ -35,7 +30,7 @@ void Take(std::unique_ptr<CImageDescription>& slot, const CImageDescription& ima
 }
 
 void FailDkbList(int32_t platform) {
-  const wchar_t* name = PlatformText(platform);
+  const wchar_t* name = CPackageBuilder::PlatformNameText(platform);
   PrintStdout(L"ERROR in Prepare %s DKBlist to be download into BootRom!\n", name);
   throw CPlinthorexception::Format(
       L"ERROR in Prepare %s DKBlist to be download into BootRom! NO OBMI in image list or not Appoint FlasherLoadAddress in blf\n",
@@ -50,8 +45,13 @@ void ApplyDkbBootFlashSignature(CTimDescriptor& d, int32_t platform, int32_t fir
 
 }  // namespace
 
+const wchar_t* CPackageBuilder::PlatformNameText(int32_t platformType) {
+  const wchar_t* name = platformType >= 0 ? PlatformName(uint32_t(platformType)) : nullptr;
+  return name ? name : L"Unknown";
+}
+
 bool CPackageBuilder::GenerateDKBTim() {
-  const wchar_t* name = PlatformText(PlatFormType);
+  const wchar_t* name = CPackageBuilder::PlatformNameText(PlatFormType);
   PrintStdout(L"Platform is %s.....\n\n", name);
   if (!PrepareDKBlist(PlatFormType)) FailDkbList(PlatFormType);
   bool hasTim = false;
@@ -81,7 +81,7 @@ bool CPackageBuilder::GenerateDKBTim() {
 }
 
 bool CPackageBuilder::PrepareDKBlist(int32_t platformType) {
-  const wchar_t* name = PlatformText(platformType);
+  const wchar_t* name = CPackageBuilder::PlatformNameText(platformType);
   PrintStdout(L"Preparing %s DKBlist\n\n", name);
   ClearImageList(DkbImages);
   Settings.DkbTimPath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(),

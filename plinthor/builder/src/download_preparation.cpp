@@ -26,11 +26,6 @@ CPackageBuilder::FreeSpaceQuery g_freeSpace = QueryFreeSpace;
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-const wchar_t* PlatformText(int32_t type) {
-  const wchar_t* name = type >= 0 ? PlatformName(uint32_t(type)) : nullptr;
-  return name ? name : L"Unknown";
-}
-
 [[noreturn]] void PrintAndThrow(const std::wstring& text) {
   PrintStdout(L"%s", text.c_str());
   throw CPlinthorexception(text);
@@ -96,7 +91,7 @@ bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
 
 bool CPackageBuilder::PrepareImgData() {
   PrintStdout(L"preparing image data.....\n\n");
-  PrintStdout(L"Platform is %s.....\n\n", PlatformText(PlatFormType));
+  PrintStdout(L"Platform is %s.....\n\n", PlatformNameText(PlatFormType));
   ReopenStore();
   if (!SingleFbfMode && !PrepareFBFList()) PrintAndThrow(L"Prepare FBF list failed!\n");
   if (!GenerateDKBTim()) {

@@ -16,32 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
-}
-
-struct Road {
-  TempProgramFolder root;
-  ConsoleForced console;
-  std::unique_ptr<CPackageBuilder> b;
-  std::wstring blf;
-  explicit Road(const RoadBlf& spec) : b(std::make_unique<CPackageBuilder>(root.path())) {
-    blf = WriteRoadBlf(root, "road", spec);
-    b->ForDownload = true;
-    EXPECT_TRUE(b->ProcessBLF(blf, true, true));
+struct Road : RoadBuilder {
+  explicit Road(const RoadBlf& spec) : RoadBuilder(spec) {
     EmptyStore(b->TempFolder());  // as the preparation leaves it before the image steps
   }
-  std::wstring PathOf(const std::string& id) const {
-    for (const CImageDescription* image : b->MainDescriptor.GetImages())
-      if (image->GetIdName() == platform::Utf8ToWide(id)) return image->GetImagePath();
-    return L"";
-  }
-  std::wstring Temp(const std::wstring& leaf) const { return b->HostFolder() + L"\\temp\\" + leaf; }
   // The decoder's name=value lines of a store entry.
   std::map<std::string, std::string> Decode(const std::wstring& entry) {
     std::string file = root.Native("decoded.bin");
@@ -60,13 +38,6 @@ struct Road {
   }
 };
 
-// Entries as "ID->NEXT" (the next image's tag).
-std::vector<std::wstring> Chain(const ImageList& list) {
-  std::vector<std::wstring> out;
-  for (const CImageDescription* image : list) out.push_back(image->GetIdName() + L"->" + image->GetNextIdName());
-  return out;
-}
-
 // The DKB TIM holds its flash block in the store: the TIM, then 0xFF to 4096 bytes.
 void ExpectOneBlock(Road& r, std::map<std::string, std::string>& tim) {
   EXPECT_EQ(tim["file.Length"], "0x00001000");
@@ -75,6 +46,13 @@ void ExpectOneBlock(Road& r, std::map<std::string, std::string>& tim) {
   ASSERT_EQ(entry.size(), 4096u);
   EXPECT_GT(rest, 0u);
   EXPECT_EQ(entry.substr(4096 - rest), std::string(rest, '\xFF'));
+}
+
+RoadBlf OnPlatform(const char* processor, const std::vector<RoadImage>& images) {
+  RoadBlf blf;
+  blf.processor = processor;
+  blf.images = images;
+  return blf;
 }
 
 RoadImage Tim() { return {.id = "TIMH", .path = "TIM.bin", .timIncluded = 1}; }
@@ -112,10 +90,7 @@ TEST(DkbTim, TheListPerPlatform) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     CPackageBuilder& b = *r.b;
     ASSERT_TRUE(b.PrepareDKBlist(b.PlatFormType));
     EXPECT_EQ(Chain(b.DkbImages), c.chain);
@@ -165,10 +140,7 @@ TEST(DkbTim, ListsThatCannotBeMadeAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     if (c.arrange) c.arrange(r);
     EXPECT_EQ(Thrown([&] { r.b->GenerateDKBTim(); }), c.expected);
   }
@@ -196,10 +168,7 @@ TEST(DkbTim, TheDkbTimAndItsImagesInTheStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RoadBlf blf;
-    blf.processor = c.processor;
-    blf.images = c.images;
-    Road r(blf);
+    Road r(OnPlatform(c.processor, c.images));
     ASSERT_TRUE(r.b->GenerateDKBTim());
     for (const auto& [entry, image] : c.entries) {
       std::string id = entry == L"Dkb.bin" ? "DKBI" : image == "obm.bin" ? "OBMI" : "WTMI";
@@ -314,4 +283,27 @@ TEST(TimListsForSigningOutside, EveryTimTypeTheDkbTimAndTheFbfTim) {
   for (const CImageDescription* e : fbf.GetImages()) ids.push_back(e->GetIdName() + L"->" + e->GetNextImageId());
   EXPECT_EQ(ids, (std::vector<std::wstring>{L"TIMH->0x46424630", L"FBF0->0x46424631", L"FBF1->0x46424632",
                                             L"FBF2->0xFFFFFFFF"}));
+}
+
+TEST(DkbTim, ATrustedBlfNamesTheSignedDkbTimAndKeepsTheHashes) {
+  for (const char* processor : {"Zelk1822", "Zelk688"}) {
+    SCOPED_TRACE(processor);
+    Road r(OnPlatform(processor, {Tim(), Boot("OBMI", "obm.bin", 1, 3000, "0x40000"),
+                                  Boot("WTMI", "wtm.bin", 1, 1000, "0xC0000")}));
+    CPackageBuilder& b = *r.b;
+    b.Trusted = true;  // as a trusted BLF sets it
+    ASSERT_TRUE(b.PrepareDKBlist(b.PlatFormType));
+    EXPECT_EQ(b.Settings.DkbTimPath, r.Temp(L"DKB_timheader.bin"));
+    // Nothing is zeroed: Trobin2 hashes its TIM entry whole (its WTM entry never), the two-stage
+    // list keeps the BLF's settings.
+    const CImageDescription* tim = b.DkbImages.front();
+    EXPECT_EQ(tim->GetHashAlgorithmId(), L"SHA-256");
+    if (b.PlatFormType == 2) {
+      EXPECT_EQ(tim->GetImageSizeToHashValue(), 0xFFFFFFFFu);
+    } else {
+      for (const CImageDescription* e : b.DkbImages)
+        EXPECT_EQ(e->GetImageSizeToHashValue(), r.Image(e == tim ? "TIMH" : "OBMI")->GetImageSizeToHashValue());
+      EXPECT_FALSE((*std::next(b.DkbImages.begin()))->GetHashAlgorithmId().empty());
+    }
+  }
 }

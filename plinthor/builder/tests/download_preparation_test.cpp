@@ -15,41 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
-}
-
-// A builder over a fresh program folder with one BLF written and read.
-struct Road {
-  TempProgramFolder root;
-  ConsoleForced console;
-  std::unique_ptr<CPackageBuilder> b;
-  std::wstring blf;
-  explicit Road(const RoadBlf& spec, bool process = true) : b(std::make_unique<CPackageBuilder>(root.path())) {
-    blf = WriteRoadBlf(root, "road", spec);
-    b->ForDownload = true;
-    if (process) {
-      EXPECT_TRUE(b->ProcessBLF(blf, true, true));
-    }
-  }
-  std::string Native(const std::string& leaf) const { return root.Native("road/" + leaf); }
-  // The image's path as the BLF parse resolved it.
-  std::string PathOf(const std::string& id) const {
-    for (const CImageDescription* image : b->MainDescriptor.GetImages())
-      if (image->GetIdName() == platform::Utf8ToWide(id)) return platform::WideToUtf8(image->GetImagePath());
-    return "";
-  }
-  CImageDescription* Image(const std::string& id) const {
-    for (CImageDescription* image : b->MainDescriptor.GetImages())
-      if (image->GetIdName() == platform::Utf8ToWide(id)) return image;
-    return nullptr;
-  }
-};
+using Road = RoadBuilder;
 
 // TIMH and OBMI in TIM 1, two images outside it.
 RoadBlf RulesBlf(const std::string& processor) {
@@ -97,22 +63,22 @@ TEST(DownloadPreparation, TheImageRulesOfTimCompanions) {
       {"companions agree", "Zelk1920", true, 700, "", false, [](const Road&) { return std::string(); }},
       {"one companion disabled", "Zelk1920", false, 700, "", false,
        [](const Road& r) {
-         return " " + r.PathOf("TIMH") + " and " + r.PathOf("WTMI") +
+         return " " + r.PathU8("TIMH") + " and " + r.PathU8("WTMI") +
                 " should have same enable/disable staus since they have same tim include property\n";
        }},
       {"disabled companion, mode given", "Zelk1920", false, 700, "", true, [](const Road&) { return std::string(); }},
       {"missing companion, mode given", "Zelk1920", false, 0, "", true,
        [](const Road& r) {
-         return " " + r.PathOf("WTMI") + " is not exist but it is included in (D)Tim, and (D)Tim file " +
-                r.PathOf("TIMH") + " is enable to download";
+         return " " + r.PathU8("WTMI") + " is not exist but it is included in (D)Tim, and (D)Tim file " +
+                r.PathU8("TIMH") + " is enable to download";
        }},
       {"platform 6: missing companion with an erase size", "Zelk1802", false, 0, "0x20000", false,
        [](const Road&) { return std::string(); }},
       {"platform 6: missing companion without one", "Zelk1802", false, 0, "", false,
        [](const Road& r) {
-         return " " + r.PathOf("WTMI") +
+         return " " + r.PathU8("WTMI") +
                 " should be set erase size if the image is not exist because it is included in (D)Tim , but " +
-                r.PathOf("TIMH") + " is enable to download\n";
+                r.PathU8("TIMH") + " is enable to download\n";
        }},
   };
   for (const Case& c : cases) {
@@ -146,7 +112,7 @@ TEST(DownloadPreparation, ImagesTakeTheirSizesFromTheFiles) {
 TEST(DownloadPreparation, AMissingImageIsDisabledAndStopsTheCheck) {
   Road r(RulesBlf("Zelk1920"));
   fs::remove(r.Native("obm.bin"));
-  EXPECT_EQ(Thrown([&] { r.b->CheckTimIncludedImgEnableState(); }), "file " + r.PathOf("OBMI") + " is not exist\n");
+  EXPECT_EQ(Thrown([&] { r.b->CheckTimIncludedImgEnableState(); }), "file " + r.PathU8("OBMI") + " is not exist\n");
   EXPECT_FALSE(r.Image("OBMI")->GetEnable());
 }
 
@@ -222,7 +188,7 @@ TEST(DownloadPreparation, TheFbfListHoldsTheEnabledImagesAndNotesTheWtm) {
   std::vector<std::wstring> ids;
   for (const CImageDescription* image : r.b->FbfImages) ids.push_back(image->GetIdName());
   EXPECT_EQ(ids, (std::vector<std::wstring>{L"TIMH", L"OBMI", L"SYSI", L"DATA"}));
-  EXPECT_EQ(platform::WideToUtf8(r.b->Settings.WtmImagePath), r.PathOf("WTMI"));  // disabled, still noted
+  EXPECT_EQ(platform::WideToUtf8(r.b->Settings.WtmImagePath), r.PathU8("WTMI"));  // disabled, still noted
   // Copies, not the main list's entries.
   EXPECT_NE(r.b->FbfImages.front(), r.b->MainDescriptor.GetImages().front());
 }

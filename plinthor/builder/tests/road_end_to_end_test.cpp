@@ -25,26 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-  }
-  return out;
-}
-
 std::string Sha256(const std::string& file) {
-  std::string out = Shell("sha256sum '" + file + "'");
+  std::string out = RunCommand("sha256sum '" + file + "'");
   return out.substr(0, out.find(' '));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   int status = -1;
-  Shell("cmp -s '" + a + "' '" + b + "'", &status);
+  RunCommand("cmp -s '" + a + "' '" + b + "'", &status);
   return status == 0 && Sha256(a) == Sha256(b);
 }
 
@@ -125,6 +113,7 @@ struct RoadCase {
   std::vector<std::string> dkbIds;         // DKB TIM image ids, in order, chained
   std::vector<std::string> dkbChain;       // or its entries as "id->next" where they do not chain
   std::vector<std::string> recordMissing;  // record texts that name no store entry
+  std::vector<std::pair<std::string, std::vector<std::string>>> tims;  // TIMs beside the BLF, chained ids
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
@@ -139,6 +128,7 @@ RoadImage Img(const char* id, const char* path, int included, size_t bytes, cons
 
 const char* kTimh = "0x54494D48";
 const char* kDkbi = "0x444B4249";
+const char* kObmi = "0x4F424D49";
 
 std::vector<RoadCase> RoadCases() {
   std::vector<RoadCase> cases;
@@ -151,6 +141,7 @@ std::vector<RoadCase> RoadCases() {
     c.ntimChain = {kTimh, "0x46424644"};
     c.dkbIds = {kTimh, kDkbi};
     c.recordMissing = {"obm_h.bin"};  // the two-stage platforms send the OBM as the DKB image
+    c.tims = {{"TIM.bin", {kTimh, kObmi}}};
     cases.push_back(c);
   }
   {
@@ -163,6 +154,7 @@ std::vector<RoadCase> RoadCases() {
     c.ntimChain = {kTimh, "0x46424630", "0x46424631", "0x46424632"};
     c.dkbIds = {kTimh, kDkbi};
     c.recordMissing = {"obm_h.bin"};
+    c.tims = {{"TIM.bin", {kTimh, kObmi}}};
     cases.push_back(c);
   }
   {
@@ -177,6 +169,8 @@ std::vector<RoadCase> RoadCases() {
     c.ntimChain = {kTimh, "0x46424644"};
     c.dkbIds = {kTimh, kDkbi};
     c.recordMissing = {"obm_h.bin"};
+    // The TIM of partition 1 and the recovery TIM of partition 2, each with its own boot loader.
+    c.tims = {{"TIM.bin", {kTimh, kObmi}}, {"TIM_rec.bin", {kTimh, "0x4F424D52"}}};
     cases.push_back(c);
   }
   {
@@ -188,6 +182,7 @@ std::vector<RoadCase> RoadCases() {
     c.entries = {"DKB_ntimheader.bin", "Dkb.bin", "obm_h.bin", "wtm_h.bin", "FBF_h.bin", "FBF_Ntimheader.bin"};
     c.ntimChain = {kTimh, "0x46424644"};
     // The DKB image keeps the next id of the OBMI it is made from; TIM->DKBI and OBMI->WTMI.
+    c.tims = {{"TIM.bin", {kTimh, kObmi, "0x57544D49"}}};
     c.dkbChain = {"0x54494D48->0x444B4249", "0x444B4249->0x57544D49", "0x4F424D49->0x57544D49",
                   "0x57544D49->0xFFFFFFFF"};
     cases.push_back(c);
@@ -348,6 +343,11 @@ TEST_P(DownloadRoad, FromTheBlfToTheStoreAndTheRecord) {
     auto ntim = DecodeTim(files["FBF_Ntimheader.bin"]);
     EXPECT_EQ(ChainOf(ntim), Chained(c.ntimChain));
     EXPECT_EQ(ntim["header.NumImages"], "0x0000000" + std::to_string(c.ntimChain.size()));
+    for (const auto& [file, ids] : c.tims) {
+      auto tim = DecodeTim(p.root.Native("road/" + file));
+      EXPECT_EQ(ChainOf(tim), Chained(ids)) << file;
+      EXPECT_EQ(tim["file.Rest"], "0x00000000") << file;
+    }
     auto dkb = DecodeTim(files["DKB_ntimheader.bin"]);
     EXPECT_EQ(ChainOf(dkb), c.dkbChain.empty() ? Chained(c.dkbIds) : c.dkbChain);
 

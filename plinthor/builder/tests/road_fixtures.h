@@ -1,14 +1,18 @@
 // BLF fixtures of the download road, written by the tests: a BLF text from a small description
 // and the image files it names, with bytes that differ per file (so a swapped or shifted image
-// shows), and a reader of image-store entries.
+// shows), a builder that has read one, and a reader of image-store entries.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plinthor/builder/package_builder.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/util/plinthor_exception.h"
 #include "platform/utf.h"
 #include "test_support.h"
 
@@ -160,3 +164,48 @@ inline std::string IdPrefix(const std::string& id) {
   uint32_t v = uint32_t(std::stoul(IdHex(id), nullptr, 16));
   return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
 }
+
+// The text of the CPlinthorexception the call throws; empty when it throws none.
+inline std::string Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CPlinthorexception& e) {
+    return platform::WideToUtf8(e.GetText());
+  }
+  return "";
+}
+
+// Entries as "ID->NEXT" (the next image's tag).
+inline std::vector<std::wstring> Chain(const std::list<CImageDescription*>& list) {
+  std::vector<std::wstring> out;
+  for (const CImageDescription* image : list) out.push_back(image->GetIdName() + L"->" + image->GetNextIdName());
+  return out;
+}
+
+// A builder over a fresh program folder that has read the BLF "road" (unless told not to).
+struct RoadBuilder {
+  TempProgramFolder root;
+  ConsoleForced console;
+  std::unique_ptr<CPackageBuilder> b;
+  std::wstring blf;
+  explicit RoadBuilder(const RoadBlf& spec, bool process = true) : b(std::make_unique<CPackageBuilder>(root.path())) {
+    blf = WriteRoadBlf(root, "road", spec);
+    b->ForDownload = true;
+    if (process) {
+      EXPECT_TRUE(b->ProcessBLF(blf, true, true));
+    }
+  }
+  std::string Native(const std::string& leaf) const { return root.Native("road/" + leaf); }
+  std::wstring Temp(const std::wstring& leaf) const { return b->HostFolder() + L"\\temp\\" + leaf; }
+  CImageDescription* Image(const std::string& id) const {
+    for (CImageDescription* image : b->MainDescriptor.GetImages())
+      if (image->GetIdName() == platform::Utf8ToWide(id)) return image;
+    return nullptr;
+  }
+  // The image's path as the BLF parse resolved it.
+  std::wstring PathOf(const std::string& id) const {
+    const CImageDescription* image = Image(id);
+    return image ? image->GetImagePath() : std::wstring();
+  }
+  std::string PathU8(const std::string& id) const { return platform::WideToUtf8(PathOf(id)); }
+};

@@ -5,6 +5,7 @@
 #include "plinthor/builder/package_builder.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
+#include "road_fixtures.h"
 #include "test_support.h"
 #include "tim_checker.h"
 
@@ -25,21 +26,6 @@ struct Prepared {
   }
   std::string Native(const std::string& leaf) { return root.Native(leaf); }
 };
-
-std::vector<std::wstring> Chain(const ImageList& list) {
-  std::vector<std::wstring> out;
-  for (const CImageDescription* image : list) out.push_back(image->GetIdName() + L"->" + image->GetNextIdName());
-  return out;
-}
-
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CPlinthorexception& e) {
-    return platform::WideToUtf8(e.GetText());
-  }
-  return "";
-}
 
 }  // namespace
 

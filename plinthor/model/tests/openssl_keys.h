@@ -14,17 +14,7 @@
 
 #include "plinthor/model/keys.h"
 #include "platform/winformat.h"
-
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+#include "test_support.h"  // RunCommand
 
 inline std::vector<uint8_t> HexBytes(const std::string& hex) {
   std::vector<uint8_t> bytes;

@@ -68,6 +68,19 @@ class BoxRecorder {
   platform::MessageBoxHandler previous_;
 };
 
+// Runs a command line through the shell (tests only); returns its standard output.
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = rc;
+  }
+  return out;
+}
+
 // Runs python3 with a script (and arguments); returns its standard output.
 inline std::string RunPython(const std::string& script, const std::string& args, int* status = nullptr) {
   char name[] = "/tmp/plinthor_py_XXXXXX";
@@ -76,15 +89,7 @@ inline std::string RunPython(const std::string& script, const std::string& args,
   FILE* f = fdopen(fd, "w");
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  std::string cmd = std::string("python3 ") + name + " " + args;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-  }
+  std::string out = RunCommand(std::string("python3 ") + name + " " + args, status);
   std::remove(name);
   return out;
 }

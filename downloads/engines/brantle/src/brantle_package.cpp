@@ -1,14 +1,12 @@
 // The package side of the Brantle road: unpacking a package with 7-Zip into a fresh private
 // folder, download.json, the partition groups an erase option keeps, and the package record of
 // Config.ini. See brantle_downloader.h.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include "engines/brantle_downloader.h"
+#include "engines/package_unpack.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -17,91 +15,10 @@
 
 namespace {
 
-// 7-Zip's own line after a complete extraction.
-const char kEverythingOk[] = "Everything is Ok";
 // As long as the unpacking of a package may take.
 const int kSevenZipLimitMs = 600000;
 
 CString ConfigPath() { return platform::ProgramFolder() + L"\\Config.ini"; }
-
-std::string FindSevenZip() {
-  std::string tool = platform::FindProgram("7z.exe");
-  if (tool.empty()) tool = platform::FindProgram("7zz");
-  return tool;
-}
-
-// An entry's stored name that would not land inside the extraction folder: absolute, with a
-// drive, or with a ".." part.
-bool LeavesFolder(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return true;
-  std::string part;
-  std::stringstream parts(name);
-  while (std::getline(parts, part, '/')) {
-    std::stringstream sub(part);
-    std::string piece;
-    while (std::getline(sub, piece, '\\'))
-      if (piece == "..") return true;
-  }
-  return false;
-}
-
-// The first entry of a technical listing (7z l -slt) that is a link or would land outside the
-// folder; `why` says which. Empty when every entry is a plain file or folder inside.
-std::string RefusedEntry(const std::string& listing, bool& link) {
-  std::stringstream lines(listing);
-  std::string line, path;
-  bool entries = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("----------", 0) == 0) {
-      entries = true;  // the archive's own block comes before this line
-      continue;
-    }
-    if (!entries) continue;
-    if (line.rfind("Path = ", 0) == 0) {
-      path = line.substr(7);
-      if (LeavesFolder(path)) {
-        link = false;
-        return path;
-      }
-    } else if (line.rfind("Attributes = ", 0) == 0) {
-      // The Unix mode after the Windows attributes: "A_ -rw-r--r--", " lrwxrwxrwx".
-      const std::string attributes = line.substr(13);
-      const size_t blank = attributes.rfind(' ');
-      const std::string mode = blank == std::string::npos ? attributes : attributes.substr(blank + 1);
-      if (mode.size() == 10 && mode[0] == 'l') {
-        link = true;
-        return path;
-      }
-    } else if (line.rfind("Symbolic Link = ", 0) == 0 || line.rfind("Hard Link = ", 0) == 0) {
-      if (line.size() > line.find('=') + 2) {
-        link = true;
-        return path;
-      }
-    }
-  }
-  return {};
-}
-
-// A link anywhere in the unpacked tree (never followed): its path, else empty.
-std::string LinkInTree(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return {};
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) found = path;
-    else if (S_ISDIR(st.st_mode)) found = LinkInTree(path);
-    if (!found.empty()) break;
-  }
-  closedir(dir);
-  return found;
-}
 
 }  // namespace
 
@@ -131,53 +48,9 @@ bool CBrantleDownloader::Unpack_Package(std::string& jsonBytes) {
   const CString package(value);
   if (package == L"ERROR") return Fail(L"FAIL, No package is loaded!");
 
-  // Nothing of an earlier package may be read: the folder is emptied (a link in its place is
-  // removed, never followed) and made anew, for this user only.
   const CString folder = Extraction_Folder();
-  const std::string nativeFolder = platform::NativePath(folder);
-  platform::RemoveTree(folder);
-  if (mkdir(nativeFolder.c_str(), 0700) != 0) {
-    CString text;
-    text.Format(L"FAIL, Can't make the folder %s!", folder.GetString());
-    return Fail(text);
-  }
-
-  const std::string tool = FindSevenZip();
-  if (tool.empty()) return Fail(L"FAIL, 7-Zip (7z) is not installed!");
-  const std::string nativePackage = platform::NativePath(package);
-  // "--" ends the switches: a package name beginning with '-' stays a name.
-  platform::ProcessResult listing;
-  Run_Process_Wait_Text({tool, "l", "-slt", "--", nativePackage}, "", kSevenZipLimitMs, &listing);
-  if (listing.exitCode != 0) {
-    CString text;
-    text.Format(L"FAIL, Can't read the package %s!", package.GetString());
-    return Fail(text);
-  }
-  bool link = false;
-  const std::string refused = RefusedEntry(listing.output, link);
-  if (!refused.empty()) {
-    CString text;
-    text.Format(link ? L"FAIL, The package holds a link: %s!" : L"FAIL, The package holds an entry outside its folder: %s!",
-                platform::Utf8ToWide(refused).c_str());
-    return Fail(text);
-  }
-
-  platform::ProcessResult run;
-  const bool ok = Run_Process_Wait_Text({tool, "x", "-y", "-o" + nativeFolder, "--", nativePackage}, kEverythingOk,
-                                        kSevenZipLimitMs, &run);
-  if (!ok || run.exitCode != 0) {
-    platform::RemoveTree(folder);
-    CString text;
-    text.Format(L"FAIL, Extract error from %s to %s!", package.GetString(), folder.GetString());
-    return Fail(text);
-  }
-  const std::string planted = LinkInTree(nativeFolder);
-  if (!planted.empty()) {
-    platform::RemoveTree(folder);
-    CString text;
-    text.Format(L"FAIL, The package holds a link: %s!", platform::Utf8ToWide(planted).c_str());
-    return Fail(text);
-  }
+  CString error;
+  if (UnpackPackage(package, folder, kSevenZipLimitMs, error) != UnpackResult::kOk) return Fail(error);
   if (!platform::ReadFileBytes(folder + L"\\download.json", jsonBytes)) {
     CString text;
     text.Format(L"FAIL, The package %s holds no download.json!", package.GetString());

@@ -12,6 +12,7 @@
 #include "engines/download_engine.h"
 #include "engines/lod_downloader.h"
 #include "engines/mtk_download.h"
+#include "engines/package_downloader.h"
 #include "platform/cstring.h"
 
 // The roads of the BB page: the platforms 0 to 2 of a firmware file and the two package roads.
@@ -33,7 +34,7 @@ struct CBBEngines {
   CDmssDownloader dmss;
   CMtkDownload mtk;
   CLodDownloader lod;
-  CUnavailableEngine package{L"BLF package"};
+  CPackageDownloader package;
   CBrantleDownloader brantle;
 
   // The engine of a road; null for a platform number that names no road.

@@ -112,8 +112,10 @@ struct UploadAreaInfo {
   uint8_t FirstPiece;   // 1 for the first piece of an area
 };
 
-// The status callback the host stores in the record; the outside driver calls it.
-using PackageStatusCallback = void (*)(void* statusInfo);
+// The status callback the host stores in the record; the outside driver calls it from a thread
+// of its own with the record's window value, a code of its own and its status record (the host's
+// PackageStatusInfo, 2936 bytes).
+using PackageStatusCallback = void (*)(void* window, int32_t code, void* statusInfo);
 
 struct InstanceParams {
   ParamList* FbfSetList;         // elements FbfSetInfo*, owned

@@ -167,6 +167,8 @@ class CPackageBuilder {
   // `out` := the main descriptor with the DKB image list (for signing outside). Throws when the
   // list cannot be made.
   bool PrepareDKBTimImgList(CTimDescriptor& out);
+  // The name of a platform type for the console lines; "Unknown" for a type without one.
+  static const wchar_t* PlatformNameText(int32_t platformType);
   // The areas of an upload configuration into the current record, which is marked for upload.
   // False when the configuration cannot be read.
   bool PreforUpload(const std::wstring& uploadCfgPath);
