@@ -53,13 +53,17 @@ bool PlatformIn(int32_t type, std::initializer_list<int32_t> types) {
 [[noreturn]] void SetNTimBlfWorkFolderStep(CPackageBuilder&, const std::wstring&) {
   ThrowStepNotAvailable(L"SetNTimBlfWorkFolder");
 }
-bool DoFBFMakefileforWebUpgradeStep(CPackageBuilder&, const std::wstring&, const std::wstring&,
-                                                 const std::wstring&, const std::wstring&) {
-  ThrowStepNotAvailable(L"DoFBFMakefileforWebUpgrade");
+// A folder argument the caller left out arrives as an empty text: the web/OTA maker then has no
+// folder.
+bool DoFBFMakefileforWebUpgradeStep(CPackageBuilder& b, const std::wstring& blf, const std::wstring& split,
+                                    const std::wstring& oldFolder, const std::wstring& newFolder) {
+  return b.DoFBFMakefileforWebUpgrade(blf.c_str(), split.c_str(), oldFolder.c_str(), newFolder.c_str());
 }
-bool DoBSDiffFBFMakefileforWebUpgradeStep(CPackageBuilder&, const std::wstring&, const std::wstring&,
-                                                       const std::wstring&, const std::wstring&, int, int, bool) {
-  ThrowStepNotAvailable(L"DoBSDiffFBFMakefileforWebUpgrade");
+bool DoBSDiffFBFMakefileforWebUpgradeStep(CPackageBuilder& b, const std::wstring& path, const std::wstring& split,
+                                          const std::wstring& oldFolder, const std::wstring& newFolder,
+                                          int fragmentSize, int flashAddress, bool windowedSearch) {
+  return b.DoBSDiffFBFMakefileforWebUpgrade(path.c_str(), split.c_str(), oldFolder.c_str(), newFolder.c_str(),
+                                            fragmentSize, uint32_t(flashAddress), windowedSearch);
 }
 
 // The instance record an export owns for the length of its call; the builder points at it only

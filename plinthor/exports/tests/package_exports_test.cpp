@@ -524,6 +524,9 @@ TEST(WebUpgradeExports, AFailureIsShownAndTheBuilderReset) {
                            : DoFBFMakeforBSDiffSplitImage(u"a.blf", u"0x1000", nullptr, nullptr, 0x1000, -1, true);
     EXPECT_FALSE(made);
     EXPECT_EQ(t.b().PlatFormType, kPlatformUnknown);
-    EXPECT_EQ(t.boxes.texts.size(), 1u);
+    // The missing BLF's own box, then the exception the export shows.
+    ASSERT_EQ(t.boxes.texts.size(), 2u);
+    EXPECT_NE(t.boxes.texts[0].find(L"is not exist!"), std::wstring::npos);
+    EXPECT_NE(t.boxes.texts[1].find(L"ProcessBLF failed for some enable image is not exist "), std::wstring::npos);
   }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads an FBF flash-package file and extracts its images.
 
-Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags] [--erase-only]
+Usage: fbf_reader.py FBF OUTDIR [--single] [--devices] [--flags] [--erase-only] [--ota]
 
 Layouts: Format_Version 11 (76-byte master header, 244-byte device headers, 52-byte entries)
 and Format_Version 10 (100, 132, 28 bytes). An optional 4-byte image-id prefix comes first.
@@ -15,6 +15,9 @@ With --flags (Format_Version 11) it first prints, per device header, its erase o
 "device <d> EraseAll=<word at 68> ResetBBT=<word at 72>".
 With --erase-only each entry that only erases (commands 2) is printed as one line "eraseonly <d>
 0x<Flash_Start_Address> 0x<Flash_erase_size>" (Format_Version 11).
+With --ota (Format_Version 11) each device gives the fields a web/OTA package sets, as one line
+"ota <d> eraseall=<n> resetbbt=<n> nandid=0x<x> production=<n> oldchecksum=0x<x> oldsize=<n>",
+and each image line ends with "origin=0x<x> erase=0x<x>" (Origin_Flash_Address, Flash_erase_size).
 """
 import os
 import struct
@@ -37,6 +40,7 @@ def main():
     devices = "--devices" in sys.argv[3:]
     flags = "--flags" in sys.argv[3:]
     erase_only_lines = "--erase-only" in sys.argv[3:]
+    ota = "--ota" in sys.argv[3:]
     raw = open(path, "rb").read()
     if raw[:12] != MAGIC and raw[4:16] == MAGIC:
         raw = raw[4:]
@@ -69,10 +73,16 @@ def main():
                              if (struct.unpack_from("<I", raw, at + dev_size + i * entry_size + 16)[0] & 3) == 2)
             print("device %d eraseall=%d resetbbt=%d nandid=0x%x production=%d images=%d eraseonly=%d"
                   % (d, erase_all, reset_bbt, nand_id, production, n, erase_only))
+        if ota and version == 11:
+            erase_all, reset_bbt, nand_id, old_sum, old_size = struct.unpack_from("<5I", raw, at + 68)
+            production = struct.unpack_from("<I", raw, at + 224)[0]
+            print("ota %d eraseall=%d resetbbt=%d nandid=0x%x production=%d oldchecksum=0x%x oldsize=%d"
+                  % (d, erase_all, reset_bbt, nand_id, production, old_sum, old_size))
         for i in range(n):
             e = at + dev_size + i * entry_size
+            origin = erase = 0
             if version == 11:
-                (image_id, _, partition, _, commands, first, length, address, _, _, _, _,
+                (image_id, _, partition, erase, commands, first, length, address, origin, _, _, _,
                  checksum) = struct.unpack_from("<13I", raw, e)
             else:
                 (_, commands, first, length, address, _, checksum) = struct.unpack_from("<7I", raw, e)
@@ -97,7 +107,10 @@ def main():
                 sys.exit("image %d.%d lies outside the file" % (d, i))
             name = os.path.join(outdir, "dev%d_img%d_0x%x.bin" % (d, i, address))
             open(name, "wb").write(data)
-            print("%s 0x%08x 0x%08x" % (name, checksum, xor32(data)))
+            line = "%s 0x%08x 0x%08x" % (name, checksum, xor32(data))
+            if ota:
+                line += " origin=0x%x erase=0x%x" % (origin, erase)
+            print(line)
     want = struct.unpack_from("<3I", raw, 36)
     if tuple(totals) != want:
         sys.exit("byte totals %s differ from the master header's %s" % (totals, want))

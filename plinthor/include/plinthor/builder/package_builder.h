@@ -270,6 +270,28 @@ class CPackageBuilder {
   bool WriteKeysDataSection(std::wostream& out);
   bool WriteDtimKeysDataSection(std::wostream& out, bool withPrivateKey = false);
 
+  // ---- Web/OTA upgrade packages ----
+  // Cuts every enabled image of the main list larger than `splitSize` bytes into numbered part
+  // files of that size in the temp folder, one entry per part; disabled images leave the list.
+  // False, list unchanged, for a split size of 0 or a source, part or copy that fails (logged).
+  bool SplitImagesBySize(uint32_t splitSize);
+  // The web/OTA package "fbf.bin" in the host folder from the BLF's field-upgradable images,
+  // each replaced by a whole-image bsdiff patch against the same-named file of the old folder
+  // when both folders are given (null or empty: none). False for the logged failures; throws
+  // CPlinthorexception for refused or missing images and failed patches.
+  bool DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const wchar_t* otaSplitSize, const wchar_t* oldImageFolder,
+                                  const wchar_t* newImageFolder);
+  // The same package with one entry per fragment of each new image, each a patch against the
+  // best old fragment. flashAddress 0xFFFFFFFF reads the BLF `path`; any other value makes a
+  // package of the one image file `path` at that address, with default flash settings.
+  bool DoBSDiffFBFMakefileforWebUpgrade(const wchar_t* path, const wchar_t* otaSplitSize, const wchar_t* oldImageFolder,
+                                        const wchar_t* newImageFolder, int32_t fragmentSize, uint32_t flashAddress,
+                                        bool windowedSearch);
+  // The last steps both makers share: the platform's LZMA images and OTA split, the entry limit,
+  // the FBF of the main image list written as "fbf.bin" and its size check.
+  bool WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t maxEntries, uint32_t blockSize, uint32_t oldChecksum,
+                          uint32_t oldSize);
+
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
