@@ -501,3 +501,7 @@ CPackageBuilder& GetPackageBuilder() {
   static CPackageBuilder builder;
   return builder;
 }
+
+void CPackageBuilder::SetNTimBlfWorkFolder(const std::wstring& folder) {
+  if (IsFolder(folder)) NTimBlfParser.SetKeyDataPath(folder);
+}

@@ -49,10 +49,6 @@ bool PlatformIn(int32_t type, std::initializer_list<int32_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// Steps of other parts of the library that these exports call, until they are in the build.
-[[noreturn]] void SetNTimBlfWorkFolderStep(CPackageBuilder&, const std::wstring&) {
-  ThrowStepNotAvailable(L"SetNTimBlfWorkFolder");
-}
 // A folder argument the caller left out arrives as an empty text: the web/OTA maker then has no
 // folder.
 bool DoFBFMakefileforWebUpgradeStep(CPackageBuilder& b, const std::wstring& blf, const std::wstring& split,
@@ -480,7 +476,7 @@ PLINTHOR_API bool NTimBuilder(const char16_t* blfFile, const char16_t* timOutput
     const std::wstring blf = AbsolutePathArgument(blfFile);
     if (PathGiven(workFolder)) {
       const std::wstring work = PathArgument(workFolder);
-      if (IsFolder(work)) SetNTimBlfWorkFolderStep(b, work);
+      if (IsFolder(work)) b.SetNTimBlfWorkFolder(work);
     }
     if (!b.ProcessBLF(blf, true, true)) return false;
     if (enableAllImages) b.MainDescriptor.EnableAllImages();

@@ -481,20 +481,24 @@ TEST(NTimBuilderExport, CopiesTheTimsOutAndAlwaysResets) {
   road.images[1].flash = "0x2000";
   std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", road));
   const std::string obm = ReadBytes(t.root.Native("one/obm.bin"));
+  fs::create_directories(t.root.Native("work"));
   struct Case {
     const char* what;
     std::u16string out;
     bool append;
     bool copied;
-  } cases[] = {{"an output folder", t.Arg("tims"), false, true},
-               {"no output folder", u"", false, false},
-               {"the boot image appended", t.Arg("tims"), true, true}};
+    std::u16string work;  // the NTIM work folder; empty: none given
+  } cases[] = {{"an output folder", t.Arg("tims"), false, true, u""},
+               {"no output folder", u"", false, false, u""},
+               {"the boot image appended", t.Arg("tims"), true, true, u""},
+               {"a work folder of its own", t.Arg("tims"), false, true, t.Arg("work")},
+               {"a work folder that does not exist", t.Arg("tims"), false, true, t.Arg("nowhere")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(t.root.Native("tims"));
     t.b().PlatFormType = 77;
     testing::internal::CaptureStdout();
-    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), c.append, true, nullptr);
+    bool built = NTimBuilder(blf.c_str(), c.out.c_str(), c.append, true, c.work.empty() ? nullptr : c.work.c_str());
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(built) << out;
     EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);

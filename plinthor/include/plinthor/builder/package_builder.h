@@ -292,6 +292,12 @@ class CPackageBuilder {
   bool WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t maxEntries, uint32_t blockSize, uint32_t oldChecksum,
                           uint32_t oldSize);
 
+  // ---- The NTIM builder's work folder ----
+  // An existing folder becomes the folder the second parser's key readers take their data from
+  // (NTimBuilder's work folder); a folder that does not exist changes nothing.
+  void SetNTimBlfWorkFolder(const std::wstring& folder);
+  CBlfParser NTimBlfParser;  // the second parser; kept by Reset
+
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
