@@ -192,8 +192,7 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
 }
 
 // With the download library itself: it prepares the images, FBF files and TIMs from the BLF and
-// the driver flashes them. The library's preparation needs parts of it that may not be in this
-// build yet; the test then says which and is skipped.
+// the driver flashes them.
 TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
   folder_.reset();
   folder_ = std::make_unique<ProgramFolder>(false, true);
@@ -221,14 +220,6 @@ TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
     const std::vector<CString> seen = StartAndWatch([](const CString& s) {
       return s == L"Download Success" || s == L"Download Fail" || s.Find(L"FAIL") == 0 || s == L"ReadBLF failed";
     });
-    if (seen.back() == L"ReadBLF failed" && log.find("is not available in this build of the library") != std::string::npos) {
-      platform::SetDebugLogSink(previousLog);
-      const size_t at = log.find("is not available in this build of the library");
-      const size_t from = log.rfind('\n', at);
-      GTEST_SKIP() << "the library cannot prepare a download yet: "
-                   << log.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1))
-                   << "is not available in this build";
-    }
     ASSERT_EQ(seen.back(), L"Download Success") << CStringA(seen.back()).GetString() << "\n" << folder_->Trace() << log;
     EXPECT_NE(std::find(seen.begin(), seen.end(), CString(L"Progress: 100%    State:Downloading Data")), seen.end());
     // The library's image store in its work folder beside the program.

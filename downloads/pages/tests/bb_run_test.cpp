@@ -617,11 +617,9 @@ TEST_F(BBMessagesTest, EnginesNotBuiltFailWithTheirText) {
     EXPECT_TRUE(bb().m_btnLoad.IsWindowEnabled()) << c.file;
   }
   CBBEngines engines;
-  EXPECT_TRUE(engines.Available(BBRoad::Dmss));
-  EXPECT_TRUE(engines.Available(BBRoad::BrantlePackage));
-  EXPECT_TRUE(engines.Available(BBRoad::MediaTek));  // its loading and runs: bb_mtk_test.cpp
-  EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);
-  EXPECT_TRUE(engines.Available(BBRoad::BlfPackage));
+  EXPECT_EQ(engines.For(BBRoad::Dmss), &engines.dmss);
+  EXPECT_EQ(engines.For(BBRoad::HostMode), &engines.lod);
+  EXPECT_EQ(engines.ForPlatform(0), &engines.mtk);  // its loading and runs: bb_mtk_test.cpp
   EXPECT_EQ(engines.For(BBRoad::BlfPackage), &engines.package);
   EXPECT_EQ(engines.ForPlatform(1), &engines.dmss);
   EXPECT_EQ(engines.ForPlatform(3), nullptr);

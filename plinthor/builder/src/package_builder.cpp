@@ -37,11 +37,6 @@ NamedImageList::~NamedImageList() { ClearImageList(Images); }
 
 void ClearImageList(ImageList& list) { DeleteAll(list); }
 
-void ThrowStepNotAvailable(const wchar_t* step) {
-  std::wstring text = platform::FormatW(L"%s is not available in this build of the library.", step);
-  PrintLog(L"%s\n", text.c_str());
-  throw CPlinthorexception(text);
-}
 
 CPackageBuilder::CPackageBuilder(const std::wstring& hostFolder) : Folders(hostFolder) {
   Reset();

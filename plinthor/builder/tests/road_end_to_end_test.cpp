@@ -198,7 +198,6 @@ struct Prepared {
   std::unique_ptr<CPackageBuilder> b;
   InstanceParams* r = NewInstanceParams();
   std::wstring blf;
-  std::string skipped;
   explicit Prepared(const RoadBlf& spec) : b(std::make_unique<CPackageBuilder>(root.path())) {
     blf = WriteRoadBlf(root, "road", spec);
   }
@@ -210,12 +209,7 @@ struct Prepared {
     try {
       if (!b->PreTempForDownload(blf)) return false;
     } catch (const CPlinthorexception& e) {
-      std::string text = platform::WideToUtf8(e.GetText());
-      if (text.find("is not available in this build") != std::string::npos) {
-        skipped = text;
-        return false;
-      }
-      ADD_FAILURE() << text;
+      ADD_FAILURE() << platform::WideToUtf8(e.GetText());
       return false;
     }
     EXPECT_TRUE(b->Initilizeparameter());
@@ -281,10 +275,7 @@ TEST_P(DownloadRoad, FromTheBlfToTheStoreAndTheRecord) {
   const RoadCase& c = GetParam();
   {
     Prepared p(c.blf);
-    if (!p.Run()) {
-      if (!p.skipped.empty()) GTEST_SKIP() << "enable when the step lands: " << p.skipped;
-      FAIL() << "the preparation failed";
-    }
+    if (!p.Run()) FAIL() << "the preparation failed";
     // The store lists exactly these entries.
     auto files = ExtractStore(p.Store(), p.root.Native("x"));
     std::set<std::string> names;

@@ -62,14 +62,6 @@ FbfSetInfo* AddSet(InstanceParams* r, const char16_t* id, const char16_t* flash,
   return set;
 }
 
-bool StepMissing(const ExportFixture& t, std::string* which) {
-  for (const std::wstring& box : t.boxes.texts)
-    if (box.find(L"is not available in this build") != std::wstring::npos) {
-      *which = platform::WideToUtf8(box);
-      return true;
-    }
-  return false;
-}
 
 RoadBlf OneFbfBlf() {
   RoadBlf blf;
@@ -192,8 +184,6 @@ TEST(MakeDownloadPackageExport, ThePackageRebuildsTheRecord) {
   testing::internal::CaptureStdout();
   bool made = MakeDownloadPackage(blf.c_str(), t.Arg("pkg.zip").c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  std::string missing;
-  if (!made && StepMissing(t, &missing)) GTEST_SKIP() << "enable when the step lands: " << missing;
   ASSERT_TRUE(made) << out;
   EXPECT_FALSE(fs::exists(t.root.Native("DownloadPackage")));
   std::set<std::string> paths = ArchivePaths(t.root.Native("pkg.zip"));
@@ -382,8 +372,6 @@ TEST(FBFMakeExport, TheOutputFolderIsReplacedByTheTempFolder) {
   testing::internal::CaptureStdout();
   bool made = FBFMake(blf.c_str(), t.Arg("fbfs").c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  std::string missing;
-  if (!made && StepMissing(t, &missing)) GTEST_SKIP() << "enable when the step lands: " << missing;
   ASSERT_TRUE(made) << out;
   EXPECT_FALSE(fs::exists(t.root.Native("fbfs/old")));
   EXPECT_TRUE(fs::exists(t.root.Native("fbfs/BinFile.bin")));

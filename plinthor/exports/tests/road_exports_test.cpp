@@ -60,12 +60,6 @@ RoadBlf OneFbf() {
   return blf;
 }
 
-// A step another part of the library provides and this build does not have yet.
-std::string MissingStep(const BoxRecorder& boxes) {
-  for (const std::wstring& text : boxes.texts)
-    if (text.find(L"is not available in this build") != std::wstring::npos) return platform::WideToUtf8(text);
-  return {};
-}
 
 }  // namespace
 
@@ -77,7 +71,6 @@ TEST(ReadBlfExport, FillsTheRecordFromTheBlf) {
   testing::internal::CaptureStdout();
   bool ok = ReadBLF(rec.r, platform::WideToUtf16(blf).c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  if (std::string step = MissingStep(t.boxes); !step.empty()) GTEST_SKIP() << "enable when the step lands: " << step;
   ASSERT_TRUE(ok) << out << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
   EXPECT_NE(out.find("Complete to prepare temp folder file for ovxdl download\n"), std::string::npos);
   std::vector<FbfSetInfo*> sets = FbfSets(*rec.r);

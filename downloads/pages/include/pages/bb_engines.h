@@ -1,10 +1,7 @@
 // The engines of the BB page, one per road, each driven through CDownloadEngine.
 //
-// CBBEngines::For is the one place that maps a road to its engine. An engine that is not part
-// of the program yet stands as a CUnavailableEngine: its loading and its run fail with the text
-// "<name> download is not available in this build." When an engine arrives, its member here
-// takes the engine's own class and For returns it; the page's loading step for the road calls
-// the engine's loading functions.
+// CBBEngines::For is the one place that maps a road to its engine; the page's loading step for
+// the road calls the engine's loading functions.
 #pragma once
 
 #include "engines/brantle_downloader.h"
@@ -18,18 +15,6 @@
 // The roads of the BB page: the platforms 0 to 2 of a firmware file and the two package roads.
 enum class BBRoad { MediaTek = 0, Dmss = 1, HostMode = 2, BlfPackage = 3, BrantlePackage = 4 };
 
-class CUnavailableEngine : public CDownloadEngine {
- public:
-  explicit CUnavailableEngine(const wchar_t* name);
-  bool Run() override { return false; }
-  void RequestStop() override {}
-  void SetMessageTarget(HWND, int) override {}
-  CString LastError() const override { return m_strText; }
-
- private:
-  CString m_strText;
-};
-
 struct CBBEngines {
   CDmssDownloader dmss;
   CMtkDownload mtk;
@@ -40,8 +25,6 @@ struct CBBEngines {
   // The engine of a road; null for a platform number that names no road.
   CDownloadEngine* For(BBRoad road);
   CDownloadEngine* ForPlatform(int platform);
-  // Whether the road's engine is a stand-in that only fails.
-  bool Available(BBRoad road);
   // Every engine's messages go to the page's window for the port index.
   void SetMessageTarget(HWND owner, int portIndex);
 };

@@ -49,11 +49,6 @@ using ImageList = std::list<CImageDescription*>;
 // Deletes every entry and empties the list.
 void ClearImageList(ImageList& list);
 
-// A step of the road that another part of the library provides (old-format conversion, image
-// splitting, several FBFs, the vendor-DDR and eMMC variants, DTIM, the upload configuration).
-// Until it is there the road stops at it with a clear text.
-[[noreturn]] void ThrowStepNotAvailable(const wchar_t* step);
-
 class CPackageBuilder {
  public:
   // The load steps: the work folders beside the host program (default: the program's own
