@@ -125,7 +125,10 @@ std::string RegistryFile::Text() const {
         snprintf(buf, sizeof(buf), "dword:%08x", dw);
         out += buf;
       } else {
-        out += v.type == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(v.type) + "):";
+        // regedit's form: the type in hex, as the reader takes it ("hex(b):" is REG_QWORD).
+        char type[24];
+        snprintf(type, sizeof(type), "hex(%x):", static_cast<unsigned>(v.type));
+        out += v.type == REG_BINARY ? std::string("hex:") : std::string(type);
         for (size_t i = 0; i < v.data.size(); ++i) {
           if (i) out += ',';
           out += Hex2(static_cast<unsigned char>(v.data[i]));

@@ -189,17 +189,26 @@ TEST_F(SetupTest, RegistryKeepsValuesInARegeditFile) {
   const char multi[] = "one\0two\0";
   EXPECT_EQ(RegSetValueExA(key, "List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi)),
             ERROR_SUCCESS);
+  // A type without a form of its own is written as regedit writes it, in hex: hex(b) is REG_QWORD.
+  const BYTE stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(RegSetValueExA(key, "Stamp", 0, REG_QWORD, stamp, sizeof(stamp)), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueA(key, "Version"), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
   EXPECT_EQ(Read("root/Registry.reg"),
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\BlmrPHSDrv]\r\n\"OVXDL Version\"=dword:00000596\r\n"
-            "@=\"a \\\"b\\\" \\\\c\"\r\n\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\r\n");
+            "@=\"a \\\"b\\\" \\\\c\"\r\n\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\r\n"
+            "\"Stamp\"=hex(b):01,02,03,04,05,06,07,08\r\n");
 
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\blmrphsdrv", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD read = 0, size = 4, type = 0;
   EXPECT_EQ(RegQueryValueExA(key, "ovxdl version", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
   EXPECT_EQ(read, 1430u);
   EXPECT_EQ(type, REG_DWORD);
+  BYTE stampRead[8] = {};
+  size = sizeof(stampRead);
+  EXPECT_EQ(RegQueryValueExA(key, "Stamp", nullptr, &type, stampRead, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_QWORD);
+  EXPECT_EQ(std::memcmp(stampRead, stamp, sizeof(stamp)), 0);
   char text[4];
   size = sizeof(text);
   EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_MORE_DATA);
