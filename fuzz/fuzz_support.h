@@ -1,4 +1,5 @@
-// Small helpers of the fuzz targets: a private folder per process and whole-file writes.
+// Small helpers of the fuzz targets: a private folder per process, whole-file writes and the
+// cutting of an input into pieces (a file and replies, one reply per write).
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -29,6 +31,19 @@ inline std::string WriteFile(const std::string& name, const uint8_t* data, size_
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   return path;
+}
+
+// The input cut at every `separator`: the pieces between, empty ones kept.
+inline std::vector<std::string> Pieces(const uint8_t* data, size_t size, const std::string& separator) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
 }
 
 }  // namespace fuzz

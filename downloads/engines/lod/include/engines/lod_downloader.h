@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engines/download_engine.h"
@@ -105,6 +106,8 @@ class CLodDownloader : public LodDownloadSettings, public CDownloadEngine {
   // flash mode read, the loader found in Params_Main.ini), then both files loaded.
   bool Name_Lod_Files(const CString& fwPath, const CString& programFolder);
   bool Load_Lod_Files();
+  // Replaces the raw-port link (a link held in memory for the reply readers' fuzz target).
+  void Use_Link(std::unique_ptr<CDownloadLink> link) { m_pLink = std::move(link); }
 
   // ---- run and bring-up
   int Run_Download();
