@@ -1,7 +1,8 @@
 // The host-mode engine's readers of what the chip sends: the frame finder over garbage, escapes
 // and checks, and the reply readers of the bring-up (read word, read register, wait for a word,
 // the flash programmer's access table). The first byte picks the reader; the rest is cut at
-// "|||" into replies, one per packet written (the last one answers every later packet).
+// "|||" into replies, one per packet written (the last one answers every later packet); the wait
+// for a word, which writes nothing, finds the first piece already received.
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const std::string last = replies.back();
+  // The wait for a word writes nothing: what it reads is there from the start.
+  std::string held;
+  if (mode == 3) {
+    held = replies.front();
+    replies.erase(replies.begin());
+  }
+  const std::string last = replies.empty() ? std::string() : replies.back();
   CLodDownloader engine;
-  engine.Use_Link(std::make_unique<MemoryLink>(std::string(), std::move(replies), last));
+  engine.Use_Link(std::make_unique<MemoryLink>(std::move(held), std::move(replies), last));
   switch (mode) {
     case 1: {
       DWORD word = 0;
