@@ -6,17 +6,10 @@
 #include "engines/dmss_downloader.h"
 #include "fuzz_support.h"
 #include "memory_link.h"
-#include "platform/clock.h"
-#include "platform/services.h"
 #include "platform/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    platform::SetClockScale(1000);
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return IDOK; });
-    return true;
-  }();
-  (void)ready;
+  PrepareEngineReaders();
   const std::string path = fuzz::WriteFile("EPROG.hex", data, size);
   CDmssDownloader engine;
   engine.m_nComPort = 7;

@@ -5,16 +5,9 @@
 
 #include "engines/dmss_downloader.h"
 #include "memory_link.h"
-#include "platform/clock.h"
-#include "platform/services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    platform::SetClockScale(1000);  // the readers' second-long time-outs pass in milliseconds
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return IDOK; });
-    return true;
-  }();
-  (void)ready;
+  PrepareEngineReaders();
   if (size < 2) return 0;
   const int mode = data[0] % 5;
   const int commType = (data[0] >> 3) & 1;

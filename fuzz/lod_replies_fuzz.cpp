@@ -10,16 +10,9 @@
 #include "engines/lod_downloader.h"
 #include "fuzz_support.h"
 #include "memory_link.h"
-#include "platform/clock.h"
-#include "platform/services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    platform::SetClockScale(1000);  // the readers' second-long time-outs pass in milliseconds
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return IDOK; });
-    return true;
-  }();
-  (void)ready;
+  PrepareEngineReaders();
   if (size < 1) return 0;
   const int mode = data[0] % 6;
   std::vector<std::string> replies = fuzz::Pieces(data + 1, size - 1, "|||");

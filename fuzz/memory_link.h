@@ -1,5 +1,6 @@
 // A link held in memory for the engine's readers: bytes held from the start, and replies handed
-// over one per write (each write of a frame or command gets the next reply).
+// over one per write (each write of a frame or command gets the next reply). PrepareEngineReaders
+// sets the process up for them.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,19 @@
 #include <vector>
 
 #include "engines/download_link.h"
+#include "platform/clock.h"
+#include "platform/services.h"
+
+// Once per process: the readers' second-long time-outs pass in milliseconds, and a message box
+// is answered at once.
+inline void PrepareEngineReaders() {
+  static const bool ready = [] {
+    platform::SetClockScale(1000);
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return IDOK; });
+    return true;
+  }();
+  (void)ready;
+}
 
 class MemoryLink : public CDownloadLink {
  public:
