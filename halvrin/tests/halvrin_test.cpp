@@ -20,6 +20,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/winreg.h"
+#include "idle_paints.h"
 #include "setup_sandbox.h"
 
 using namespace platform::ui;
@@ -573,6 +574,17 @@ TEST_F(HalvrinTest, DialogButtonsWithTheMessageBoxAnswering) {
   button(IDCANCEL)->Click();
   ProcessEventsFor(20);
   EXPECT_FALSE(dlg.widget() && dlg.widget()->isVisible());
+}
+
+TEST_F(HalvrinTest, TheShownWindowLeftAloneIsNotRepainted) {
+  PlacePackage();
+  SetHalvrinCommandLine({"Halvrin"});
+  CHalvrinDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_HALVRIN_DIALOG));
+  dlg.ShowWindow(SW_SHOW);
+  EXPECT_LE(PaintsWhileIdle(dlg.widget()), kIdlePaintLimit);
+  EXPECT_EQ(Texts(), std::vector<std::string>{});
+  dlg.DestroyWindow();
 }
 
 TEST_F(HalvrinTest, TheProgramRunsHeadlessWithItsSystemRootOption) {
