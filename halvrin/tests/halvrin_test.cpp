@@ -124,6 +124,15 @@ class HalvrinTest : public ::testing::Test, protected SetupSandbox {
     Unplug("1-2");
   }
 
+  // A fresh system root, package and device tree (and no files outside the root), as each case
+  // of a table starts.
+  void FreshSystem() {
+    for (const char* f : {"root", "Drv", "devices", "outside"}) platform::RemoveTree(W(folder + "/" + f));
+    SetSystem("6.1.7601", 9);
+    PlacePackage();
+    PlaceDevices();
+  }
+
   std::vector<Box> boxes;
   std::deque<int> answers;
   std::function<void()> onBox;
@@ -367,12 +376,7 @@ TEST_F(HalvrinTest, InstallStepMessages) {
        {"oem0.inf", "oem1.inf"}},
   };
   for (const Case& c : cases) {
-    platform::RemoveTree(W(folder + "/root"));
-    platform::RemoveTree(W(folder + "/Drv"));
-    platform::RemoveTree(W(folder + "/devices"));
-    SetSystem("6.1.7601", 9);
-    PlacePackage();
-    PlaceDevices();
+    FreshSystem();
     boxes.clear();
     c.prepare();
     EXPECT_EQ(Run({"-i"}), c.ok) << c.name;
@@ -431,12 +435,7 @@ TEST_F(HalvrinTest, InstallNeverWritesThroughLinks) {
         "CopyAdbTools - Copy " + folder + "\\ADB\\adb.exe to C:\\Windows\\system32\\adb.exe fail! ErrCode: 5"}},
   };
   for (const Case& c : cases) {
-    platform::RemoveTree(W(folder + "/root"));
-    platform::RemoveTree(W(folder + "/outside"));
-    platform::RemoveTree(W(folder + "/devices"));
-    SetSystem("6.1.7601", 9);
-    PlacePackage();
-    PlaceDevices();
+    FreshSystem();
     for (const auto& [link, target] : c.links) {
       Write(target, "outside");
       chmod((folder + "/" + target).c_str(), 0444);

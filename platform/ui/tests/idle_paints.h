@@ -2,6 +2,8 @@
 // the next paint repaints without end and keeps a core busy; one left alone is painted once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QTest>
@@ -36,7 +38,10 @@ class PaintCounter : public QObject {
 inline int PaintsWhileIdle(QWidget* window, int ms = 2000) {
   {
     PaintCounter settling(window);
-    if (!QTest::qWaitFor([&] { return settling.count() > 0; }, 30000)) return -1;
+    if (!QTest::qWaitFor([&] { return settling.count() > 0; }, 30000)) {
+      ADD_FAILURE() << "the window was never painted";
+      return 0;
+    }
     for (int slice = 0, seen = -1; slice < 50 && settling.count() != seen; ++slice) {
       seen = settling.count();
       platform::ui::ProcessEventsFor(100);
