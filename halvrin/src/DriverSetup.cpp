@@ -305,6 +305,12 @@ bool RemoveMatchingDevices(const DriverPackage& package) {
 
 namespace {
 
+// A recorded driver file is a file of the drivers folder, named without any folder part: no
+// separator, no drive, no "..". Anything else in the record was not written by this installer.
+bool IsBareFileName(const CStringA& name) {
+  return !name.IsEmpty() && name.FindOneOf("\\/:") < 0 && name.Find("..") < 0;
+}
+
 bool DeleteDriverFilesIn(const CStringA& folder, std::vector<CStringA>& copied) {
   bool ok = true;
   WIN32_FIND_DATAA data;
@@ -337,11 +343,22 @@ bool DeleteDriverFilesIn(const CStringA& folder, std::vector<CStringA>& copied) 
 }  // namespace
 
 bool DeleteDriverFiles(const DriverPackage& package) {
-  std::vector<CStringA> copied = ReadCopiedDriverFiles();
+  std::vector<CStringA> copied, foreign;
+  for (const CStringA& name : ReadCopiedDriverFiles()) {
+    if (IsBareFileName(name)) {
+      copied.push_back(name);
+    } else {
+      ShowFormat("DeleteDriverFiles - Skip recorded driver file %s, not a file name!", name.GetString());
+      foreign.push_back(name);
+    }
+  }
   CStringA folder = package.m_drvFolder;
   while (folder.GetLength() > 1 && (folder.Right(1) == "\\" || folder.Right(1) == "/")) folder.Truncate(folder.GetLength() - 1);
   const size_t before = copied.size();
   bool ok = DeleteDriverFilesIn(folder, copied);
-  if (copied.size() != before) ok = WriteCopiedDriverFiles(copied) && ok;
+  if (copied.size() != before) {
+    copied.insert(copied.end(), foreign.begin(), foreign.end());
+    ok = WriteCopiedDriverFiles(copied) && ok;
+  }
   return ok;
 }

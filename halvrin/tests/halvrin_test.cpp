@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/winreg.h"
+#include "idle_paints.h"
 #include "setup_sandbox.h"
 
 using namespace platform::ui;
@@ -120,6 +122,15 @@ class HalvrinTest : public ::testing::Test, protected SetupSandbox {
     HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES);  // the system sees them
     SetupDiDestroyDeviceInfoList(set);
     Unplug("1-2");
+  }
+
+  // A fresh system root, package and device tree (and no files outside the root), as each case
+  // of a table starts.
+  void FreshSystem() {
+    for (const char* f : {"root", "Drv", "devices", "outside"}) platform::RemoveTree(W(folder + "/" + f));
+    SetSystem("6.1.7601", 9);
+    PlacePackage();
+    PlaceDevices();
   }
 
   std::vector<Box> boxes;
@@ -365,12 +376,7 @@ TEST_F(HalvrinTest, InstallStepMessages) {
        {"oem0.inf", "oem1.inf"}},
   };
   for (const Case& c : cases) {
-    platform::RemoveTree(W(folder + "/root"));
-    platform::RemoveTree(W(folder + "/Drv"));
-    platform::RemoveTree(W(folder + "/devices"));
-    SetSystem("6.1.7601", 9);
-    PlacePackage();
-    PlaceDevices();
+    FreshSystem();
     boxes.clear();
     c.prepare();
     EXPECT_EQ(Run({"-i"}), c.ok) << c.name;
@@ -404,6 +410,98 @@ TEST_F(HalvrinTest, UninstallReportsFailedStepsAndKeepsTheRecord) {
   EXPECT_TRUE(Run({"-u"}));
   EXPECT_EQ(Texts(), std::vector<std::string>{});
   EXPECT_EQ(Record("OVXDL Version"), 0u);
+}
+
+// Links planted in the system root, pointing at files outside it: nothing is ever written,
+// chmod-ed or replaced through them.
+TEST_F(HalvrinTest, InstallNeverWritesThroughLinks) {
+  const std::string drivers = "root/Windows/System32/drivers/", system32 = "root/Windows/System32/";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link in the sandbox, file outside
+    bool ok;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"links at the names of the temporary files are never opened",
+       {{drivers + "ovxdl.sys.copy-tmp", "outside/driver"},
+        {"root/Registry.reg.tmp", "outside/registry"},
+        {system32 + "adb.exe.copy-tmp", "outside/adb"}},
+       true,
+       {}},
+      {"a link where a file is to be replaced is refused",
+       {{drivers + "ovxdl.sys", "outside/driver"}, {system32 + "adb.exe", "outside/adb"}},
+       false,
+       {"InstallInf - Copy ovxdl.sys to system path fail! ErrCode: 0x5",
+        "CopyAdbTools - Copy " + folder + "\\ADB\\adb.exe to C:\\Windows\\system32\\adb.exe fail! ErrCode: 5"}},
+  };
+  for (const Case& c : cases) {
+    FreshSystem();
+    for (const auto& [link, target] : c.links) {
+      Write(target, "outside");
+      chmod((folder + "/" + target).c_str(), 0444);
+      platform::CreateFolder(W(folder + "/" + link.substr(0, link.rfind('/'))));
+      ASSERT_EQ(symlink((folder + "/" + target).c_str(), (folder + "/" + link).c_str()), 0) << link;
+    }
+    boxes.clear();
+    EXPECT_EQ(Run({"-i"}), c.ok) << c.name;
+    EXPECT_EQ(Texts(), c.texts) << c.name;
+    for (const auto& [link, target] : c.links) {
+      struct stat st;
+      ASSERT_EQ(stat((folder + "/" + target).c_str(), &st), 0) << c.name << ": " << target;
+      EXPECT_EQ(st.st_mode & 0777, 0444u) << c.name << ": " << target;
+      EXPECT_EQ(Read(target), "outside") << c.name << ": " << target;
+    }
+    if (c.ok) {
+      for (const std::string& file : {drivers + "ovxdl.sys", system32 + "adb.exe", std::string("root/Registry.reg")}) {
+        struct stat st;
+        ASSERT_EQ(lstat((folder + "/" + file).c_str(), &st), 0) << c.name << ": " << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << ": " << file;
+      }
+      EXPECT_EQ(Read(drivers + "ovxdl.sys"), "OVXDL amd64 driver") << c.name;
+      EXPECT_EQ(Record("OVXDL Version"), 1430u) << c.name;
+    }
+  }
+}
+
+// The record of copied driver files names files of the drivers folder only: a name with a
+// folder part (with a package file of the same name) reaches nothing outside the root.
+TEST_F(HalvrinTest, UninstallDeletesOnlyBareRecordedNamesAndNeverThroughALink) {
+  PlacePackage();
+  PlaceDevices();
+  ASSERT_TRUE(Run({"-i"}));
+  const std::string escape = "..\\..\\..\\..\\outside\\victim.sys";
+  Write("outside/victim.sys", "victim");
+  chmod((folder + "/outside/victim.sys").c_str(), 0444);
+  Write("Drv/" + escape, "package");
+  for (const char* name : {"C:evil.sys", "a/b.sys"}) Write(std::string("Drv/") + name, "package");
+  HKEY h;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\BlmrPHSDrv", 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  const std::string record = "ovxdl.sys" + std::string(1, '\0') + escape + '\0' + "C:evil.sys" + '\0' + "a/b.sys" + '\0' + '\0';
+  ASSERT_EQ(RegSetValueExA(h, kInstalledDriverFilesValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
+                           static_cast<DWORD>(record.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+  // The installed driver file replaced by a link to a read-only file outside.
+  const std::string driver = folder + "/root/Windows/System32/drivers/ovxdl.sys";
+  Write("outside/driver", "outside");
+  chmod((folder + "/outside/driver").c_str(), 0444);
+  ASSERT_EQ(unlink(driver.c_str()), 0);
+  ASSERT_EQ(symlink((folder + "/outside/driver").c_str(), driver.c_str()), 0);
+
+  boxes.clear();
+  EXPECT_TRUE(Run({"-u"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "DeleteDriverFiles - Skip recorded driver file " + escape + ", not a file name!",
+                         "DeleteDriverFiles - Skip recorded driver file C:evil.sys, not a file name!",
+                         "DeleteDriverFiles - Skip recorded driver file a/b.sys, not a file name!"}));
+  for (const char* outside : {"outside/victim.sys", "outside/driver"}) {
+    struct stat st;
+    ASSERT_EQ(stat((folder + "/" + outside).c_str(), &st), 0) << outside;
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << outside;
+  }
+  struct stat st;
+  EXPECT_NE(lstat(driver.c_str(), &st), 0);  // the link itself is gone
 }
 
 TEST_F(HalvrinTest, DialogButtonsWithTheMessageBoxAnswering) {
@@ -475,6 +573,17 @@ TEST_F(HalvrinTest, DialogButtonsWithTheMessageBoxAnswering) {
   button(IDCANCEL)->Click();
   ProcessEventsFor(20);
   EXPECT_FALSE(dlg.widget() && dlg.widget()->isVisible());
+}
+
+TEST_F(HalvrinTest, TheShownWindowLeftAloneIsNotRepainted) {
+  PlacePackage();
+  SetHalvrinCommandLine({"Halvrin"});
+  CHalvrinDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_HALVRIN_DIALOG));
+  dlg.ShowWindow(SW_SHOW);
+  EXPECT_LE(PaintsWhileIdle(dlg.widget()), kIdlePaintLimit);
+  EXPECT_EQ(Texts(), std::vector<std::string>{});
+  dlg.DestroyWindow();
 }
 
 TEST_F(HalvrinTest, TheProgramRunsHeadlessWithItsSystemRootOption) {

@@ -94,23 +94,24 @@ bool Connect_Server(SlotContext& s, int mode) {
 bool ConnectWithRetry(SlotContext& s) {
   if (s.db.connected) return true;
   const uint64_t start = Seconds();
-  for (;;) {
-    if (Seconds() - start >= 10) {
-      s.Report(kTimeout);
-      s.db.Close_Recordset();
-      if (s.db.connected) {
-        s.db.Disable_ADO_Connect();
-        s.db.connected = false;
-      }
-      return false;
-    }
+  while (Seconds() - start < 10) {
     if (s.db.Enable_ADO_Connect(s.server, s.database, s.user, s.password)) {
       s.db.connected = true;
       return true;
     }
+    // A login the server refused for its credentials is not tried again: each try is one more
+    // failed login against the station's account, which a server may lock.
+    if (s.db.LoginRefused()) break;
     // Not at once again: a short pause spares a server that is starting or overloaded.
     platform::SleepMs(500);
   }
+  s.Report(kTimeout);
+  s.db.Close_Recordset();
+  if (s.db.connected) {
+    s.db.Disable_ADO_Connect();
+    s.db.connected = false;
+  }
+  return false;
 }
 
 bool AcquireSentry(SlotContext& s) {
@@ -139,6 +140,9 @@ bool AcquireSentry(SlotContext& s) {
       s.Report(L"FAIL, 读取\"哨兵\"系统数据失败!");
       break;
     }
+    // The busy text names the holder read last, a read after a lost take among them.
+    holder = rs.items[1].value;
+    holder.MakeUpper();
     CString enable = rs.items[0].value;
     enable.MakeUpper();
     if (enable == L"YES") {
@@ -155,14 +159,11 @@ bool AcquireSentry(SlotContext& s) {
       seenOther = true;  // another station took it since the read: read again
       continue;
     }
-    CString user = rs.items[1].value;
-    user.MakeUpper();
-    if (user == s.stationUser) {
+    if (holder == s.stationUser) {
       s.db.connected = true;
       return true;
     }
     seenOther = true;
-    holder = user;
     s.db.Disable_ADO_Connect();
     platform::SleepMs(1500);
   }

@@ -56,7 +56,9 @@ bool TableNames::Enable_ADO_Connect(const CString& server, const CString& databa
   platform::db::ParseOleDbConnectionString(text, settings);
   text.str().assign(text.str().size(), L'\0');
   DbError e;
+  loginRefused_ = false;
   if (!connection.Open(platform::db::LoadDriverSettings(LibraryFolder()), settings, &e)) {
+    loginRefused_ = e.state.Left(2) == L"28";
     lastError = Fill(L"FAIL, 连接数据库发生异常, 错误:%s, 信息:%s!", e);
     return false;
   }

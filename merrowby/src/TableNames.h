@@ -19,6 +19,9 @@ class TableNames {
   bool Init_OLE_COM();
   bool Enable_ADO_Connect(const CString& server, const CString& database, const CString& user, const CString& password);
   void Disable_ADO_Connect();
+  // True when the last Enable_ADO_Connect failed because the server refused the login for its
+  // credentials (SQLSTATE class 28): trying again only adds failed logins against the account.
+  bool LoginRefused() const { return loginRefused_; }
   bool HasConnection() const { return connection.handle() != nullptr; }
   bool Open_Recordset_Table(const CString& table);
   void Close_Recordset();
@@ -45,6 +48,7 @@ class TableNames {
   int GiveBackSentry(const CString& stationUser);
 
  private:
+  bool loginRefused_ = false;
   // The fields of `rs` set on the open row (on a new one with `addNew`) and stored; failure
   // texts name `method` as `errorFormat` gives it.
   int WriteItems(const tagSQL_RECORD_SET_S& rs, bool addNew, const wchar_t* method, const wchar_t* errorFormat);

@@ -84,6 +84,16 @@ TEST_F(MerrowbyTest, TheSentryRowDecidesWhoConnects) {
       EXPECT_EQ(Sentry(), "YES||") << "given back, reserved values emptied";
     }
   }
+  // The conditional take loses every race (the server skips the write): the busy text names the
+  // OP_User of the last read, not an older or empty one.
+  Q("UPDATE \"Sentry\" SET (\"OP_Enable\", \"OP_User\") = ('YES', 'station-c')");
+  Q("CREATE FUNCTION lose_take() RETURNS trigger AS $$ BEGIN RETURN NULL; END $$ LANGUAGE plpgsql");
+  Q("CREATE TRIGGER lose_take BEFORE UPDATE ON \"Sentry\" FOR EACH ROW EXECUTE FUNCTION lose_take()");
+  reports.clear();
+  EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
+  EXPECT_EQ(Reports(), "FAIL, SQL服务器正被 STATION-C 占用中!\n");
+  Q("DROP TRIGGER lose_take ON \"Sentry\"");
+
   Q("DELETE FROM \"Sentry\"");
   reports.clear();
   EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
@@ -92,7 +102,7 @@ TEST_F(MerrowbyTest, TheSentryRowDecidesWhoConnects) {
   EXPECT_EQ(Q("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"), "0");
 }
 
-TEST_F(MerrowbyTest, ARefusedLoginIsRetriedWithPausesAndNeverShowsThePassword) {
+TEST_F(MerrowbyTest, ARefusedLoginEndsAtOnceAndNeverShowsThePassword) {
   Load(1, "station", "wrong;PWD=secret-x");
   auto refusals = [&] {
     std::string log = db.LogSinceStart();
@@ -105,10 +115,8 @@ TEST_F(MerrowbyTest, ARefusedLoginIsRetriedWithPausesAndNeverShowsThePassword) {
   size_t start = refusals();
   EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 2));
   EXPECT_EQ(Reports(), "FAIL, 连接SQL服务器超时!\n");
-  // Ten seconds of attempts, half a second apart at least.
-  size_t attempts = refusals() - start;
-  EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 21u);
+  // One failed login, not ten seconds of them (which could lock the station's account).
+  EXPECT_EQ(refusals() - start, 1u);
   reports.clear();
   EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
   ASSERT_EQ(reports.size(), 2u);

@@ -1,4 +1,4 @@
-// The program's pictures: the logo (a PNG resource, loaded afresh on every paint) and the icon.
+// The program's pictures: the logo (a PNG resource, decoded once) and the icon.
 #include <QImage>
 #include <QPainter>
 
@@ -16,6 +16,23 @@ void PaintIcon(QPainter& painter, int size) {
 }
 const platform::ui::IconResource kIcon(ostrel::IDR_MAINFRAME, &PaintIcon);
 
+// The logo as it is drawn: decoded, and with an alpha channel each colour byte becomes
+// colour x alpha / 255, rounded toward zero, for blending. A null image when it cannot be read.
+QImage DecodeLogo() {
+  QImage image = QImage::fromData(kOstrelLogoPng, static_cast<int>(kOstrelLogoPngSize), "PNG");
+  if (image.isNull() || !image.hasAlphaChannel()) return image;
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int a = qAlpha(line[x]);
+      line[x] = qRgba(qRed(line[x]) * a / 255, qGreen(line[x]) * a / 255, qBlue(line[x]) * a / 255, a);
+    }
+  }
+  image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  return image;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CLogoStatic, CStatic)
@@ -24,22 +41,11 @@ END_MESSAGE_MAP()
 
 void CLogoStatic::OnPaint() {
   CPaintDC dc(this);
-  QImage image = QImage::fromData(kOstrelLogoPng, static_cast<int>(kOstrelLogoPngSize), "PNG");
-  if (image.isNull()) {
+  // Painted on the user-interface thread only; the resource never changes.
+  static const QImage logo = DecodeLogo();
+  if (logo.isNull()) {
     MessageBox(L"\u6CA1\u52A0\u8F7D\u6210\u529F", L"", MB_OK);
     return;
   }
-  if (image.hasAlphaChannel()) {
-    // Each colour byte becomes colour x alpha / 255, rounded toward zero, then blended.
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-      QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < image.width(); ++x) {
-        const int a = qAlpha(line[x]);
-        line[x] = qRgba(qRed(line[x]) * a / 255, qGreen(line[x]) * a / 255, qBlue(line[x]) * a / 255, a);
-      }
-    }
-    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-  }
-  if (QPainter* painter = dc.painter()) painter->drawImage(0, 0, image);
+  if (QPainter* painter = dc.painter()) painter->drawImage(0, 0, logo);
 }

@@ -5,8 +5,13 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // The ODBC headers bring Windows type names of their own (a 2-byte WCHAR among them) that clash
 // with the suite's: they are kept in a namespace of their own.
@@ -72,6 +77,19 @@ DbError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const CString& secret, cons
 }
 
 void Set(DbError* out, const DbError& error) { if (out) *out = error; }
+
+// psqlODBC reports every failed connect as 08001; the server's own words tell a login refused
+// for its credentials (the server's class 28) from a server that cannot be reached.
+void MarkRefusedLogin(const Dialect& dialect, DbError& error) {
+  if (dialect.kind() != DialectKind::PostgreSql || error.state != L"08001") return;
+  for (const wchar_t* words : {L"authentication failed for user", L"no pg_hba.conf entry"}) {
+    if (error.description.Find(words) >= 0) {
+      error.state = L"28000";
+      error.systemMessage = L"SQLSTATE 28000: " + StateClass(error.state);
+      return;
+    }
+  }
+}
 
 struct Statement {
   SQLHSTMT h = SQL_NULL_HSTMT;
@@ -225,7 +243,9 @@ bool Connection::Open(const DriverSettings& driver, const ServerSettings& server
   // The connection string holds the password: gone from memory as soon as it is used.
   std::fill(text.begin(), text.end(), u'\0');
   if (!SQL_SUCCEEDED(rc)) {
-    Set(error, Diagnose(SQL_HANDLE_DBC, dbc, password_, L"The connection could not be opened."));
+    DbError e = Diagnose(SQL_HANDLE_DBC, dbc, password_, L"The connection could not be opened.");
+    MarkRefusedLogin(dialect_, e);
+    Set(error, e);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return false;
   }
@@ -262,6 +282,169 @@ Parameter* Command::Item(const CString& name) {
   return nullptr;
 }
 
+namespace {
+
+// One statement's run, shared by the calling thread and the thread that runs it: the call may
+// give up waiting on a server that never answers while the statement still hangs in the driver.
+struct StatementRun {
+  // What the statement is: the caller's values, copied.
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  CString sql;
+  int type = adCmdText;
+  Dialect dialect;
+  CString secret;
+  std::vector<Parameter> parameters;
+  int timeout = 0;
+  // What it gave.
+  bool ok = false;
+  DbError error;
+  long long rowsAffected = -1;
+  bool filled = false;  // the first result's rows are in `names` and `data`
+  std::vector<CString> names;
+  std::vector<std::vector<Variant>> data;
+  // The hand-over.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool givenUp = false;  // the caller left: the run closes the connection itself
+};
+
+// Runs the statement of `run` on its connection; the result in `run`.
+void RunStatement(StatementRun& run) {
+  Statement st;
+  auto fail = [&](const CString& fallback) {
+    run.error = Diagnose(SQL_HANDLE_STMT, st.h, run.secret, fallback);
+    return false;
+  };
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, run.dbc, &st.h))) {
+    run.error = Diagnose(SQL_HANDLE_DBC, run.dbc, run.secret, L"No statement could be made.");
+    return;
+  }
+  if (run.timeout > 0)
+    SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(run.timeout)), 0);
+  run.ok = [&] {
+    const Dialect& dialect = run.dialect;
+    std::vector<Parameter>& parameters = run.parameters;
+    // Bind every parameter; the buffers live until the statement is done.
+    const bool outputsBound = run.type == adCmdStoredProc && !dialect.OutputsInResultRow();
+    const SQLSMALLINT textType = dialect.kind() == DialectKind::SqlServer ? SQL_WVARCHAR : SQL_VARCHAR;
+    std::vector<std::u16string> texts(parameters.size());
+    std::vector<SQLLEN> indicators(parameters.size());
+    std::vector<SQLINTEGER> ints(parameters.size());
+    std::vector<double> doubles(parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      Parameter& p = parameters[i];
+      SQLSMALLINT io = (outputsBound && p.direction == adParamInputOutput) ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
+      SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      if (p.value.IsNull()) {
+        indicators[i] = SQL_NULL_DATA;
+        texts[i].assign(static_cast<size_t>(std::max(p.size, 1)) + 1, u'\0');
+        rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(std::max(p.size, 1)), 0,
+                              OdbcText(texts[i]), static_cast<SQLLEN>(texts[i].size() * 2), &indicators[i]);
+      } else if (p.type == adInteger) {
+        ints[i] = static_cast<SQLINTEGER>(p.value.AsInteger());
+        rc = SQLBindParameter(st.h, n, io, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0, &indicators[i]);
+      } else if (p.type == adDouble) {
+        doubles[i] = p.value.AsReal();
+        rc = SQLBindParameter(st.h, n, io, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &doubles[i], 0, &indicators[i]);
+      } else {
+        CString value;
+        p.value.ToText(value);
+        texts[i] = ToOdbc(value);
+        size_t length = texts[i].size();
+        size_t room = std::max<size_t>(length, static_cast<size_t>(std::max(p.size, 1)));
+        texts[i].resize(room + 1, u'\0');
+        indicators[i] = static_cast<SQLLEN>(length * 2);
+        // Texts go as character data that the server converts to the column's type: Unicode
+        // for SQL Server; plain for PostgreSQL, which psqlODBC then sends untyped.
+        rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(room), 0,
+                              OdbcText(texts[i]), static_cast<SQLLEN>((room + 1) * 2), &indicators[i]);
+      }
+      if (!SQL_SUCCEEDED(rc)) return fail(L"A parameter could not be bound.");
+    }
+
+    std::u16string statement = ToOdbc(run.sql);
+    SQLRETURN rc = SQLExecDirectW(st.h, OdbcText(statement), static_cast<SQLINTEGER>(statement.size()));
+    if (rc == SQL_NO_DATA) {
+      run.rowsAffected = 0;
+    } else if (!SQL_SUCCEEDED(rc)) {
+      return fail(L"The statement failed.");
+    }
+
+    // Every result is read to its end: output parameters arrive after the last one.
+    bool first = true;
+    for (;;) {
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(st.h, &columns);
+      if (columns == 0 && first && rc != SQL_NO_DATA) {
+        SQLLEN count = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(st.h, &count))) run.rowsAffected = count;
+      }
+      if (columns > 0 && first) {
+        std::vector<CString> names;
+        std::vector<SQLSMALLINT> types;
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+          SQLWCHAR name[256];
+          SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+          SQLULEN size = 0;
+          if (!SQL_SUCCEEDED(SQLDescribeColW(st.h, c, name, 256, &length, &type, &size, &digits, &nullable)))
+            return fail(L"A result column could not be described.");
+          names.push_back(FromOdbc(name, static_cast<size_t>(std::min<SQLSMALLINT>(length, 255))));
+          types.push_back(type);
+        }
+        std::vector<std::vector<Variant>> data;
+        for (;;) {
+          SQLRETURN f = SQLFetch(st.h);
+          if (f == SQL_NO_DATA) break;
+          if (!SQL_SUCCEEDED(f)) return fail(L"A row could not be read.");
+          std::vector<Variant> row(names.size());
+          for (size_t c = 0; c < names.size(); ++c)
+            if (!ReadColumn(st.h, static_cast<SQLUSMALLINT>(c + 1), types[c], row[c])) return fail(L"A value could not be read.");
+          data.push_back(std::move(row));
+        }
+        if (run.type == adCmdStoredProc && dialect.OutputsInResultRow() && !data.empty()) {
+          // The procedure's result row holds its input-output parameters, by name.
+          for (auto& p : parameters) {
+            if (p.direction != adParamInputOutput) continue;
+            CString bare = p.name;
+            bare.TrimLeft(L'@');
+            for (size_t c = 0; c < names.size(); ++c)
+              if (names[c].CompareNoCase(bare) == 0) p.value = data[0][c];
+          }
+        }
+        run.names = std::move(names);
+        run.data = std::move(data);
+        run.filled = true;
+      }
+      first = false;
+      SQLRETURN more = SQLMoreResults(st.h);
+      if (more == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(more)) return fail(L"A further result could not be read.");
+    }
+    if (outputsBound) {
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        Parameter& p = parameters[i];
+        if (p.direction != adParamInputOutput) continue;
+        if (indicators[i] == SQL_NULL_DATA) { p.value = Variant::Null(); continue; }
+        if (p.type == adInteger) p.value = Variant::Integer(VT_I4, ints[i]);
+        else if (p.type == adDouble) p.value = Variant::Real(VT_R8, doubles[i]);
+        else p.value = Variant::Text(FromOdbc(reinterpret_cast<const SQLWCHAR*>(texts[i].data()),
+                                              std::char_traits<char16_t>::length(texts[i].data())));
+      }
+    }
+    return true;
+  }();
+}
+
+}  // namespace
+
+void* Connection::GiveUpHandle() {
+  void* dbc = dbc_;
+  dbc_ = nullptr;
+  return dbc;
+}
+
 bool Command::Execute(Recordset* rows, DbError* error) {
   rowsAffected_ = -1;
   if (!connection_ || !connection_->IsOpen()) {
@@ -269,132 +452,54 @@ bool Command::Execute(Recordset* rows, DbError* error) {
     Set(error, DbError::Make(L"The connection is closed.", L"SQLSTATE 08003: connection failure"));
     return false;
   }
-  const Dialect& dialect = connection_->dialect();
-  CString sql = text_;
-  if (type_ == adCmdStoredProc) sql = dialect.ProcedureCall(text_, static_cast<int>(parameters_.size()));
+  auto run = std::make_shared<StatementRun>();
+  run->dbc = connection_->handle();
+  run->sql = type_ == adCmdStoredProc ? connection_->dialect().ProcedureCall(text_, static_cast<int>(parameters_.size()))
+                                      : text_;
+  run->type = type_;
+  run->dialect = connection_->dialect();
+  run->secret = connection_->secret();
+  run->parameters = parameters_;
+  run->timeout = std::max(commandTimeout_, 0);
 
-  Statement st;
-  SQLHDBC dbc = connection_->handle();
-  auto fail = [&](const CString& fallback) {
-    DbError e = Diagnose(SQL_HANDLE_STMT, st.h, connection_->secret(), fallback);
-    connection_->CheckAfterError(e);
-    Set(error, e);
+  if (run->timeout == 0) {
+    RunStatement(*run);
+  } else {
+    // The statement runs on a thread of its own, so that a server that never answers (a
+    // stopped server behind a live socket, which no driver time-out reaches) holds the call
+    // no longer than the time-out. The driver's own time-out, where it keeps one, ends first.
+    std::thread([run] {
+      RunStatement(*run);
+      std::unique_lock lock(run->mutex);
+      run->done = true;
+      if (run->givenUp) {
+        lock.unlock();
+        SQLDisconnect(run->dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, run->dbc);
+        return;
+      }
+      run->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(run->mutex);
+    if (!run->ended.wait_for(lock, std::chrono::seconds(run->timeout + 1), [&] { return run->done; })) {
+      run->givenUp = true;
+      connection_->GiveUpHandle();
+      Set(error, DbError::Make(L"Query timeout expired: the server did not answer, the connection is closed.",
+                               L"SQLSTATE HYT00: timeout expired"));
+      if (error) error->state = L"HYT00";
+      return false;
+    }
+  }
+  // Back on the calling thread alone: the results become the command's.
+  rowsAffected_ = run->rowsAffected;
+  parameters_ = std::move(run->parameters);
+  if (rows && run->filled) rows->Fill(std::move(run->names), std::move(run->data));
+  if (!run->ok) {
+    connection_->CheckAfterError(run->error);
+    Set(error, run->error);
     return false;
-  };
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h))) {
-    DbError e = Diagnose(SQL_HANDLE_DBC, dbc, connection_->secret(), L"No statement could be made.");
-    connection_->CheckAfterError(e);
-    Set(error, e);
-    return false;
-  }
-
-  // Bind every parameter; the buffers live until the statement is done.
-  const bool outputsBound = type_ == adCmdStoredProc && !dialect.OutputsInResultRow();
-  const SQLSMALLINT textType = dialect.kind() == DialectKind::SqlServer ? SQL_WVARCHAR : SQL_VARCHAR;
-  std::vector<std::u16string> texts(parameters_.size());
-  std::vector<SQLLEN> indicators(parameters_.size());
-  std::vector<SQLINTEGER> ints(parameters_.size());
-  std::vector<double> doubles(parameters_.size());
-  for (size_t i = 0; i < parameters_.size(); ++i) {
-    Parameter& p = parameters_[i];
-    SQLSMALLINT io = (outputsBound && p.direction == adParamInputOutput) ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
-    SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
-    SQLRETURN rc;
-    if (p.value.IsNull()) {
-      indicators[i] = SQL_NULL_DATA;
-      texts[i].assign(static_cast<size_t>(std::max(p.size, 1)) + 1, u'\0');
-      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(std::max(p.size, 1)), 0,
-                            OdbcText(texts[i]), static_cast<SQLLEN>(texts[i].size() * 2), &indicators[i]);
-    } else if (p.type == adInteger) {
-      ints[i] = static_cast<SQLINTEGER>(p.value.AsInteger());
-      rc = SQLBindParameter(st.h, n, io, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0, &indicators[i]);
-    } else if (p.type == adDouble) {
-      doubles[i] = p.value.AsReal();
-      rc = SQLBindParameter(st.h, n, io, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &doubles[i], 0, &indicators[i]);
-    } else {
-      CString value;
-      p.value.ToText(value);
-      texts[i] = ToOdbc(value);
-      size_t length = texts[i].size();
-      size_t room = std::max<size_t>(length, static_cast<size_t>(std::max(p.size, 1)));
-      texts[i].resize(room + 1, u'\0');
-      indicators[i] = static_cast<SQLLEN>(length * 2);
-      // Texts go as character data that the server converts to the column's type: Unicode
-      // for SQL Server; plain for PostgreSQL, which psqlODBC then sends untyped.
-      rc = SQLBindParameter(st.h, n, io, SQL_C_WCHAR, textType, static_cast<SQLULEN>(room), 0,
-                            OdbcText(texts[i]), static_cast<SQLLEN>((room + 1) * 2), &indicators[i]);
-    }
-    if (!SQL_SUCCEEDED(rc)) return fail(L"A parameter could not be bound.");
-  }
-
-  std::u16string statement = ToOdbc(sql);
-  SQLRETURN rc = SQLExecDirectW(st.h, OdbcText(statement), static_cast<SQLINTEGER>(statement.size()));
-  if (rc == SQL_NO_DATA) {
-    rowsAffected_ = 0;
-  } else if (!SQL_SUCCEEDED(rc)) {
-    return fail(L"The statement failed.");
-  }
-
-  // Every result is read to its end: output parameters arrive after the last one.
-  bool first = true;
-  for (;;) {
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(st.h, &columns);
-    if (columns == 0 && first && rc != SQL_NO_DATA) {
-      SQLLEN count = -1;
-      if (SQL_SUCCEEDED(SQLRowCount(st.h, &count))) rowsAffected_ = count;
-    }
-    if (columns > 0 && first) {
-      std::vector<CString> names;
-      std::vector<SQLSMALLINT> types;
-      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-        SQLWCHAR name[256];
-        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        if (!SQL_SUCCEEDED(SQLDescribeColW(st.h, c, name, 256, &length, &type, &size, &digits, &nullable)))
-          return fail(L"A result column could not be described.");
-        names.push_back(FromOdbc(name, static_cast<size_t>(std::min<SQLSMALLINT>(length, 255))));
-        types.push_back(type);
-      }
-      std::vector<std::vector<Variant>> data;
-      for (;;) {
-        SQLRETURN f = SQLFetch(st.h);
-        if (f == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(f)) return fail(L"A row could not be read.");
-        std::vector<Variant> row(names.size());
-        for (size_t c = 0; c < names.size(); ++c)
-          if (!ReadColumn(st.h, static_cast<SQLUSMALLINT>(c + 1), types[c], row[c])) return fail(L"A value could not be read.");
-        data.push_back(std::move(row));
-      }
-      if (type_ == adCmdStoredProc && dialect.OutputsInResultRow() && !data.empty()) {
-        // The procedure's result row holds its input-output parameters, by name.
-        for (auto& p : parameters_) {
-          if (p.direction != adParamInputOutput) continue;
-          CString bare = p.name;
-          bare.TrimLeft(L'@');
-          for (size_t c = 0; c < names.size(); ++c)
-            if (names[c].CompareNoCase(bare) == 0) p.value = data[0][c];
-        }
-      }
-      if (rows) rows->Fill(std::move(names), std::move(data));
-    }
-    first = false;
-    SQLRETURN more = SQLMoreResults(st.h);
-    if (more == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(more)) return fail(L"A further result could not be read.");
   }
   if (rows && !rows->IsOpen()) rows->Fill({}, {});
-  if (outputsBound) {
-    for (size_t i = 0; i < parameters_.size(); ++i) {
-      Parameter& p = parameters_[i];
-      if (p.direction != adParamInputOutput) continue;
-      if (indicators[i] == SQL_NULL_DATA) { p.value = Variant::Null(); continue; }
-      if (p.type == adInteger) p.value = Variant::Integer(VT_I4, ints[i]);
-      else if (p.type == adDouble) p.value = Variant::Real(VT_R8, doubles[i]);
-      else p.value = Variant::Text(FromOdbc(reinterpret_cast<const SQLWCHAR*>(texts[i].data()),
-                                            std::char_traits<char16_t>::length(texts[i].data())));
-    }
-  }
   return true;
 }
 

@@ -1,5 +1,9 @@
 // The ODBC classes against the private PostgreSQL server.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
 
 #include "dbtest.h"
 #include "platform/db/ado.h"
@@ -149,6 +153,48 @@ TEST_F(AdoTest, ErrorsCarryTheServersWordsAndKeepTheConnection) {
   EXPECT_TRUE(conn.IsOpen());
 }
 
+// A server that stops answering in the middle of a call (its backend stopped, the socket still
+// open: no driver time-out and no keep-alive ends the wait) holds the call no longer than the
+// command's time-out; the connection is then closed, as a lost one is, and the next connect works.
+TEST_F(AdoTest, AStatementTheServerNeverAnswersEndsAtTheCommandTimeout) {
+  Command c;
+  EXPECT_EQ(c.CommandTimeout(), 30);  // ADO's default
+  c.SetActiveConnection(&conn);
+  c.SetCommandText(L"SELECT pg_backend_pid() AS pid");
+  Recordset rs;
+  DbError e;
+  ASSERT_TRUE(c.Execute(&rs, &e)) << platform::WideToUtf8(e.description.view());
+  const pid_t backend = static_cast<pid_t>(rs.Field(L"pid")->AsInteger());
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+
+  Command silent;
+  silent.SetActiveConnection(&conn);
+  silent.SetCommandTimeout(1);
+  silent.SetCommandText(L"SELECT 1");
+  auto call = std::async(std::launch::async, [&] { return silent.Execute(nullptr, &e); });
+  // Far past the time-out: a call still waiting now waits for the server, not for the clock.
+  const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  kill(backend, SIGCONT);
+  ASSERT_TRUE(ended) << "the call waited as long as the server stayed silent";
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(e.state, CString(L"HYT00"));
+  EXPECT_EQ(e.systemMessage, CString(L"SQLSTATE HYT00: timeout expired"));
+  EXPECT_FALSE(conn.IsOpen());
+  EXPECT_EQ(conn.handle(), nullptr);
+  // The next use connects afresh.
+  ASSERT_TRUE(conn.Open(Pg(), db.Settings(), &e)) << platform::WideToUtf8(e.description.view());
+  Command again;
+  again.SetActiveConnection(&conn);
+  again.SetCommandText(L"SELECT 2 AS two");
+  ASSERT_TRUE(again.Execute(&rs, &e));
+  EXPECT_EQ(rs.Field(L"two")->AsInteger(), 2);
+}
+
 TEST(AdoConnect, QuotedSettingsReachTheServerAndThePasswordIsNeverShown) {
   dbtest::TestDatabase db;
   ASSERT_TRUE(db.server().ok);
@@ -173,6 +219,9 @@ TEST(AdoConnect, QuotedSettingsReachTheServerAndThePasswordIsNeverShown) {
     EXPECT_FALSE(other.IsOpen());
     EXPECT_FALSE(e.description.IsEmpty());
     EXPECT_EQ(e.description.Find(wrong), -1) << platform::WideToUtf8(e.description.view());
+    // Refused for its credentials: SQLSTATE 28000, which a caller does not retry.
+    EXPECT_EQ(e.state, CString(L"28000")) << platform::WideToUtf8(wrong);
+    EXPECT_EQ(e.systemMessage, CString(L"SQLSTATE 28000: invalid authorization"));
   }
 }
 

@@ -98,12 +98,14 @@ std::string StageInf(const std::string& source, DWORD copyStyle, std::string* ex
   std::string name;
   for (int n = 0; name.empty(); ++n) {
     const std::string candidate = "oem" + std::to_string(n) + ".inf";
-    if (!PathExists(Wide(InfFolder() + "/" + candidate)) && !reg.KeyExists(std::string(kDriverInfFiles) + "\\" + candidate))
+    // A name taken by anything, a dangling link too, is passed over.
+    if (!PathExists(Wide(InfFolder() + "/" + candidate)) && !IsLink(InfFolder() + "/" + candidate) &&
+        !reg.KeyExists(std::string(kDriverInfFiles) + "\\" + candidate))
       name = candidate;
   }
-  if (!WriteFileBytes(Wide(InfFolder() + "/" + name), bytes)) {
-    unlink((InfFolder() + "/" + name).c_str());
-    SetLastError(ERROR_ACCESS_DENIED);
+  DWORD error = ERROR_SUCCESS;
+  if (!WriteWholeFile(InfFolder() + "/" + name, bytes, error)) {
+    SetLastError(error);
     return {};
   }
   const std::string key = std::string(kDriverInfFiles) + "\\" + name;

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "registry_store.h"
+#include "setup_internal.h"
 
 namespace platform::setup {
 namespace {
@@ -93,18 +94,8 @@ RegistryFile RegistryFile::Load() {
 }
 
 bool RegistryFile::Save() const {
-  const std::string path = RegistryPath();
-  const std::string temp = path + ".tmp";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const std::string text = Text();
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  DWORD error = ERROR_SUCCESS;
+  return WriteWholeFile(RegistryPath(), Text(), error);
 }
 
 std::string RegistryFile::Text() const {

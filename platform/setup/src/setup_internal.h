@@ -10,6 +10,14 @@ namespace platform::setup {
 
 bool IsWin4Style(const InfData& inf);
 
+// Writes `bytes` as the file `path` (native): into a new file of a unique name beside it, made
+// exclusively (never opened through an existing name or link), then renamed over `path`, so a
+// failed write leaves the old file and nothing else behind. A link at `path` is refused, with a
+// line on the standard error. False with the Windows error in `error` when it is not written.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, DWORD& error);
+// True when `path` (native) is a symbolic link.
+bool IsLink(const std::string& path);
+
 // DriverVer as one comparable pair: the date as yyyymmdd and the four version parts.
 struct DriverDate {
   unsigned date = 0;

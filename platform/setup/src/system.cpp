@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "platform/winsystem.h"
+#include "setup_internal.h"
 
 namespace platform::setup {
 namespace {
@@ -68,6 +70,48 @@ bool ParseNumber(const CString& text, DWORD& out) {
 }
 
 }  // namespace
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes, DWORD& error) {
+  if (IsLink(path)) {
+    fprintf(stderr, "refused to write %s: it is a link\n", path.c_str());
+    error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  // mkstemp makes the name with O_CREAT | O_EXCL: a name that exists already, a link among
+  // them, is never opened.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = ErrnoToWin(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  int e = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    error = ErrnoToWin(e);
+  }
+  return ok;
+}
 
 std::string SystemRoot() {
   std::string root;
@@ -249,7 +293,7 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (stat(to.c_str(), &st) == 0) {
+  if (lstat(to.c_str(), &st) == 0) {
     if (failIfExists) {
       SetLastError(ERROR_FILE_EXISTS);
       return FALSE;
@@ -269,19 +313,9 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  // Written beside the target and renamed over it, so a failed copy leaves the old file.
-  const std::string temp = to + ".copy-tmp";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (!f) {
-    SetLastError(ErrnoToWin(errno));
-    return FALSE;
-  }
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), to.c_str()) != 0) {
-    const int e = errno;
-    unlink(temp.c_str());
-    SetLastError(ErrnoToWin(e));
+  DWORD error = ERROR_SUCCESS;
+  if (!WriteWholeFile(to, bytes, error)) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
@@ -318,8 +352,13 @@ BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
   if (PlannedFailure("SetFileAttributesA")) return FALSE;
   const std::string p = SystemPath(fileName);
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) {
+  if (lstat(p.c_str(), &st) != 0) {
     SetLastError(ErrnoToWin(errno));
+    return FALSE;
+  }
+  if (S_ISLNK(st.st_mode)) {  // chmod would change the file the link points at
+    fprintf(stderr, "refused to change the attributes of %s: it is a link\n", p.c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   mode_t mode = st.st_mode & 07777;

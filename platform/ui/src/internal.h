@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QString>
 #include <QWidget>
@@ -55,13 +56,14 @@ CWnd* OwnerOf(const QWidget* w);  // the window of the nearest widget of the lay
 // Painting inside WM_PAINT: the handler's CPaintDC finds the widget being painted here.
 struct PaintFrame {
   QWidget* widget = nullptr;
+  QRegion region;  // what this paint covers, in the widget's coordinates
   std::function<void()> defaultPaint;
   bool painterOpen = false;
   PaintFrame* outer = nullptr;
 };
 PaintFrame* CurrentPaint();
 // Sends WM_PAINT when the window's class handles it; false to paint the widget's own way.
-bool DispatchPaint(CWnd* owner, QWidget* widget, const std::function<void()>& defaultPaint);
+bool DispatchPaint(CWnd* owner, QWidget* widget, const QRegion& region, const std::function<void()>& defaultPaint);
 // True when the window's message map (below CWnd) handles the message.
 bool HandlesMessage(const CWnd* owner, UINT message);
 void DispatchHelp(CWnd* owner);
@@ -80,7 +82,7 @@ class Bridge : public Base, public WidgetLink {
 
  protected:
   void paintEvent(QPaintEvent* e) override {
-    if (!owner || !DispatchPaint(owner, this, [this, e] { Base::paintEvent(e); })) Base::paintEvent(e);
+    if (!owner || !DispatchPaint(owner, this, e->region(), [this, e] { Base::paintEvent(e); })) Base::paintEvent(e);
   }
   void resizeEvent(QResizeEvent* e) override {
     Base::resizeEvent(e);

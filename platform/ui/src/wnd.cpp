@@ -152,10 +152,11 @@ bool HandlesMessage(const CWnd* owner, UINT message) {
   return false;
 }
 
-bool DispatchPaint(CWnd* owner, QWidget* widget, const std::function<void()>& defaultPaint) {
+bool DispatchPaint(CWnd* owner, QWidget* widget, const QRegion& region, const std::function<void()>& defaultPaint) {
   if (!HandlesMessage(owner, WM_PAINT)) return false;
   PaintFrame frame;
   frame.widget = widget;
+  frame.region = region;
   frame.defaultPaint = defaultPaint;
   frame.outer = t_paint;
   t_paint = &frame;
@@ -638,16 +639,35 @@ void CWnd::ClientToScreen(LPRECT rect) const {
   });
 }
 
+namespace {
+
+// Qt paints a widget and then, in the same pass, its children inside the painted region. A
+// child invalidated from inside the WM_PAINT of a window that is painting the child's area
+// is painted in this pass already. Asked for again, Qt would paint the parent under it once
+// more (a child widget is not opaque), whose WM_PAINT would invalidate the child again: a
+// paint without end, where Windows repaints the child alone and never its parent.
+bool PaintedInThisPass(QWidget* widget, const QRect& area) {
+  for (PaintFrame* frame = CurrentPaint(); frame; frame = frame->outer) {
+    if (!frame->widget || !frame->widget->isAncestorOf(widget)) continue;
+    const QRect inFrame(widget->mapTo(frame->widget, area.topLeft()), area.size());
+    if ((QRegion(inFrame) - frame->region).isEmpty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void CWnd::Invalidate(BOOL) {
   OnUi([&] {
-    if (widget_) widget_->update();
+    if (widget_ && !PaintedInThisPass(widget_, widget_->rect())) widget_->update();
   });
 }
 
 void CWnd::InvalidateRect(LPCRECT rect, BOOL) {
   OnUi([&] {
     if (!widget_) return;
-    if (rect) widget_->update(ToQRect(*rect)); else widget_->update();
+    const QRect area = rect ? ToQRect(*rect) : widget_->rect();
+    if (!PaintedInThisPass(widget_, area)) widget_->update(area);
   });
 }
 

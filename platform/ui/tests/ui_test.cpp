@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTabBar>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "platform/afxdlgs.h"
 #include "platform/dialogres.h"
 #include "platform/paths.h"
+#include "idle_paints.h"
 
 using namespace platform::ui;
 
@@ -443,4 +445,88 @@ TEST_F(UiTest, NumbersKeepTheirCFormUnderTheApplication) {
   CString s;
   s.Format(L"%4.2f", 3.14159);
   EXPECT_EQ(s, L"3.14");
+}
+
+// ----- painting ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr UINT kPaintDialog = 9003;
+
+DialogTemplate PaintTemplate() {
+  DialogTemplate d;
+  d.id = kPaintDialog;
+  d.cx = 200;
+  d.cy = 100;
+  d.caption = L"paint";
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  d.controls = {
+      rc::LText(L"", 300, 10, 10, 60, 30),
+      rc::LText(L"plain text", 301, 10, 50, 60, 10),
+  };
+  return d;
+}
+const DialogResource kPaint(PaintTemplate());
+
+// A static that draws itself, over part of its rectangle only.
+class DrawnStatic : public CStatic {
+ public:
+  int paints = 0;
+
+ protected:
+  afx_msg void OnPaint() {
+    CPaintDC dc(this);
+    ++paints;
+    if (QPainter* p = dc.painter()) p->fillRect(2, 2, 20, 10, Qt::blue);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(DrawnStatic, CStatic)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// A dialog that invalidates its drawn control whenever it paints itself.
+class PaintDialog : public CDialog {
+ public:
+  PaintDialog() : CDialog(kPaintDialog) {}
+  ~PaintDialog() override { Retire(); }
+  DrawnStatic drawn;
+  int paints = 0;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 300, drawn); }
+  afx_msg void OnPaint() {
+    ++paints;
+    CDialog::OnPaint();
+    drawn.Invalidate();
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(PaintDialog, CDialog)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+}  // namespace
+
+// Invalidating a child repaints the child, never its parent: a parent that invalidates a child
+// from its own WM_PAINT is painted once, not again and again.
+TEST_F(UiTest, InvalidatingAChildFromTheParentsPaintDoesNotRepaintTheParent) {
+  PaintDialog dlg;
+  ASSERT_TRUE(dlg.Create(kPaintDialog));
+  dlg.ShowWindow(SW_SHOW);
+  EXPECT_LE(PaintsWhileIdle(dlg.widget()), kIdlePaintLimit);
+  EXPECT_GE(dlg.paints, 1);
+  EXPECT_GE(dlg.drawn.paints, 1);
+  // The child's invalidation still reaches the child, and what it drew is shown.
+  const int before = dlg.drawn.paints, parentBefore = dlg.paints;
+  dlg.drawn.Invalidate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.drawn.paints > before; }, 30000));
+  ProcessEventsFor(50);
+  EXPECT_LE(dlg.paints - parentBefore, 1);
+  const QImage image = dlg.widget()->grab().toImage();
+  const QPoint at = dlg.drawn.widget()->mapTo(dlg.widget(), QPoint(5, 5));
+  EXPECT_EQ(image.pixel(at) & 0xFFFFFF, 0x0000FFu);
+  dlg.DestroyWindow();
 }

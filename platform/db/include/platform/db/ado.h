@@ -62,6 +62,9 @@ class Connection {
   // error (a lost link closes the connection, so that the next use connects again).
   void* handle() const { return dbc_; }
   void CheckAfterError(const DbError& error);
+  // For Command: the handle given up, unclosed, to a statement the server never answered (its
+  // thread closes it when the call ends); the connection reads as closed from now on.
+  void* GiveUpHandle();
   const CString& secret() const { return password_; }
 
  private:
@@ -88,9 +91,16 @@ class Command {
   // stored procedure the input-output parameters receive the values the server returns.
   bool Execute(Recordset* rows, DbError* error);
   long long RowsAffected() const { return rowsAffected_; }
+  // Seconds the statement may take (ADO's CommandTimeout: 30 unless set; 0 waits without end).
+  // The driver is given it (SQL_ATTR_QUERY_TIMEOUT). A server that stays silent past it (a
+  // second more) is taken for lost: the call fails with HYT00 and the connection is closed, so
+  // that the next use connects again.
+  void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+  int CommandTimeout() const { return commandTimeout_; }
 
  private:
   Connection* connection_ = nullptr;
+  int commandTimeout_ = 30;
   CString text_;
   int type_ = adCmdText;
   std::vector<Parameter> parameters_;
