@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -633,9 +634,11 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   chosen = fw.chosen;
   struct Case {
     const char* how;
-    UINT message;
+    UINT message;  // 0: the Escape key pressed on the page's Start button
     WPARAM wparam;
-  } cases[] = {{"close box", WM_CLOSE, 0}, {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)}};
+  } cases[] = {{"close box", WM_CLOSE, 0},
+               {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+               {"Escape key on the page", 0, 0}};
   for (const Case& c : cases) {
     StartDevices();
     CDownloadsApp app;
@@ -655,7 +658,12 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
         sawRun = main->m_dlgBB.WorkerRunning();
         closed = true;
         sinceClose.start();
-        main->SendMessage(c.message, c.wparam);
+        if (c.message) {
+          main->SendMessage(c.message, c.wparam);
+        } else {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(main->m_dlgBB.m_btnStart.widget(), &press);
+        }
       });
       poll->start(5);
     });
