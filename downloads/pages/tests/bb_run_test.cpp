@@ -324,7 +324,15 @@ TEST_F(BBRunTest, UpgradeFirmwareOnlyKeepsTheUserData) {
   StartDevices();
   Open();
   Load(fw.chosen);
+  ASSERT_EQ(bb().m_listDevice.GetItemText(8, 0), L"QCN-A");
+  EXPECT_TRUE(bb().m_listDevice.GetCheck(8));  // the default clears the data and restores QCN-A
+  // The QCN-A row's box follows the choice each time it changes.
   ChooseErase(0);  // "Upgrade Firmware Only"
+  EXPECT_FALSE(bb().m_listDevice.GetCheck(8));
+  ChooseErase(1);
+  EXPECT_TRUE(bb().m_listDevice.GetCheck(8));
+  ChooseErase(0);
+  EXPECT_FALSE(bb().m_listDevice.GetCheck(8));
   EXPECT_EQ(bb().m_nOpType, 0);
   const Run r = StartAndWait();
   ASSERT_TRUE(r.finished);
