@@ -208,6 +208,7 @@ LRESULT CDownloadsDlg::OnWorkerStep(WPARAM wParam, LPARAM lParam) {
       if (lParam == 1) m_staticWarning.ShowWindow(SW_SHOW);
       break;
     case kEngineEnd:
+      if (lParam != 0 && m_job && m_job->engine) LogRunFailure(m_job->engine->LastError());
       if (m_nRunPlatform == 0) m_btnStop.EnableWindow(TRUE);
       if (m_nRunPlatform == 1) m_staticWarning.ShowWindow(SW_HIDE);
       SendResult(lParam == 0 ? 2 : 1, 1);
@@ -218,13 +219,24 @@ LRESULT CDownloadsDlg::OnWorkerStep(WPARAM wParam, LPARAM lParam) {
       AfxMessageBox(L"ERROR, 103");
       break;
     case kPackageFailed:
-      if (m_job && m_job->engine) SendPageText(m_job->engine->LastError(), 1);
+      if (m_job && m_job->engine) {
+        LogRunFailure(m_job->engine->LastError());
+        SendPageText(m_job->engine->LastError(), 1);
+      }
       SendResult(1, 1);
       KillTimer(1);
       m_btnStart.EnableWindow(TRUE);
       break;
   }
   return 0;
+}
+
+// The page shows a failed run as its verdict only; why it failed goes to the debug log, where a
+// technician finds it.
+void CDownloadsDlg::LogRunFailure(const CString& why) {
+  CString line;
+  line.Format(L"BB page: the download on port 1 failed: %s\n", why.GetString());
+  platform::DebugLogWrite(line);
 }
 
 // ---- Stop and closing --------------------------------------------------------------------------
@@ -338,6 +350,7 @@ LRESULT CDownloadsDlg::OnPackageStatus(WPARAM, LPARAM lParam) {
         SendPageText(L"Download Success", 1);
         m_progress.SetPos(1000);
       } else if (state == 6) {
+        LogRunFailure(text);
         SendPageText(L"Download Fail", 1);
         m_progress.SetPos(info->nPercent * 10);
       } else {
@@ -372,7 +385,8 @@ class BrantlePageChanges : public CBrantlePage {
   void AddLogLine(const CString& text) override { page_.AddLogLine(text); }
   void SetProgressPos(int pos) override { page_.m_progress.SetPos(pos); }
   void ShowStatusText(const CString& text) override { CDownloadsDlg::ShowStatusText(text); }
-  void DownloadEnded(bool) override {
+  void DownloadEnded(bool succeeded) override {
+    if (!succeeded) page_.LogRunFailure(L"DOWNLOAD FAILED");
     page_.m_serial.Close();
     page_.m_btnStart.EnableWindow(TRUE);
     page_.KillTimer(1);

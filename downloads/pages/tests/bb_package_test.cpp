@@ -167,6 +167,12 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
       {"stop", {{"Result", "Stall"}, {"StallPercent", "25"}}, true, L"Progress: 25%    State:Downloading Data", 250},
   };
   const std::string package = folder_->MakeBlfPackage("pkg.zip", SampleImages());
+  std::mutex logMutex;
+  std::vector<CString> log;
+  platform::DebugLogSink previousLog = platform::SetDebugLogSink([&](const CString& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log.push_back(line);
+  });
   Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +180,20 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
     Load(Windows(package));
     ASSERT_TRUE(bb().m_bBlfPackage);
     const CString last = c.last;
+    {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.clear();
+    }
     const std::vector<CString> seen = StartAndWatch([&](const CString& s) { return s == last; });
     ASSERT_EQ(seen.back(), last);
+    {
+      // A failed download says why in the debug log (the page shows its verdict only).
+      std::lock_guard<std::mutex> lock(logMutex);
+      const auto failed = std::count_if(log.begin(), log.end(), [](const CString& line) {
+        return line.Find(L"BB page: the download on port 1 failed: ") == 0;
+      });
+      EXPECT_EQ(failed, c.pressStop ? 0 : 1);
+    }
     if (c.pressStop) {
       EXPECT_TRUE(DriverRunning());
       EXPECT_TRUE(Exists(folder_->native() + "/TempPackage"));
@@ -188,6 +206,7 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
     EXPECT_FALSE(Exists(folder_->native() + "/TempPackage"));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), CString(L"Download Success")), 0);
   }
+  platform::SetDebugLogSink(previousLog);
   EXPECT_TRUE(Boxes().empty());
 }
 

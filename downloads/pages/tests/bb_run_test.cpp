@@ -362,11 +362,22 @@ TEST_F(BBRunTest, AModuleThatNeverComesBackTurnsTheStatusRed) {
   StartDevices(config);
   Open();
   Load(fw.chosen);
+  std::mutex debugMutex;
+  std::vector<CString> debug;
+  platform::DebugLogSink previous = platform::SetDebugLogSink([&](const CString& line) {
+    std::lock_guard<std::mutex> lock(debugMutex);
+    debug.push_back(line);
+  });
   const Run r = StartAndWait(QStringLiteral("bb_dmss_fault"));
+  platform::SetDebugLogSink(previous);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(bb().m_colorResult[1], 0x0000FFu);  // red
   EXPECT_EQ(Status(), L"Waiting......");
   EXPECT_FALSE(bb().m_dmss.LastError().IsEmpty());
+  // Why it failed is in the debug log.
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      L"BB page: the download on port 1 failed: " + bb().m_dmss.LastError() + L"\n"),
+            debug.end());
   EXPECT_TRUE(bb().m_btnStart.IsWindowEnabled());
 }
 

@@ -53,6 +53,8 @@ class CDownloadsDlg : public CDialogEx {
   // Empties the status text, the elapsed field and the bar of port n (1 to 8; 0 all).
   void ResetPort(int n);
   void SetProgressRange(int platform);
+  // Why a run failed, to the debug log (the page shows only the verdict).
+  void LogRunFailure(const CString& why);
   // The COM numbers of the connected terminals (friendly names of the terminal makers).
   bool ListDownloadPorts(std::vector<CString>& list);
   // For closing: ends a running worker (asks its engine to stop and waits at most `boundMs`
@@ -223,6 +225,7 @@ class CDownloadsDlg : public CDialogEx {
     std::atomic<bool> done{false};
   };
   static void RunDownloadWorker(const std::shared_ptr<WorkerJob>& job);
+
   std::shared_ptr<WorkerJob> m_job;
   std::thread m_worker;
   bool m_bClosing = false;
