@@ -65,7 +65,7 @@ class BBPackageTest : public ::testing::Test, public BBPageDriver {
     bb().m_btnStart.Click();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && !(done(Status()) && !seen.empty() && done(seen.back())))
+    while (timer.elapsed() < 30000 && (bb().Starting() || !(done(Status()) && !seen.empty() && done(seen.back()))))
       platform::ui::ProcessEventsFor(2);
     QObject::disconnect(watch);
     return seen;
@@ -121,8 +121,8 @@ TEST_F(BBPackageTest, ABlfPackageIsLoadedAndDownloadedToTheTerminal) {
   Open();
   Load(Windows(package));
   CDownloadsDlg& page = bb();
-  EXPECT_TRUE(page.m_bBlfPackage);
-  EXPECT_FALSE(page.m_bBrantlePackage);
+  EXPECT_TRUE(page.OnRoad(BBRoad::BlfPackage));
+  EXPECT_FALSE(page.OnRoad(BBRoad::BrantlePackage));
   EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
   // The BLF's images, each found in the package.
   ASSERT_EQ(page.m_listDevice.GetItemCount(), int(images.size()));
@@ -178,7 +178,7 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
     SCOPED_TRACE(c.name);
     folder_->SetScenario(c.scenario);
     Load(Windows(package));
-    ASSERT_TRUE(bb().m_bBlfPackage);
+    ASSERT_TRUE(bb().OnRoad(BBRoad::BlfPackage));
     const CString last = c.last;
     {
       std::lock_guard<std::mutex> lock(logMutex);
@@ -234,7 +234,7 @@ TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     Load(Windows(package));
-    ASSERT_TRUE(bb().m_bBlfPackage);
+    ASSERT_TRUE(bb().OnRoad(BBRoad::BlfPackage));
     ChooseErase(c.option);
     const std::vector<CString> seen = StartAndWatch([](const CString& s) {
       return s == L"Download Success" || s == L"Download Fail" || s.Find(L"FAIL") == 0 || s == L"ReadBLF failed";

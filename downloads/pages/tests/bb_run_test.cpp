@@ -148,7 +148,7 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
       if (!shotName.isEmpty() && !r.midShot && pos > 100 && pos < 900) {
         r.midShot = dlg->widget()->grab().toImage().save(PngFolder() + QStringLiteral("/%1_midrun.png").arg(shotName));
       }
-      if (!bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
+      if (!bb().Starting() && !bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
         r.finished = true;
         break;
       }
@@ -411,7 +411,8 @@ class BBMessagesTest : public BBRunTest {};
 TEST_F(BBMessagesTest, ProgressStepsFillOneThirdPerPhase) {
   Open();
   CDownloadsDlg& page = bb();
-  page.SetProgressRange(0);
+  page.ChooseRoad(BBRoad::MediaTek);
+  page.SetProgressRange(page.m_pRoad->ProgressUpper());
   struct Case {
     int value, pos;
   } cases[] = {{40, 40}, {40, 40}, {100, 100}, {20, 120}, {20, 120}, {100, 200}, {0, 200}, {70, 270}};
@@ -422,21 +423,27 @@ TEST_F(BBMessagesTest, ProgressStepsFillOneThirdPerPhase) {
   int lower = 0, upper = 0;
   page.m_progress.GetRange(lower, upper);
   EXPECT_EQ(upper, 300);
+  // Each road's range; the firmware roads by their files' extensions (none for an unknown one).
   struct Range {
-    int platform, upper;
-  } ranges[] = {{0, 300}, {1, 1000}, {2, 1000}, {3, 0}, {-1, 0}};
+    const wchar_t* file;
+    int upper;
+  } ranges[] = {{L"a.cfg", 300}, {L"a.mbn", 1000}, {L"a.lod", 1000}, {L"a.bin", 0}, {L"a", 0}};
   for (const Range& r : ranges) {
-    page.SetProgressRange(r.platform);
+    page.m_progress.SetPos(5);
+    const std::unique_ptr<CBBRoad> road = CBBRoad::ForFirmware(page, r.file);
+    page.SetProgressRange(road ? road->ProgressUpper() : 0);
     page.m_progress.GetRange(lower, upper);
-    EXPECT_EQ(upper, r.upper) << r.platform;
+    EXPECT_EQ(upper, r.upper) << CStringA(r.file).GetString();
     EXPECT_EQ(page.m_progress.GetPos(), 0);
   }
+  for (BBRoad road : {BBRoad::BlfPackage, BBRoad::BrantlePackage}) EXPECT_EQ(CBBRoad::For(page, road)->ProgressUpper(), 1000);
 }
 
 TEST_F(BBMessagesTest, ProgressResultAndCountMessages) {
   Open();
   CDownloadsDlg& page = bb();
-  page.SetProgressRange(1);
+  page.ChooseRoad(BBRoad::Dmss);
+  page.SetProgressRange(page.m_pRoad->ProgressUpper());
   page.SendMessage(WM_DL_PROGRESS, 500, 1);
   EXPECT_EQ(page.m_progress.GetPos(), 500);
   page.SendMessage(WM_DL_PROGRESS, 700, 2);  // another port index: the bar stays
@@ -700,6 +707,34 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   }
 }
 
+// Start's pauses are timed steps on the window's thread: the window answers during them, and
+// Escape in the pause after a terminal's first line ends the Start there: the terminal is not
+// switched into download mode and no run begins.
+TEST_F(BBRunTest, EscapeDuringTheSwitchPauseSwitchesNoFurther) {
+  dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw");
+  dmsstest::InstallQmsl(native, kClearRecords, {10});
+  StartDevices();
+  Open();
+  Load(fw.chosen);
+  bb().m_btnStart.Click();
+  QElapsedTimer timer;
+  timer.start();
+  while (terminals[0]->lines().empty() && timer.elapsed() < 20000) ProcessEventsFor(2);
+  ASSERT_EQ(terminals[0]->lines().size(), 1u);
+  ASSERT_TRUE(bb().Starting());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(bb().m_btnStart.widget(), &press);
+  EXPECT_FALSE(bb().Starting());
+  // Past the rest of the pause and the next terminal's (platform clock): nothing more is sent.
+  const uint64_t until = platform::NowMs() + 8000;
+  while (platform::NowMs() < until) ProcessEventsFor(5);
+  EXPECT_EQ(terminals[0]->lines().size(), 1u);
+  EXPECT_TRUE(terminals[1]->lines().empty());
+  EXPECT_FALSE(bb().WorkerRunning());
+  EXPECT_EQ(module->module().held().programmer.size(), 0u);
+  EXPECT_FALSE(module->HostHolds());
+}
+
 TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineThatCannotStartSaysSo) {
   StartDevices();
   Open();
@@ -718,8 +753,7 @@ TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineThatCannotStar
   for (const Case& c : cases) {
     // As a package load leaves the page: the package and its road chosen, Start enabled.
     page.m_strSoftwarePath = folder.path() + L"\\pkg.zip";
-    page.m_bBlfPackage = c.blf;
-    page.m_bBrantlePackage = !c.blf;
+    page.ChooseRoad(c.blf ? BBRoad::BlfPackage : BBRoad::BrantlePackage);
     page.m_btnStart.EnableWindow(TRUE);
     const Run r = StartAndWait();
     ASSERT_TRUE(r.finished);
@@ -777,8 +811,8 @@ TEST_F(BBRunTest, ABrantlePackageIsLoadedAndDownloadedThroughTheEngine) {
     Load(CString(platform::Utf8ToWide(zip).c_str()));
     EXPECT_EQ(Status(), L"Load File Successfully\n");
     EXPECT_EQ(page.m_colorResult[1], 0u);
-    EXPECT_TRUE(page.m_bBrantlePackage);
-    EXPECT_FALSE(page.m_bBlfPackage);
+    EXPECT_TRUE(page.OnRoad(BBRoad::BrantlePackage));
+    EXPECT_FALSE(page.OnRoad(BBRoad::BlfPackage));
     EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
     std::vector<std::string> jsonRows;
     for (const CString& row : CDownloadsDlg::PackageJsonRows(CString(platform::Utf8ToWide(json).c_str())))
@@ -871,7 +905,7 @@ TEST_F(BBRunTest, ARefusedPackageIsShownAndNotDownloaded) {
     page.m_btnStart.Click();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && (page.WorkerRunning() || !page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
+    while (timer.elapsed() < 30000 && (page.Starting() || page.WorkerRunning() || !page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
     ProcessEventsFor(10);
     EXPECT_EQ(Status(), L"FAIL, The package could not be unpacked: its kept partitions are unknown!");
     EXPECT_EQ(page.m_colorResult[1], 0x0000FFu);
