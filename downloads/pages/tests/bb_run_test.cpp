@@ -126,6 +126,14 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
     terminals.push_back(std::make_unique<Terminal>(8, L"USB Serial Device (COM8)"));
   }
 
+  // The module, the terminals and the page with the firmware loaded.
+  void OpenWithFirmware(const dmsstest::Firmware& fw) {
+    dmsstest::InstallQmsl(native, kClearRecords, {10});
+    StartDevices();
+    Open();
+    Load(fw.chosen);
+  }
+
   // Presses Start and waits for the verdict, keeping the window going; a picture midway.
   struct Run {
     bool finished = false;
@@ -320,10 +328,7 @@ TEST_F(BBRunTest, HostModeLoadAndStartFlashTheTarget) {
 
 TEST_F(BBRunTest, UpgradeFirmwareOnlyKeepsTheUserData) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw");
-  dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
-  Open();
-  Load(fw.chosen);
+  OpenWithFirmware(fw);
   ASSERT_EQ(bb().m_listDevice.GetItemText(8, 0), L"QCN-A");
   EXPECT_TRUE(bb().m_listDevice.GetCheck(8));  // the default clears the data and restores QCN-A
   // The QCN-A row's box follows the choice each time it changes.
@@ -383,10 +388,7 @@ TEST_F(BBRunTest, AModuleThatNeverComesBackTurnsTheStatusRed) {
 
 TEST_F(BBRunTest, ClosingDuringARunStopsItWithinTheBound) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw", dmsstest::FirmwareOptions{6000, 0x2A000000, 0x2A000010, false, true, 400000});
-  dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
-  Open();
-  Load(fw.chosen);
+  OpenWithFirmware(fw);
   bb().m_btnStart.Click();
   QElapsedTimer timer;
   timer.start();
@@ -712,10 +714,7 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
 // switched into download mode and no run begins.
 TEST_F(BBRunTest, EscapeDuringTheSwitchPauseSwitchesNoFurther) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw");
-  dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
-  Open();
-  Load(fw.chosen);
+  OpenWithFirmware(fw);
   bb().m_btnStart.Click();
   QElapsedTimer timer;
   timer.start();

@@ -54,6 +54,21 @@ struct Session {
   }
 };
 
+// The engine bound, its callback fed single texts and the page taking each one's changes.
+struct Callbacks {
+  ProgramFolder folder;
+  RecordingPage page;
+  CBrantleDownloader engine;
+  Callbacks() {
+    engine.SetMessageTarget(page.Handle(), 1);
+    EXPECT_EQ(engine.LoadBrantleLibrary(), 1);
+  }
+  void Feed(const std::string& text) {
+    CBrantleDownloader::BrantleEventCallback(text.c_str());
+    engine.ApplyPageUpdates(page);
+  }
+};
+
 }  // namespace
 
 TEST(BrantleEngine, InitAndOptionsTexts) {
@@ -187,16 +202,12 @@ TEST(BrantleEngine, NewDeviceRuleByVendorAndProduct) {
 
 // The callback's rules on single texts (the library bound, no download running).
 TEST(BrantleEngine, CallbackRules) {
-  ProgramFolder folder;
-  RecordingPage page;
-  CBrantleDownloader engine;
-  engine.SetMessageTarget(page.Handle(), 1);
-  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
+  Callbacks c;
+  ProgramFolder& folder = c.folder;
+  RecordingPage& page = c.page;
+  CBrantleDownloader& engine = c.engine;
   auto enables = [&] { return folder.Trace("brantle_download_enable_device").size(); };
-  auto feed = [&](const std::string& text) {
-    CBrantleDownloader::BrantleEventCallback(text.c_str());
-    engine.ApplyPageUpdates(page);
-  };
+  auto feed = [&](const std::string& text) { c.Feed(text); };
   const std::string located = EngineText({{"locationInfo", "1-4"}, {"path", "usb:1-4"}});
 
   // Location rule: not before the worker's part is done, never for an offline device, then once
@@ -258,16 +269,11 @@ TEST(BrantleEngine, CallbackRules) {
 // A text that is not JSON (a path with single backslashes, a missing brace) is read by searching
 // it for the keys: its event, progress, location and path act as in a JSON text.
 TEST(BrantleEngine, TextsThatAreNotJsonAreReadByTheirKeys) {
-  ProgramFolder folder;
-  RecordingPage page;
-  CBrantleDownloader engine;
-  engine.SetMessageTarget(page.Handle(), 1);
-  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
-  engine.m_bDownloadRequested = 1;
-  auto feed = [&](const std::string& text) {
-    CBrantleDownloader::BrantleEventCallback(text.c_str());
-    engine.ApplyPageUpdates(page);
-  };
+  Callbacks c;
+  const ProgramFolder& folder = c.folder;
+  const RecordingPage& page = c.page;
+  c.engine.m_bDownloadRequested = 1;
+  auto feed = [&](const std::string& text) { c.Feed(text); };
 
   // Event 1 with a progress: the bar, the event's lines and the options.
   const std::string init = "\"progress\" : 5, \"event\" : 1, not json";
@@ -298,12 +304,10 @@ TEST(BrantleEngine, TextsThatAreNotJsonAreReadByTheirKeys) {
 // Numbers outside the range of their field refuse the whole event: the text is logged, the debug
 // log says why, and nothing else happens.
 TEST(BrantleEngine, NumbersOutOfRangeRefuseTheEvent) {
-  ProgramFolder folder;
-  RecordingPage page;
-  CBrantleDownloader engine;
-  engine.SetMessageTarget(page.Handle(), 1);
-  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
-  engine.m_bDownloadRequested = 1;
+  Callbacks c;
+  const ProgramFolder& folder = c.folder;
+  const RecordingPage& page = c.page;
+  c.engine.m_bDownloadRequested = 1;
   std::vector<CString> debug;
   platform::DebugLogSink previous = platform::SetDebugLogSink([&](const CString& line) { debug.push_back(line); });
   for (const char* text : {"{\"event\":9e22}", "{\"progress\":9223372036854775807}", "{\"locationInfo\":1e300,\"path\":\"x\"}",
@@ -315,8 +319,7 @@ TEST(BrantleEngine, NumbersOutOfRangeRefuseTheEvent) {
     SCOPED_TRACE(text);
     const size_t rows = page.rows.size();
     debug.clear();
-    CBrantleDownloader::BrantleEventCallback(text);
-    engine.ApplyPageUpdates(page);
+    c.Feed(text);
     ASSERT_EQ(page.rows.size(), rows + 1);
     EXPECT_EQ(Narrow(page.rows.back()), text);
     EXPECT_EQ(debug.size(), 1u);
