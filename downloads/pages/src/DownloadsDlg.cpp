@@ -264,7 +264,7 @@ int CDownloadsDlg::MtkBaudCodeForIndex(int index) {
 }
 
 void CDownloadsDlg::ApplyPortSettings() {
-  if (m_nPlatform == 0 && m_nMtkCommMethod == 1) {
+  if (m_pRoad && m_pRoad->EngineFindsItsPort()) {
     m_portSettings.mtkPort = 0;
   } else {
     CString text;
@@ -298,13 +298,10 @@ void CDownloadsDlg::OnCbnSelchangeCom() {
 void CDownloadsDlg::OnCbnSelchangeErase() {
   m_nEraseOption = m_cmbErase.GetCurSel();
   m_nEraseIndex = m_nEraseOption;
-  // The operator's choice is the operation type of the DMSS and MediaTek runs: "Upgrade
-  // Firmware Only" keeps the user data; Start hands the type to the engine.
-  if (m_bEraseItemsSet && (m_nPlatform == 0 || m_nPlatform == 1) && m_nEraseOption >= 0) m_nOpType = m_nEraseOption;
-  // The partition groups the Brantle engine must leave alone follow the option (the package is
-  // unpacked again for it).
-  if (m_bBrantlePackage && m_strSoftwarePath.Find(L".zip") >= 0 && m_nEraseOption >= 0)
-    m_pEngines->brantle.Load_Package_Groups(m_nEraseOption);
+  // The operator's choice goes to the road: the operation type of the DMSS and MediaTek runs
+  // ("Upgrade Firmware Only" keeps the user data), the partition groups the Brantle engine
+  // leaves alone.
+  if (m_pRoad && m_nEraseOption >= 0) m_pRoad->EraseChosen(m_nEraseOption);
 }
 
 void CDownloadsDlg::OnBnClickedEraseAll() {

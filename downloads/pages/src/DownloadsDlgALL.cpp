@@ -119,6 +119,17 @@ void CDownloadsDlgALL::OnClose() {
   CDialogEx::OnClose();
 }
 
+// Escape, Enter and every other end of the dialog take the road of the close box.
+void CDownloadsDlgALL::OnCancel() {
+  m_dlgBB.EndWorker();
+  CDialogEx::OnCancel();
+}
+
+void CDownloadsDlgALL::OnOK() {
+  m_dlgBB.EndWorker();
+  CDialogEx::OnOK();
+}
+
 void CDownloadsDlgALL::OnTcnSelchangeTab(NMHDR*, LRESULT* pResult) {
   const int selected = m_tab.GetCurSel();
   if (selected >= 0 && selected <= 3) {

@@ -1,5 +1,6 @@
-// The BB page's running side: Start (switching the terminals into download mode), the worker
-// thread, Stop, closing, the timers, the status colours and the download window messages.
+// The BB page's running side: Start (switching the terminals into download mode, step by step on
+// the window's timer), the worker thread, Stop, closing, the timers, the status colours and the
+// download window messages.
 //
 // Threads: the worker runs the engine and tells the page each step with WM_DL_WORKER_STEP; the
 // engines send their WM_DL_* messages. Both are sent, so every change of a control or of the
@@ -67,8 +68,7 @@ void CDownloadsDlg::ResetPort(int n) {
   }
 }
 
-void CDownloadsDlg::SetProgressRange(int platform) {
-  const int upper = platform == 0 ? 300 : (platform == 1 || platform == 2) ? 1000 : 0;
+void CDownloadsDlg::SetProgressRange(int upper) {
   m_progress.SetRange32(0, upper);
   m_progress.SetPos(0);
   m_progress.SetStep(1);
@@ -102,34 +102,53 @@ bool CDownloadsDlg::ListDownloadPorts(std::vector<CString>& list) {
 
 // ---- Start -------------------------------------------------------------------------------------
 
-CDownloadEngine* CDownloadsDlg::RunEngine() {
-  if (m_strSoftwarePath.Find(L".zip") >= 0)
-    return m_pEngines->For(m_bBrantlePackage ? BBRoad::BrantlePackage : BBRoad::BlfPackage);
-  return m_pEngines->ForPlatform(m_nPlatform);
+void CDownloadsDlg::AfterMs(UINT ms, std::function<void()> next) {
+  m_continue = std::move(next);
+  SetTimer(kContinueTimer, ms, nullptr);
 }
 
 void CDownloadsDlg::OnBnClickedStart() {
-  if (m_bClosing) return;
+  if (m_bClosing || m_bStarting) return;
+  m_bStarting = true;
   m_btnStart.EnableWindow(FALSE);
-  if (!m_bBlfPackage) m_pEngines->brantle.LoadBrantleLibrary();
-  platform::SleepMs(1000);
-  std::vector<CString> ports;
-  ListDownloadPorts(ports);
-  for (const CString& port : ports) {
+  const bool switches = !m_pRoad || m_pRoad->SwitchesTerminals();
+  if (switches) m_pEngines->brantle.LoadBrantleLibrary();
+  // The window keeps painting and answering through the pauses: each step is a timed
+  // continuation on this thread, never a sleep.
+  AfterMs(1000, [this] {
+    m_switchPorts.clear();
+    ListDownloadPorts(m_switchPorts);
+    SwitchNextTerminal(0);
+  });
+}
+
+void CDownloadsDlg::SwitchNextTerminal(size_t next) {
+  const bool switches = !m_pRoad || m_pRoad->SwitchesTerminals();
+  for (; next < m_switchPorts.size(); ++next) {
+    const CString& port = m_switchPorts[next];
     m_serial.m_nPort = static_cast<int>(wcstol(port.GetString(), nullptr, 10));
     m_serial.m_nBaud = 115200;
     if (!m_serial.Open()) continue;
-    if (!m_bBlfPackage) {
-      m_serial.WriteLine("AT+BLUENRG=4");
-      CString row;
-      row.Format(L"%s,%s", L"AT+BLUENRG=4", port.GetString());
-      AddLogLine(row);
-      platform::SleepMs(3000);
-      m_serial.WriteLine("AT$MYDOWNLOAD=1");
+    if (!switches) {
+      m_serial.Close();
+      continue;
     }
-    m_serial.Close();
+    m_serial.WriteLine("AT+BLUENRG=4");
+    CString row;
+    row.Format(L"%s,%s", L"AT+BLUENRG=4", port.GetString());
+    AddLogLine(row);
+    AfterMs(3000, [this, next] {
+      m_serial.WriteLine("AT$MYDOWNLOAD=1");
+      m_serial.Close();
+      SwitchNextTerminal(next + 1);
+    });
+    return;
   }
+  BeginRun();
+}
 
+void CDownloadsDlg::BeginRun() {
+  m_bStarting = false;
   // The previous worker has handed its run over or ended by now (Start was disabled until then);
   // its thread is joined, never stopped.
   if (m_worker.joinable()) {
@@ -141,29 +160,18 @@ void CDownloadsDlg::OnBnClickedStart() {
     }
     m_worker.join();
   }
-  const bool package = m_strSoftwarePath.Find(L".zip") >= 0;
-  // The operation type the operator chose since the load.
-  if (!package && m_nPlatform == 1) ApplyDmssOptions();
-  if (!package && m_nPlatform == 0) {
-    m_mtk.m_nOpType = m_nOpType;
-    if (m_nOpType == 1 && !PrepareMtkNvClearing()) {
-      SendResult(1, 1);
-      m_btnStart.EnableWindow(TRUE);
-      return;
-    }
-  }
-  if (package && !m_bBrantlePackage) {
-    // The package engine's run: this page's window and the erase option chosen since the load.
-    m_pEngines->package.SetMessageTarget(m_hWnd, 1);
-    m_pEngines->package.m_nEraseOption = m_nEraseOption;
+  // The options the operator chose since the load.
+  if (m_pRoad && !m_pRoad->ApplyOptions()) {
+    SendResult(1, 1);
+    m_btnStart.EnableWindow(TRUE);
+    return;
   }
   auto job = std::make_shared<WorkerJob>();
   job->page = m_hWnd;
   job->port = 1;
-  job->platform = m_nPlatform;
-  job->package = package;
-  job->engine = RunEngine();
-  m_nRunPlatform = m_nPlatform;
+  job->road = m_pRoad;
+  job->package = m_pRoad && m_pRoad->HandsOver();
+  job->engine = m_pRoad ? &m_pRoad->Engine() : nullptr;
   m_job = job;
   m_worker = std::thread([job] { RunDownloadWorker(job); });
 }
@@ -176,10 +184,10 @@ void CDownloadsDlg::RunDownloadWorker(const std::shared_ptr<WorkerJob>& job) {
   };
   step(kWorkerBegin, job->port);
   if (!job->package) {
-    step(kEngineBegin, job->platform);
+    step(kEngineBegin, 0);
     bool ok = false;
     if (!job->engine)
-      step(kUnknownPlatform, job->platform);
+      step(kUnknownPlatform, 0);
     else if (!job->cancel)
       ok = job->engine->Run();
     step(kEngineEnd, ok ? 0 : 1);
@@ -204,12 +212,11 @@ LRESULT CDownloadsDlg::OnWorkerStep(WPARAM wParam, LPARAM lParam) {
       break;
     }
     case kEngineBegin:
-      if (lParam == 0) m_btnStop.EnableWindow(FALSE);
-      if (lParam == 1) m_staticWarning.ShowWindow(SW_SHOW);
+      if (m_job && m_job->road) m_job->road->RunBegins();
       break;
     case kEngineEnd:
-      if (m_nRunPlatform == 0) m_btnStop.EnableWindow(TRUE);
-      if (m_nRunPlatform == 1) m_staticWarning.ShowWindow(SW_HIDE);
+      if (lParam != 0 && m_job && m_job->engine) LogRunFailure(m_job->engine->LastError());
+      if (m_job && m_job->road) m_job->road->RunEnds();
       SendResult(lParam == 0 ? 2 : 1, 1);
       KillTimer(1);
       EnableControls(1);
@@ -218,7 +225,10 @@ LRESULT CDownloadsDlg::OnWorkerStep(WPARAM wParam, LPARAM lParam) {
       AfxMessageBox(L"ERROR, 103");
       break;
     case kPackageFailed:
-      if (m_job && m_job->engine) SendPageText(m_job->engine->LastError(), 1);
+      if (m_job && m_job->engine) {
+        LogRunFailure(m_job->engine->LastError());
+        SendPageText(m_job->engine->LastError(), 1);
+      }
       SendResult(1, 1);
       KillTimer(1);
       m_btnStart.EnableWindow(TRUE);
@@ -227,12 +237,20 @@ LRESULT CDownloadsDlg::OnWorkerStep(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// The page shows a failed run as its verdict only; why it failed goes to the debug log, where a
+// technician finds it.
+void CDownloadsDlg::LogRunFailure(const CString& why) {
+  CString line;
+  line.Format(L"BB page: the download on port 1 failed: %s\n", why.GetString());
+  platform::DebugLogWrite(line);
+}
+
 // ---- Stop and closing --------------------------------------------------------------------------
 
 void CDownloadsDlg::OnBnClickedStop() {
   // Stop reaches the package roads only; the serial engines' runs end on their own.
-  if (m_bBlfPackage)
-    m_pEngines->For(BBRoad::BlfPackage)->RequestStop();
+  if (m_pRoad)
+    m_pRoad->Stop();
   else
     m_pEngines->For(BBRoad::BrantlePackage)->RequestStop();
   m_btnStart.EnableWindow(TRUE);
@@ -243,6 +261,15 @@ bool CDownloadsDlg::WorkerRunning() const { return m_job && !m_job->done; }
 
 bool CDownloadsDlg::EndWorker(int boundMs) {
   m_bClosing = true;  // no new Start while the window closes
+  if (m_bStarting) {
+    // A Start still switching the terminals goes no further: no worker is launched.
+    if (platform::ui::IsUiThread()) {
+      m_continue = nullptr;
+      KillTimer(kContinueTimer);
+      m_serial.Close();
+    }
+    m_bStarting = false;
+  }
   if (!m_worker.joinable()) return true;
   std::shared_ptr<WorkerJob> job = m_job;
   if (!job->done) {
@@ -302,6 +329,13 @@ void CDownloadsDlg::OnTimer(UINT_PTR nIDEvent) {
     case 3:
       KillTimer(3);
       break;
+    case kContinueTimer: {
+      KillTimer(kContinueTimer);
+      std::function<void()> next = std::move(m_continue);
+      m_continue = nullptr;
+      if (next && !m_bClosing) next();
+      break;
+    }
     default:
       AfxMessageBox(L"Error, show time clock index wrong!");
       break;
@@ -338,6 +372,7 @@ LRESULT CDownloadsDlg::OnPackageStatus(WPARAM, LPARAM lParam) {
         SendPageText(L"Download Success", 1);
         m_progress.SetPos(1000);
       } else if (state == 6) {
+        LogRunFailure(text);
         SendPageText(L"Download Fail", 1);
         m_progress.SetPos(info->nPercent * 10);
       } else {
@@ -372,7 +407,8 @@ class BrantlePageChanges : public CBrantlePage {
   void AddLogLine(const CString& text) override { page_.AddLogLine(text); }
   void SetProgressPos(int pos) override { page_.m_progress.SetPos(pos); }
   void ShowStatusText(const CString& text) override { CDownloadsDlg::ShowStatusText(text); }
-  void DownloadEnded(bool) override {
+  void DownloadEnded(bool succeeded) override {
+    if (!succeeded) page_.LogRunFailure(L"DOWNLOAD FAILED");
     page_.m_serial.Close();
     page_.m_btnStart.EnableWindow(TRUE);
     page_.KillTimer(1);

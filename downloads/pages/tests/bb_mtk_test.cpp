@@ -59,7 +59,7 @@ class BBMtkTest : public mtktest::MtkTest, public BBPageDriver {
       if (engineRunning && bb().m_btnStop.IsWindowEnabled()) r.stopEnabledWhileRunning = true;
       if (engineRunning) r.sawEngineRunning = true;
       r.maxProgress = std::max(r.maxProgress, bb().m_progress.GetPos());
-      if (!bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
+      if (!bb().Starting() && !bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
         r.finished = true;
         break;
       }

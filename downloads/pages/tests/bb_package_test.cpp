@@ -65,7 +65,7 @@ class BBPackageTest : public ::testing::Test, public BBPageDriver {
     bb().m_btnStart.Click();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && !(done(Status()) && !seen.empty() && done(seen.back())))
+    while (timer.elapsed() < 30000 && (bb().Starting() || !(done(Status()) && !seen.empty() && done(seen.back()))))
       platform::ui::ProcessEventsFor(2);
     QObject::disconnect(watch);
     return seen;
@@ -121,8 +121,8 @@ TEST_F(BBPackageTest, ABlfPackageIsLoadedAndDownloadedToTheTerminal) {
   Open();
   Load(Windows(package));
   CDownloadsDlg& page = bb();
-  EXPECT_TRUE(page.m_bBlfPackage);
-  EXPECT_FALSE(page.m_bBrantlePackage);
+  EXPECT_TRUE(page.OnRoad(BBRoad::BlfPackage));
+  EXPECT_FALSE(page.OnRoad(BBRoad::BrantlePackage));
   EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
   // The BLF's images, each found in the package.
   ASSERT_EQ(page.m_listDevice.GetItemCount(), int(images.size()));
@@ -167,15 +167,33 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
       {"stop", {{"Result", "Stall"}, {"StallPercent", "25"}}, true, L"Progress: 25%    State:Downloading Data", 250},
   };
   const std::string package = folder_->MakeBlfPackage("pkg.zip", SampleImages());
+  std::mutex logMutex;
+  std::vector<CString> log;
+  platform::DebugLogSink previousLog = platform::SetDebugLogSink([&](const CString& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log.push_back(line);
+  });
   Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     folder_->SetScenario(c.scenario);
     Load(Windows(package));
-    ASSERT_TRUE(bb().m_bBlfPackage);
+    ASSERT_TRUE(bb().OnRoad(BBRoad::BlfPackage));
     const CString last = c.last;
+    {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log.clear();
+    }
     const std::vector<CString> seen = StartAndWatch([&](const CString& s) { return s == last; });
     ASSERT_EQ(seen.back(), last);
+    {
+      // A failed download says why in the debug log (the page shows its verdict only).
+      std::lock_guard<std::mutex> lock(logMutex);
+      const auto failed = std::count_if(log.begin(), log.end(), [](const CString& line) {
+        return line.Find(L"BB page: the download on port 1 failed: ") == 0;
+      });
+      EXPECT_EQ(failed, c.pressStop ? 0 : 1);
+    }
     if (c.pressStop) {
       EXPECT_TRUE(DriverRunning());
       EXPECT_TRUE(Exists(folder_->native() + "/TempPackage"));
@@ -188,6 +206,7 @@ TEST_F(BBPackageTest, AFailedOrStoppedDownloadEndsWithTheDriverStopped) {
     EXPECT_FALSE(Exists(folder_->native() + "/TempPackage"));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), CString(L"Download Success")), 0);
   }
+  platform::SetDebugLogSink(previousLog);
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -215,7 +234,7 @@ TEST_F(BBPackageTest, TheDownloadLibraryPreparesWhatTheDriverFlashes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     Load(Windows(package));
-    ASSERT_TRUE(bb().m_bBlfPackage);
+    ASSERT_TRUE(bb().OnRoad(BBRoad::BlfPackage));
     ChooseErase(c.option);
     const std::vector<CString> seen = StartAndWatch([](const CString& s) {
       return s == L"Download Success" || s == L"Download Fail" || s.Find(L"FAIL") == 0 || s == L"ReadBLF failed";

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -125,6 +126,14 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
     terminals.push_back(std::make_unique<Terminal>(8, L"USB Serial Device (COM8)"));
   }
 
+  // The module, the terminals and the page with the firmware loaded.
+  void OpenWithFirmware(const dmsstest::Firmware& fw) {
+    dmsstest::InstallQmsl(native, kClearRecords, {10});
+    StartDevices();
+    Open();
+    Load(fw.chosen);
+  }
+
   // Presses Start and waits for the verdict, keeping the window going; a picture midway.
   struct Run {
     bool finished = false;
@@ -147,7 +156,7 @@ class BBRunTest : public ::testing::Test, public BBPageDriver {
       if (!shotName.isEmpty() && !r.midShot && pos > 100 && pos < 900) {
         r.midShot = dlg->widget()->grab().toImage().save(PngFolder() + QStringLiteral("/%1_midrun.png").arg(shotName));
       }
-      if (!bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
+      if (!bb().Starting() && !bb().WorkerRunning() && bb().m_colorResult[1] != 0) {
         r.finished = true;
         break;
       }
@@ -319,11 +328,16 @@ TEST_F(BBRunTest, HostModeLoadAndStartFlashTheTarget) {
 
 TEST_F(BBRunTest, UpgradeFirmwareOnlyKeepsTheUserData) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw");
-  dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
-  Open();
-  Load(fw.chosen);
+  OpenWithFirmware(fw);
+  ASSERT_EQ(bb().m_listDevice.GetItemText(8, 0), L"QCN-A");
+  EXPECT_TRUE(bb().m_listDevice.GetCheck(8));  // the default clears the data and restores QCN-A
+  // The QCN-A row's box follows the choice each time it changes.
   ChooseErase(0);  // "Upgrade Firmware Only"
+  EXPECT_FALSE(bb().m_listDevice.GetCheck(8));
+  ChooseErase(1);
+  EXPECT_TRUE(bb().m_listDevice.GetCheck(8));
+  ChooseErase(0);
+  EXPECT_FALSE(bb().m_listDevice.GetCheck(8));
   EXPECT_EQ(bb().m_nOpType, 0);
   const Run r = StartAndWait();
   ASSERT_TRUE(r.finished);
@@ -353,20 +367,28 @@ TEST_F(BBRunTest, AModuleThatNeverComesBackTurnsTheStatusRed) {
   StartDevices(config);
   Open();
   Load(fw.chosen);
+  std::mutex debugMutex;
+  std::vector<CString> debug;
+  platform::DebugLogSink previous = platform::SetDebugLogSink([&](const CString& line) {
+    std::lock_guard<std::mutex> lock(debugMutex);
+    debug.push_back(line);
+  });
   const Run r = StartAndWait(QStringLiteral("bb_dmss_fault"));
+  platform::SetDebugLogSink(previous);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(bb().m_colorResult[1], 0x0000FFu);  // red
   EXPECT_EQ(Status(), L"Waiting......");
   EXPECT_FALSE(bb().m_dmss.LastError().IsEmpty());
+  // Why it failed is in the debug log.
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      L"BB page: the download on port 1 failed: " + bb().m_dmss.LastError() + L"\n"),
+            debug.end());
   EXPECT_TRUE(bb().m_btnStart.IsWindowEnabled());
 }
 
 TEST_F(BBRunTest, ClosingDuringARunStopsItWithinTheBound) {
   dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw", dmsstest::FirmwareOptions{6000, 0x2A000000, 0x2A000010, false, true, 400000});
-  dmsstest::InstallQmsl(native, kClearRecords, {10});
-  StartDevices();
-  Open();
-  Load(fw.chosen);
+  OpenWithFirmware(fw);
   bb().m_btnStart.Click();
   QElapsedTimer timer;
   timer.start();
@@ -391,7 +413,8 @@ class BBMessagesTest : public BBRunTest {};
 TEST_F(BBMessagesTest, ProgressStepsFillOneThirdPerPhase) {
   Open();
   CDownloadsDlg& page = bb();
-  page.SetProgressRange(0);
+  page.ChooseRoad(BBRoad::MediaTek);
+  page.SetProgressRange(page.m_pRoad->ProgressUpper());
   struct Case {
     int value, pos;
   } cases[] = {{40, 40}, {40, 40}, {100, 100}, {20, 120}, {20, 120}, {100, 200}, {0, 200}, {70, 270}};
@@ -402,21 +425,27 @@ TEST_F(BBMessagesTest, ProgressStepsFillOneThirdPerPhase) {
   int lower = 0, upper = 0;
   page.m_progress.GetRange(lower, upper);
   EXPECT_EQ(upper, 300);
+  // Each road's range; the firmware roads by their files' extensions (none for an unknown one).
   struct Range {
-    int platform, upper;
-  } ranges[] = {{0, 300}, {1, 1000}, {2, 1000}, {3, 0}, {-1, 0}};
+    const wchar_t* file;
+    int upper;
+  } ranges[] = {{L"a.cfg", 300}, {L"a.mbn", 1000}, {L"a.lod", 1000}, {L"a.bin", 0}, {L"a", 0}};
   for (const Range& r : ranges) {
-    page.SetProgressRange(r.platform);
+    page.m_progress.SetPos(5);
+    const std::unique_ptr<CBBRoad> road = CBBRoad::ForFirmware(page, r.file);
+    page.SetProgressRange(road ? road->ProgressUpper() : 0);
     page.m_progress.GetRange(lower, upper);
-    EXPECT_EQ(upper, r.upper) << r.platform;
+    EXPECT_EQ(upper, r.upper) << CStringA(r.file).GetString();
     EXPECT_EQ(page.m_progress.GetPos(), 0);
   }
+  for (BBRoad road : {BBRoad::BlfPackage, BBRoad::BrantlePackage}) EXPECT_EQ(CBBRoad::For(page, road)->ProgressUpper(), 1000);
 }
 
 TEST_F(BBMessagesTest, ProgressResultAndCountMessages) {
   Open();
   CDownloadsDlg& page = bb();
-  page.SetProgressRange(1);
+  page.ChooseRoad(BBRoad::Dmss);
+  page.SetProgressRange(page.m_pRoad->ProgressUpper());
   page.SendMessage(WM_DL_PROGRESS, 500, 1);
   EXPECT_EQ(page.m_progress.GetPos(), 500);
   page.SendMessage(WM_DL_PROGRESS, 700, 2);  // another port index: the bar stays
@@ -633,9 +662,11 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
   chosen = fw.chosen;
   struct Case {
     const char* how;
-    UINT message;
+    UINT message;  // 0: the Escape key pressed on the page's Start button
     WPARAM wparam;
-  } cases[] = {{"close box", WM_CLOSE, 0}, {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)}};
+  } cases[] = {{"close box", WM_CLOSE, 0},
+               {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+               {"Escape key on the page", 0, 0}};
   for (const Case& c : cases) {
     StartDevices();
     CDownloadsApp app;
@@ -655,7 +686,12 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
         sawRun = main->m_dlgBB.WorkerRunning();
         closed = true;
         sinceClose.start();
-        main->SendMessage(c.message, c.wparam);
+        if (c.message) {
+          main->SendMessage(c.message, c.wparam);
+        } else {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(main->m_dlgBB.m_btnStart.widget(), &press);
+        }
       });
       poll->start(5);
     });
@@ -671,6 +707,31 @@ TEST_F(BBRunTest, TheProgramEndsWithinTheBoundWhenClosedDuringARun) {
     module->Stop();
     module.reset();
   }
+}
+
+// Start's pauses are timed steps on the window's thread: the window answers during them, and
+// Escape in the pause after a terminal's first line ends the Start there: the terminal is not
+// switched into download mode and no run begins.
+TEST_F(BBRunTest, EscapeDuringTheSwitchPauseSwitchesNoFurther) {
+  dmsstest::Firmware fw = dmsstest::MakeFirmware(native, "fw");
+  OpenWithFirmware(fw);
+  bb().m_btnStart.Click();
+  QElapsedTimer timer;
+  timer.start();
+  while (terminals[0]->lines().empty() && timer.elapsed() < 20000) ProcessEventsFor(2);
+  ASSERT_EQ(terminals[0]->lines().size(), 1u);
+  ASSERT_TRUE(bb().Starting());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(bb().m_btnStart.widget(), &press);
+  EXPECT_FALSE(bb().Starting());
+  // Past the rest of the pause and the next terminal's (platform clock): nothing more is sent.
+  const uint64_t until = platform::NowMs() + 8000;
+  while (platform::NowMs() < until) ProcessEventsFor(5);
+  EXPECT_EQ(terminals[0]->lines().size(), 1u);
+  EXPECT_TRUE(terminals[1]->lines().empty());
+  EXPECT_FALSE(bb().WorkerRunning());
+  EXPECT_EQ(module->module().held().programmer.size(), 0u);
+  EXPECT_FALSE(module->HostHolds());
 }
 
 TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineThatCannotStartSaysSo) {
@@ -691,8 +752,7 @@ TEST_F(BBRunTest, APackageStartSendsTheTerminalsNothingAndAnEngineThatCannotStar
   for (const Case& c : cases) {
     // As a package load leaves the page: the package and its road chosen, Start enabled.
     page.m_strSoftwarePath = folder.path() + L"\\pkg.zip";
-    page.m_bBlfPackage = c.blf;
-    page.m_bBrantlePackage = !c.blf;
+    page.ChooseRoad(c.blf ? BBRoad::BlfPackage : BBRoad::BrantlePackage);
     page.m_btnStart.EnableWindow(TRUE);
     const Run r = StartAndWait();
     ASSERT_TRUE(r.finished);
@@ -750,8 +810,8 @@ TEST_F(BBRunTest, ABrantlePackageIsLoadedAndDownloadedThroughTheEngine) {
     Load(CString(platform::Utf8ToWide(zip).c_str()));
     EXPECT_EQ(Status(), L"Load File Successfully\n");
     EXPECT_EQ(page.m_colorResult[1], 0u);
-    EXPECT_TRUE(page.m_bBrantlePackage);
-    EXPECT_FALSE(page.m_bBlfPackage);
+    EXPECT_TRUE(page.OnRoad(BBRoad::BrantlePackage));
+    EXPECT_FALSE(page.OnRoad(BBRoad::BlfPackage));
     EXPECT_TRUE(page.m_btnStart.IsWindowEnabled());
     std::vector<std::string> jsonRows;
     for (const CString& row : CDownloadsDlg::PackageJsonRows(CString(platform::Utf8ToWide(json).c_str())))
@@ -844,7 +904,7 @@ TEST_F(BBRunTest, ARefusedPackageIsShownAndNotDownloaded) {
     page.m_btnStart.Click();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && (page.WorkerRunning() || !page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
+    while (timer.elapsed() < 30000 && (page.Starting() || page.WorkerRunning() || !page.m_btnStart.IsWindowEnabled())) ProcessEventsFor(5);
     ProcessEventsFor(10);
     EXPECT_EQ(Status(), L"FAIL, The package could not be unpacked: its kept partitions are unknown!");
     EXPECT_EQ(page.m_colorResult[1], 0x0000FFu);

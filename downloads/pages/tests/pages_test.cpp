@@ -364,7 +364,7 @@ TEST_F(PagesTest, BaudIndexGivesRateAndMediaTekCode) {
     EXPECT_EQ(bb.m_portSettings.mtkBaudCode, c.code) << c.index;
   }
   // The MediaTek engine searching its port itself gets port 0 whatever the list shows.
-  bb.m_nPlatform = 0;
+  bb.ChooseRoad(BBRoad::MediaTek);
   bb.m_nMtkCommMethod = 1;
   bb.m_portSettings.mtkPort = 9;
   bb.ApplyPortSettings();

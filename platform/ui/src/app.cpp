@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <clocale>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStyleFactory>
 
 #include <condition_variable>
@@ -82,6 +85,9 @@ R OnUiThread(const std::function<R()>& call) {
   return result;
 }
 
+// Room beside a title for the frame's icon and its minimise, maximise and close buttons.
+constexpr int kTitleFrameRoom = 130;
+
 QWidget* OwnerWidget(HWND owner) {
   CWnd* w = CWnd::FromHandle(owner);
   if (w && w->widget()) return w->widget()->window();
@@ -89,11 +95,20 @@ QWidget* OwnerWidget(HWND owner) {
   return QApplication::activeWindow();
 }
 
-int QtMessageBox(const platform::MessageBoxRequest& r) {
+}  // namespace
+
+int ShowWindowMessageBox(const platform::MessageBoxRequest& r) {
   return OnUiThread<int>([&r]() -> int {
     QMessageBox box(OwnerWidget(r.owner));
     box.setWindowTitle(ToQ(r.caption.IsEmpty() ? AppTitle() : r.caption));
     box.setText(ToQ(r.text));
+    // A box with a short text is sized by it alone, and the window manager cuts the title to
+    // fit: the box is made at least as wide as its title and the frame's icon and buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      const int titleWidth = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) + kTitleFrameRoom;
+      grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+    }
     switch (r.type & 0xF0u) {
       case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
       case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -132,6 +147,8 @@ int QtMessageBox(const platform::MessageBoxRequest& r) {
     return choices.size() == 1 ? IDOK : IDCANCEL;
   });
 }
+
+namespace {
 
 // "Name (*.a;*.b)|*.a;*.b|...||" as Qt's name filters.
 QString QtFilter(const CString& filter) {
@@ -190,7 +207,7 @@ int RunApplication(int argc, char** argv) {
   g_argc = args;
   g_argv = argv;
   EnsureApplication();
-  platform::SetMessageBoxHandler(QtMessageBox);
+  platform::SetMessageBoxHandler(ShowWindowMessageBox);
   platform::SetFileDialogHandler(QtFileDialog);
   CWinApp* app = g_app;
   if (!app) {

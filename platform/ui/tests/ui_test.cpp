@@ -3,11 +3,14 @@
 // units, the message-box and file-dialog services, and starting programs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QTabBar>
 #include <QTest>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <atomic>
@@ -371,6 +374,35 @@ TEST_F(UiTest, MessageBoxesGoThroughTheHandlerFromAnyThread) {
   EXPECT_EQ(seen[1].caption, L"Title");
   EXPECT_EQ(seen[1].type, MB_YESNO | MB_ICONQUESTION);
   EXPECT_EQ(seen[2].type, MB_OKCANCEL);
+}
+
+// The programs' own box is at least as wide as its title (with room for the frame's buttons),
+// however short its text.
+TEST_F(UiTest, MessageBoxesAreAtLeastAsWideAsTheirTitle) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* caption;
+  } cases[] = {{L"ERROR, 103", L"Downloads"},
+               {L"ERROR, 103", L"Corvane_V1.29 firmware download: the module did not answer"},
+               {L"x", L"A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CStringA(c.caption).GetString());
+    int width = 0;
+    QString title;
+    QTimer::singleShot(20, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      width = box->width();
+      title = box->windowTitle();
+      box->done(0);
+    });
+    platform::MessageBoxRequest request;
+    request.text = c.text;
+    request.caption = c.caption;
+    ShowWindowMessageBox(request);
+    EXPECT_EQ(title, QString::fromWCharArray(c.caption));
+    EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(title) + 100);
+  }
 }
 
 TEST_F(UiTest, FileDialogsGoThroughTheHandler) {

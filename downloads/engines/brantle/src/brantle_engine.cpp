@@ -2,7 +2,10 @@
 // brantle_downloader.h.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "engines/brantle_downloader.h"
@@ -26,29 +29,148 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 // The text of a wide value for the engine (UTF-8, the ANSI of this system).
 std::string Narrow(const CString& text) { return platform::WideToUtf8(text.GetString()); }
 
-// A whole-number member; absent when missing or not a number.
-std::optional<long long> NumberMember(const json& event, const char* key) {
-  if (!event.is_object()) return std::nullopt;
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_number()) return std::nullopt;
-  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+// The members of one event text the callback acts on.
+struct EventFields {
+  std::optional<long long> progress;  // percent
+  std::optional<long long> event;
+  std::optional<long long> vendorId;
+  std::optional<long long> productId;
+  int location = 0;                   // the leading number of "locationInfo"; 0 when missing
+  std::optional<std::string> path;    // the path member's value as it is sent back (JSON text)
+  std::optional<std::string> status;  // the status text; "FAILED" or "SUCCEEDED" anywhere in it
+  bool offline = false;
+  bool outOfRange = false;            // a number no field can hold: the event is refused
+};
+
+// The ranges the fields are used in: a progress goes to the bar ten times over, the others are
+// 32-bit numbers. A value outside them refuses the event instead of being cut.
+constexpr long long kProgressLimit = INT_MAX / 10;
+constexpr long long kIntLimit = INT_MAX;
+
+// A whole number within +-limit taken from a JSON number (a fraction is cut towards zero).
+std::optional<long long> Bounded(const json& value, long long limit, bool& outOfRange) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!(d > -static_cast<double>(limit) - 1.0 && d < static_cast<double>(limit) + 1.0)) {
+      outOfRange = true;
+      return std::nullopt;
+    }
+    return static_cast<long long>(d);
+  }
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(limit)) {
+      outOfRange = true;
+      return std::nullopt;
+    }
+    return static_cast<long long>(u);
+  }
+  const long long n = value.get<long long>();
+  if (n > limit || n < -limit) {
+    outOfRange = true;
+    return std::nullopt;
+  }
+  return n;
 }
 
-// The location: the leading decimal number of "locationInfo" ("1-2.3" is 1); 0 when missing.
-int LocationOf(const json& event) {
-  if (!event.is_object()) return 0;
-  auto it = event.find("locationInfo");
-  if (it == event.end()) return 0;
-  if (it->is_number()) return static_cast<int>(it->get<double>());
-  if (!it->is_string()) return 0;
-  return std::atoi(it->get<std::string>().c_str());
+// The leading decimal number of `text` (blanks skipped, then a sign and digits; none is 0);
+// false when it does not fit +-limit.
+bool LeadingNumber(const std::string& text, long long limit, long long& value) {
+  size_t i = text.find_first_not_of(" \t\r\n");
+  value = 0;
+  if (i == std::string::npos) return true;
+  bool negative = false;
+  if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+  long long n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + (text[i] - '0');
+    if (n > limit) return false;
+  }
+  value = negative ? -n : n;
+  return true;
 }
 
-std::optional<std::string> StringMember(const json& event, const char* key) {
-  if (!event.is_object()) return std::nullopt;
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// The fields of a text that is one JSON object: a key inside another member's value is never
+// taken for a member.
+EventFields FieldsOfJson(const json& event) {
+  EventFields f;
+  if (!event.is_object()) return f;
+  auto number = [&](const char* key, long long limit) -> std::optional<long long> {
+    auto it = event.find(key);
+    if (it == event.end() || !it->is_number()) return std::nullopt;
+    return Bounded(*it, limit, f.outOfRange);
+  };
+  f.progress = number("progress", kProgressLimit);
+  f.event = number("event", kIntLimit);
+  f.vendorId = number("vendorId", kIntLimit);
+  f.productId = number("productId", kIntLimit);
+  if (auto it = event.find("locationInfo"); it != event.end()) {
+    std::optional<long long> location;
+    if (it->is_number()) {
+      location = Bounded(*it, kIntLimit, f.outOfRange);
+    } else if (it->is_string()) {
+      long long n = 0;  // the leading decimal number ("1-2.3" is 1)
+      if (LeadingNumber(it->get<std::string>(), kIntLimit, n)) location = n;
+      else f.outOfRange = true;
+    }
+    if (location) f.location = static_cast<int>(*location);
+  }
+  if (auto it = event.find("path"); it != event.end() && it->is_string()) f.path = Dump(*it);
+  if (auto it = event.find("status"); it != event.end()) {
+    f.status = it->is_string() ? it->get<std::string>() : Dump(*it);
+    f.offline = it->is_string() && *f.status == "OFFLINE";
+  }
+  return f;
+}
+
+// The fields of a text that is not JSON, found by searching the text for each key.
+EventFields FieldsOfText(const std::string& text) {
+  EventFields f;
+  auto after = [&](const char* key) -> std::optional<std::string> {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return text.substr(at + std::strlen(key));
+  };
+  // After the key, `skip` characters, up to the first comma (none: not found).
+  auto upToComma = [&](const char* key, size_t skip) -> std::optional<std::string> {
+    std::optional<std::string> rest = after(key);
+    if (!rest) return std::nullopt;
+    const size_t comma = rest->find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    return rest->substr(std::min(skip, comma), comma - std::min(skip, comma));
+  };
+  auto number = [&](const std::optional<std::string>& value, long long limit) -> std::optional<long long> {
+    if (!value) return std::nullopt;
+    long long n = 0;
+    if (!LeadingNumber(*value, limit, n)) {
+      f.outOfRange = true;
+      return std::nullopt;
+    }
+    return n;
+  };
+  f.progress = number(upToComma("\"progress\" :", 1), kProgressLimit);
+  if (auto location = number(upToComma("\"locationInfo\" :", 2), kIntLimit)) f.location = static_cast<int>(*location);
+  f.event = number(after("\"event\" :"), kIntLimit);
+  f.vendorId = number(after("\"vendorId\" :"), kIntLimit);
+  f.productId = number(after("\"productId\" :"), kIntLimit);
+  // The path's value up to the first comma (or the end of the text), without the blanks around
+  // it and the closing brace of the text.
+  if (std::optional<std::string> rest = after("\"path\" :")) {
+    std::string value = rest->substr(0, rest->find(','));
+    const size_t first = value.find_first_not_of(" \t\r\n");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && std::strchr(" \t\r\n}", value.back())) value.pop_back();
+    f.path = value;
+  }
+  f.status = after("\"status\" :");
+  f.offline = text.find("\"status\" : \"OFFLINE\",") != std::string::npos;
+  return f;
+}
+
+// The fields of an event text: read as JSON; a text that is not JSON by searching for the keys.
+EventFields FieldsOf(const std::string& bytes) {
+  const json event = json::parse(bytes, nullptr, false);
+  return event.is_discarded() ? FieldsOfText(bytes) : FieldsOfJson(event);
 }
 
 const wchar_t* EventName(long long event) {
@@ -332,63 +454,60 @@ void CBrantleDownloader::OnEvent(const char* raw) {
   const std::string bytes = raw ? raw : "";
   const CString text(platform::OutsideTextToWide(bytes));
   AppendTestLog(text);
-  // The texts are read as JSON: a key inside another member's value is never taken for a member.
-  const json event = json::parse(bytes, nullptr, false);
+  const EventFields event = FieldsOf(bytes);
+  if (event.outOfRange) {
+    platform::DebugLogWrite(L"Brantle: an event with a number out of range was refused\n");
+    PostToPage();
+    return;
+  }
   decltype(m_api) api;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     api = m_api;
   }
 
-  const std::optional<long long> progress = NumberMember(event, "progress");
-  if (progress) QueueOp(PageOp::kProgress, L"", static_cast<int>(*progress * 10));
+  if (event.progress) QueueOp(PageOp::kProgress, L"", static_cast<int>(*event.progress * 10));
 
-  const int location = LocationOf(event);
-  const std::optional<std::string> devicePath = StringMember(event, "path");
-  if (location == 1 && devicePath) {
-    const std::optional<std::string> status = StringMember(event, "status");
-    const bool offline = status && *status == "OFFLINE";
-    if (!m_bDeviceEnabled && m_bDownloadRequested && !offline && api.download_enable_device) {
-      api.download_enable_device(("{\n\"path\" : " + Dump(*devicePath) + "\n}").c_str());
+  if (event.location == 1 && event.path) {
+    if (!m_bDeviceEnabled && m_bDownloadRequested && !event.offline && api.download_enable_device) {
+      api.download_enable_device(("{\n\"path\" : " + *event.path + "\n}").c_str());
       m_bDeviceEnabled = true;
     }
   }
 
-  if (event.is_object() && event.contains("status")) {
-    CString status(platform::Utf8ToWide(event["status"].is_string() ? event["status"].get<std::string>()
-                                                                    : Dump(event["status"])));
+  if (event.status) {
+    CString status(platform::Utf8ToWide(*event.status));
     status.MakeUpper();
     if (status.Find(L"FAILED") >= 0 || status.Find(L"SUCCEEDED") >= 0) {
       const wchar_t* line = status.Find(L"FAILED") >= 0 ? L"DOWNLOAD FAILED\n" : L"DOWNLOAD SUCCEEDED\n";
       AppendTestLog(line);
       QueueOp(PageOp::kStatusText, line);
-      if (location == 1) m_bDeviceEnabled = false;
+      if (event.location == 1) m_bDeviceEnabled = false;
     } else {
       CString busy;
-      busy.Format(L"DOWNLOAD... %d%%", progress ? static_cast<int>(*progress) : 0);
+      busy.Format(L"DOWNLOAD... %d%%", event.progress ? static_cast<int>(*event.progress) : 0);
       QueueOp(PageOp::kStatusText, busy);
     }
   }
 
-  const std::optional<long long> number = NumberMember(event, "event");
-  if (number) {
-    if (const wchar_t* name = EventName(*number)) {
+  if (event.event) {
+    if (const wchar_t* name = EventName(*event.event)) {
       CString line;
       line.Format(L"### %s ###\n", name);
       AppendTestLog(line);
     }
-    if (*number == 1) {
+    if (*event.event == 1) {
       AppendTestLog(text);
       if (api.download_start) api.download_start(Build_Options_Text().c_str());
-    } else if (*number == 5) {
-      if (location == 1) QueueOp(PageOp::kProgress, L"", 0);
+    } else if (*event.event == 5) {
+      if (event.location == 1) QueueOp(PageOp::kProgress, L"", 0);
       QueueOp(PageOp::kStatusText, L"Start DOWNLOAD\n");
-      const std::optional<long long> vendor = NumberMember(event, "vendorId");
-      const std::optional<long long> product = vendor ? NumberMember(event, "productId") : std::nullopt;
+      const std::optional<long long> vendor = event.vendorId;
+      const std::optional<long long> product = vendor ? event.productId : std::nullopt;
       // The engine enables its own modules itself (usbAutoEnable).
       const bool engineEnables = vendor && product && *vendor == 0x2ECC && *product == 0x3017 && m_bUsbAutoEnable;
-      if (vendor && product && !engineEnables && devicePath && api.download_enable_device)
-        api.download_enable_device(("{\r\n\"path\" : " + Dump(*devicePath) + "\r\n}\r\n").c_str());
+      if (vendor && product && !engineEnables && event.path && api.download_enable_device)
+        api.download_enable_device(("{\r\n\"path\" : " + *event.path + "\r\n}\r\n").c_str());
     }
   }
   PostToPage();

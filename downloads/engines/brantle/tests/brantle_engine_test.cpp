@@ -54,6 +54,21 @@ struct Session {
   }
 };
 
+// The engine bound, its callback fed single texts and the page taking each one's changes.
+struct Callbacks {
+  ProgramFolder folder;
+  RecordingPage page;
+  CBrantleDownloader engine;
+  Callbacks() {
+    engine.SetMessageTarget(page.Handle(), 1);
+    EXPECT_EQ(engine.LoadBrantleLibrary(), 1);
+  }
+  void Feed(const std::string& text) {
+    CBrantleDownloader::BrantleEventCallback(text.c_str());
+    engine.ApplyPageUpdates(page);
+  }
+};
+
 }  // namespace
 
 TEST(BrantleEngine, InitAndOptionsTexts) {
@@ -187,16 +202,12 @@ TEST(BrantleEngine, NewDeviceRuleByVendorAndProduct) {
 
 // The callback's rules on single texts (the library bound, no download running).
 TEST(BrantleEngine, CallbackRules) {
-  ProgramFolder folder;
-  RecordingPage page;
-  CBrantleDownloader engine;
-  engine.SetMessageTarget(page.Handle(), 1);
-  ASSERT_EQ(engine.LoadBrantleLibrary(), 1);
+  Callbacks c;
+  ProgramFolder& folder = c.folder;
+  RecordingPage& page = c.page;
+  CBrantleDownloader& engine = c.engine;
   auto enables = [&] { return folder.Trace("brantle_download_enable_device").size(); };
-  auto feed = [&](const std::string& text) {
-    CBrantleDownloader::BrantleEventCallback(text.c_str());
-    engine.ApplyPageUpdates(page);
-  };
+  auto feed = [&](const std::string& text) { c.Feed(text); };
   const std::string located = EngineText({{"locationInfo", "1-4"}, {"path", "usb:1-4"}});
 
   // Location rule: not before the worker's part is done, never for an offline device, then once
@@ -234,11 +245,9 @@ TEST(BrantleEngine, CallbackRules) {
   EXPECT_EQ(page.ended.size(), ended);
   EXPECT_EQ(folder.Trace("brantle_download_start").size(), 0u);
 
-  // A text that is not JSON is logged and otherwise ignored; an unknown event has no line.
-  feed("\"progress\" : 5, \"event\" : 1, not json");
-  EXPECT_EQ(page.rows.size(), rows + 2);
+  // An unknown event has no line.
   feed(EngineText({{"event", 4}}));
-  EXPECT_EQ(page.rows.size(), rows + 3);
+  EXPECT_EQ(page.rows.size(), rows + 2);
 
   // Event 1: the text, its name, the text again, and the options go to the engine.
   const std::string e1 = EngineText({{"event", 1}});
@@ -255,6 +264,72 @@ TEST(BrantleEngine, CallbackRules) {
   feed(EngineText({{"event", 5}, {"vendorId", 1}, {"locationInfo", "2"}, {"path", "usb:2"}}));
   EXPECT_EQ(enables(), before);
   EXPECT_EQ(page.statuses.back(), L"Start DOWNLOAD\n");
+}
+
+// A text that is not JSON (a path with single backslashes, a missing brace) is read by searching
+// it for the keys: its event, progress, location and path act as in a JSON text.
+TEST(BrantleEngine, TextsThatAreNotJsonAreReadByTheirKeys) {
+  Callbacks c;
+  const ProgramFolder& folder = c.folder;
+  const RecordingPage& page = c.page;
+  c.engine.m_bDownloadRequested = 1;
+  auto feed = [&](const std::string& text) { c.Feed(text); };
+
+  // Event 1 with a progress: the bar, the event's lines and the options.
+  const std::string init = "\"progress\" : 5, \"event\" : 1, not json";
+  feed(init);
+  EXPECT_EQ(page.progress, std::vector<int>{50});
+  ASSERT_EQ(page.rows.size(), 3u);
+  EXPECT_EQ(page.rows[1], L"### BRANTLE_EVENT_DOWNLOAD_INIT ###\n");
+  EXPECT_EQ(Narrow(page.rows[2]), init);
+  ASSERT_EQ(folder.Trace("brantle_download_start").size(), 1u);
+
+  // A new device whose path has single backslashes: enabled with the path as the engine wrote it.
+  feed("{\r\n\"event\" : 5,\r\n\"vendorId\" : 1,\r\n\"productId\" : 2,\r\n\"locationInfo\" : \"2-1\",\r\n"
+       "\"path\" : \"\\\\.\\COM3\"\r\n}\r\n");
+  std::vector<TraceCall> enables = folder.Trace("brantle_download_enable_device");
+  ASSERT_EQ(enables.size(), 1u);
+  EXPECT_EQ(enables[0].text, "{\r\n\"path\" : \"\\\\.\\COM3\"\r\n}\r\n");
+  EXPECT_EQ(page.statuses.back(), L"Start DOWNLOAD\n");
+
+  // Location 1 enables by the location rule; a status result ends the download.
+  feed("{\"locationInfo\" : \"1-3\", \"path\" : \"C:\\dev\", \"status\" : \"succeeded\"");
+  enables = folder.Trace("brantle_download_enable_device");
+  ASSERT_EQ(enables.size(), 2u);
+  EXPECT_EQ(enables[1].text, "{\n\"path\" : \"C:\\dev\"\n}");
+  EXPECT_EQ(page.statuses.back(), L"DOWNLOAD SUCCEEDED\n");
+  EXPECT_EQ(page.ended, std::vector<bool>{true});
+}
+
+// Numbers outside the range of their field refuse the whole event: the text is logged, the debug
+// log says why, and nothing else happens.
+TEST(BrantleEngine, NumbersOutOfRangeRefuseTheEvent) {
+  Callbacks c;
+  const ProgramFolder& folder = c.folder;
+  const RecordingPage& page = c.page;
+  c.engine.m_bDownloadRequested = 1;
+  std::vector<CString> debug;
+  platform::DebugLogSink previous = platform::SetDebugLogSink([&](const CString& line) { debug.push_back(line); });
+  for (const char* text : {"{\"event\":9e22}", "{\"progress\":9223372036854775807}", "{\"locationInfo\":1e300,\"path\":\"x\"}",
+                           "{\"event\":1,\"progress\":-9223372036854775808,\"status\":\"FAILED\"}",
+                           "{\"event\":5,\"vendorId\":1,\"productId\":18446744073709551615,\"path\":\"x\"}",
+                           "{\"locationInfo\":\"99999999999999999999-1\",\"path\":\"x\"}",
+                           "\"progress\" : 99999999999999999999, \"event\" : 1, not json",
+                           "\"event\" : 1, \"locationInfo\" : \"99999999999999999999\", \"path\" : x, not json"}) {
+    SCOPED_TRACE(text);
+    const size_t rows = page.rows.size();
+    debug.clear();
+    c.Feed(text);
+    ASSERT_EQ(page.rows.size(), rows + 1);
+    EXPECT_EQ(Narrow(page.rows.back()), text);
+    EXPECT_EQ(debug.size(), 1u);
+  }
+  platform::SetDebugLogSink(previous);
+  EXPECT_TRUE(page.progress.empty());
+  EXPECT_TRUE(page.statuses.empty());
+  EXPECT_TRUE(page.ended.empty());
+  EXPECT_TRUE(folder.Trace("brantle_download_start").empty());
+  EXPECT_TRUE(folder.Trace("brantle_download_enable_device").empty());
 }
 
 TEST(BrantleEngine, RefusedPackageExitsTheEngine) {

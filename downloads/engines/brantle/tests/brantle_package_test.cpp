@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "brantle_fixture.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
 
@@ -218,13 +219,28 @@ TEST(BrantlePackage, TraversalAndLinksAreRefused) {
   ASSERT_EQ(symlink("/etc/passwd", (work + "/sub/passwd").c_str()), 0);
   ASSERT_EQ(RunTool({"zip", "-q", "-y", folder.native() + "/link.zip", "download.json", "passwd"}, work + "/sub").exitCode, 0);
   unlink((work + "/evil.txt").c_str());
+  // Tars made by Python's tarfile: a member named "/" linking to /etc (7-Zip lists it with an
+  // empty path and its link), and plain members before a "../../evil" one.
+  const std::string makeTar =
+      "import io, sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    if sys.argv[2] == 'root':\n"
+      "        i = tarfile.TarInfo('/'); i.type = tarfile.SYMTYPE; i.linkname = '/etc'; t.addfile(i)\n"
+      "    else:\n"
+      "        for n in ('download.json', 'sub/a.bin'):\n"
+      "            i = tarfile.TarInfo(n); i.size = 2; t.addfile(i, io.BytesIO(b'{}'))\n"
+      "    i = tarfile.TarInfo('../../evil'); i.size = 4; t.addfile(i, io.BytesIO(b'evil'))\n";
+  ASSERT_EQ(RunTool({"python3", "-c", makeTar, folder.native() + "/root.tar", "root"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"python3", "-c", makeTar, folder.native() + "/late.tar", "late"}).exitCode, 0);
 
   struct Case {
     const char* zip;
     const wchar_t* text;
   };
   for (const Case& c : {Case{"traversal.zip", L"FAIL, The package holds an entry outside its folder: ../evil.txt!"},
-                        Case{"link.zip", L"FAIL, The package holds a link: passwd!"}}) {
+                        Case{"link.zip", L"FAIL, The package holds a link: passwd!"},
+                        Case{"root.tar", L"FAIL, The package holds an entry outside its folder: !"},
+                        Case{"late.tar", L"FAIL, The package holds an entry outside its folder: ../../evil!"}}) {
     SCOPED_TRACE(c.zip);
     folder.SetSoftwarePath(Wide(folder.native() + "/" + c.zip));
     CString json;
@@ -238,7 +254,34 @@ TEST(BrantlePackage, TraversalAndLinksAreRefused) {
     EXPECT_FALSE(Exists(folder.native() + "/evil.txt"));
     EXPECT_FALSE(Exists(folder.native() + "/extra Temp/download.json"));
     EXPECT_FALSE(Exists(folder.native() + "/extra Temp/passwd"));
+    EXPECT_FALSE(Exists(folder.native() + "/extra Temp/etc"));
+    EXPECT_FALSE(Exists(work + "/../../evil"));
   }
+}
+
+// The listing and the extraction share one time limit: a 7-Zip whose two runs each stay within
+// the limit but together pass it has failed. The clock runs 500 times faster, so the engine's
+// limit of 600,000 ms is 1.2 s of real time; each run of the 7-Zip stand-in takes 0.8 s.
+TEST(BrantlePackage, OneTimeLimitForTheWholeUnpacking) {
+  ProgramFolder folder;
+  const std::string tool = folder.native() + "/7z.exe";
+  WriteText(tool,
+            "#!/bin/sh\n"
+            "out=; for a; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+            "sleep 0.8\n"
+            "if [ \"$1\" = l ]; then printf -- '----------\\nPath = download.json\\nMode = -rw-r--r--\\n'; exit 0; fi\n"
+            "printf '{}' > \"$out/download.json\"; echo 'Everything is Ok'\n");
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  folder.SetSoftwarePath(Wide(folder.MakeZip("pkg.zip", {{"download.json", DownloadJson({{"nvm", 3}})}})));
+  const double scale = platform::ClockScale();
+  platform::SetClockScale(500);
+  CBrantleDownloader engine;
+  CString json;
+  const bool unpacked = engine.Extract_Package_Json(json);
+  platform::SetClockScale(scale);
+  EXPECT_FALSE(unpacked);
+  EXPECT_EQ(engine.LastError().Find(L"FAIL, Extract error from "), 0) << CStringA(engine.LastError()).GetString();
+  EXPECT_FALSE(Exists(folder.native() + "/extra Temp"));
 }
 
 TEST(BrantlePackage, PackageRecordOfConfigIni) {

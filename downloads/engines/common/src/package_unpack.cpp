@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -30,12 +32,14 @@ bool LeavesFolder(const std::string& name) {
   return false;
 }
 
-// The first entry of a technical listing (7z l -slt) that is a link or would land outside the
-// folder; `link` says which. Empty when every entry is a plain file or folder inside.
-std::string RefusedEntry(const std::string& listing, bool& link) {
+// The first entry of a technical listing (7z l -slt) that is a link, has no name or would land
+// outside the folder; `link` says whether it is a link. Every entry is checked; none refused:
+// nothing.
+std::optional<std::string> RefusedEntry(const std::string& listing, bool& link) {
   std::stringstream lines(listing);
   std::string line, path;
   bool entries = false;
+  auto isLinkMode = [](const std::string& mode) { return mode.size() == 10 && mode[0] == 'l'; };
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("----------", 0) == 0) {
@@ -43,9 +47,10 @@ std::string RefusedEntry(const std::string& listing, bool& link) {
       continue;
     }
     if (!entries) continue;
-    if (line.rfind("Path = ", 0) == 0) {
-      path = line.substr(7);
-      if (LeavesFolder(path)) {
+    if (line == "Path =" || line.rfind("Path = ", 0) == 0) {
+      // Each entry begins with its path; an empty one (a tar member named "/") is no name at all.
+      path = line.size() > 7 ? line.substr(7) : std::string();
+      if (path.empty() || LeavesFolder(path)) {
         link = false;
         return path;
       }
@@ -53,8 +58,12 @@ std::string RefusedEntry(const std::string& listing, bool& link) {
       // The Unix mode after the Windows attributes: "A_ -rw-r--r--", " lrwxrwxrwx".
       const std::string attributes = line.substr(13);
       const size_t blank = attributes.rfind(' ');
-      const std::string mode = blank == std::string::npos ? attributes : attributes.substr(blank + 1);
-      if (mode.size() == 10 && mode[0] == 'l') {
+      if (isLinkMode(blank == std::string::npos ? attributes : attributes.substr(blank + 1))) {
+        link = true;
+        return path;
+      }
+    } else if (line.rfind("Mode = ", 0) == 0) {
+      if (isLinkMode(line.substr(7))) {  // tar members: "Mode = lrwxrwxrwx"
         link = true;
         return path;
       }
@@ -65,7 +74,7 @@ std::string RefusedEntry(const std::string& listing, bool& link) {
       }
     }
   }
-  return {};
+  return std::nullopt;
 }
 
 // A link anywhere in the unpacked tree (never followed): its path, else empty.
@@ -123,24 +132,30 @@ UnpackResult UnpackPackage(const CString& package, const CString& folder, int li
   }
   const std::string nativePackage = platform::NativePath(package);
   // "--" ends the switches: a package name beginning with '-' stays a name.
+  // One limit for the whole unpacking: the extraction has what the listing left of it.
+  const platform::Deadline deadline(static_cast<uint64_t>(limitMs < 0 ? 0 : limitMs));
   const platform::ProcessResult listing = Run({tool, "l", "-slt", "--", nativePackage}, limitMs);
   if (!listing.started) {
     error.Format(L"FAIL, Can't start 7-Zip (%s)!", platform::Utf8ToWide(listing.error).c_str());
     return failed(UnpackResult::kNotStarted);
   }
-  if (listing.exitCode != 0) {
+  if (listing.timedOut || listing.stopped || listing.exitCode != 0) {
     error.Format(L"FAIL, Can't read the package %s!", package.GetString());
     return failed(UnpackResult::kFailed);
   }
   bool link = false;
-  const std::string refused = RefusedEntry(listing.output, link);
-  if (!refused.empty()) {
+  if (const std::optional<std::string> refused = RefusedEntry(listing.output, link)) {
     error.Format(link ? L"FAIL, The package holds a link: %s!" : L"FAIL, The package holds an entry outside its folder: %s!",
-                 platform::Utf8ToWide(refused).c_str());
+                 platform::Utf8ToWide(*refused).c_str());
     return failed(UnpackResult::kFailed);
   }
 
-  const platform::ProcessResult run = Run({tool, "x", "-y", "-o" + nativeFolder, "--", nativePackage}, limitMs);
+  const int left = limitMs < 0 ? -1 : static_cast<int>(deadline.LeftMs());
+  if (left == 0) {
+    error.Format(L"FAIL, Extract error from %s to %s!", package.GetString(), folder.GetString());
+    return failed(UnpackResult::kFailed);
+  }
+  const platform::ProcessResult run = Run({tool, "x", "-y", "-o" + nativeFolder, "--", nativePackage}, left);
   if (!run.started) {
     error.Format(L"FAIL, Can't start 7-Zip (%s)!", platform::Utf8ToWide(run.error).c_str());
     return failed(UnpackResult::kNotStarted);

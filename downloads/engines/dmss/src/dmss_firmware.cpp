@@ -201,6 +201,12 @@ int CDmssDownloader::Parse_Hex_Record(const BYTE* text, int n, DmssWindow& recor
         record.flush = true;
         return 2;
       }
+      // A record that cannot fit even the empty buffer would be kept back for ever.
+      if (record.data.Data_Length == 0 && static_cast<DWORD>(count) >= record.data.Total_Size) {
+        m_Run.Failf(L"FAIL, The hex record is longer than the data buffer! ( %d / %d )", count,
+                    static_cast<int>(record.data.Total_Size));
+        return 1;
+      }
       if (static_cast<DWORD>(count) + record.data.Data_Length >= record.data.Total_Size) {
         m_strLastError = L"WARNING, The buffer of real hex record is full!";
         return 2;

@@ -102,6 +102,7 @@ struct RecordCase {
   size_t held;           // bytes in the window afterwards
   bool flush;
   int64_t address = -1;  // the window's address afterwards; -1: not checked
+  DWORD capacity = 256;   // the window's buffer
 };
 
 const RecordCase kRecords[] = {
@@ -123,6 +124,10 @@ const RecordCase kRecords[] = {
      {":020000021000EC\r\n", ":020000040002F8\r\n", ":0400000001020304F2\r\n"}, {0, 0, 0}, nullptr, 4, false, 0x20000},
     {"SegmentReplacesLinear",
      {":020000040002F8\r\n", ":02000002F0000C\r\n", ":0400100001020304E2\r\n"}, {0, 0, 0}, nullptr, 4, false, 0xF0010},
+    // A record that does not fit the empty buffer can never be sent: refused, not kept back.
+    {"NeverFits", {":0400000001020304F2\r\n"}, {1}, L"FAIL, The hex record is longer than the data buffer! ( 4 / 4 )", 0,
+     false, -1, 4},
+    {"FitsOnceEmpty", {":0400000001020304F2\r\n", ":0400040005060708DE\r\n"}, {0, 2}, nullptr, 4, false, 0, 8},
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -137,7 +142,7 @@ TEST_P(DmssHexRecord, RecordRules) {
   CDmssDownloader engine;
   CDownloadUtil util;
   DmssWindow window;
-  util.PKT_BUFF_CALLOC(window.data, 256);
+  util.PKT_BUFF_CALLOC(window.data, c.capacity);
   for (size_t i = 0; i < c.records.size(); ++i) {
     const BYTE* text = reinterpret_cast<const BYTE*>(c.records[i]);
     EXPECT_EQ(engine.Parse_Hex_Record(text, static_cast<int>(std::strlen(c.records[i])), window), c.results[i])

@@ -9,6 +9,7 @@
 
 #include "engines/download_messages.h"
 #include "pages/bb_engines.h"
+#include "pages/bb_roads.h"
 #include "pages/resource.h"
 #include "platform/afxwin.h"
 #include "platform/portdir.h"
@@ -21,7 +22,7 @@
 #define WM_DL_WORKER_STEP (WM_APP + 0x101)
 enum BBWorkerStep {
   kWorkerBegin = 1,    // lParam: port index
-  kEngineBegin,        // lParam: platform
+  kEngineBegin,
   kEngineEnd,          // lParam: the run's result (0 success)
   kUnknownPlatform,
   kPackageFailed,      // the package road's engine refused the hand-over
@@ -52,7 +53,10 @@ class CDownloadsDlg : public CDialogEx {
   void SendResult(int kind, int port);
   // Empties the status text, the elapsed field and the bar of port n (1 to 8; 0 all).
   void ResetPort(int n);
-  void SetProgressRange(int platform);
+  // The bar from 0 to `upper`, empty.
+  void SetProgressRange(int upper);
+  // Why a run failed, to the debug log (the page shows only the verdict).
+  void LogRunFailure(const CString& why);
   // The COM numbers of the connected terminals (friendly names of the terminal makers).
   bool ListDownloadPorts(std::vector<CString>& list);
   // For closing: ends a running worker (asks its engine to stop and waits at most `boundMs`
@@ -60,6 +64,8 @@ class CDownloadsDlg : public CDialogEx {
   // True when no worker is left.
   bool EndWorker(int boundMs = kWorkerEndBoundMs);
   bool WorkerRunning() const;
+  // From Start until its worker is launched (the pause and the terminals' switch).
+  bool Starting() const { return m_bStarting; }
   static constexpr int kWorkerEndBoundMs = 10000;
   // The port directory query of ListDownloadPorts (tests put a failing one in); false when the
   // query failed. An empty query restores the directory's own.
@@ -72,8 +78,17 @@ class CDownloadsDlg : public CDialogEx {
   // ---- loading
   // The platform of a firmware file by its extension; -1 for none of them.
   static int PlatformOfPath(const CString& path);
-  // The erase list's items and the operation type of a platform.
-  void FillEraseList(int platform);
+  // The road Load FW Files chose (bb_roads.h); tests choose one directly.
+  void ChooseRoad(BBRoad road);
+  bool OnRoad(BBRoad road) const { return m_pRoad && m_pRoad->Kind() == road; }
+  // The erase list's items (none: the list is emptied) and the operation type they start with.
+  void FillEraseList(const std::vector<CString>& items);
+  // A file row of the device list: name, path, the box; false (after the box "FAIL, Show Bin
+  // Path!") when the list refused it.
+  bool AddFileRow(const CString& name, const CString& path, bool checked);
+  // [SETTING] DownLoadMode of Config.ini (the box "Read download mode config file fail!" when
+  // it is missing).
+  void ReadDownLoadMode();
   // Rows of the download.json text of a Brantle package.
   static std::vector<CString> PackageJsonRows(const CString& json);
   // Lists the images a BLF file of the folder names (recursively) and deletes the folder; true
@@ -115,8 +130,8 @@ class CDownloadsDlg : public CDialogEx {
   int m_nPlatform = -1;
   CString m_strSoftwarePath;
   CString m_strFwPath;
-  bool m_bBlfPackage = false;
-  bool m_bBrantlePackage = false;
+  // The road of the last load; shared with a worker running on it.
+  std::shared_ptr<CBBRoad> m_pRoad;
   bool m_bPackageReady = false;
   int m_nEraseOption = 0;
   int m_nOpType = -1;
@@ -142,7 +157,6 @@ class CDownloadsDlg : public CDialogEx {
   COLORREF m_colorResult[11] = {};
   int m_nLastStep = 0;
   int m_nProgressTotal = 0;
-  int m_nRunPlatform = -1;  // the platform of the worker's run
 
   // What ApplyPortSettings hands to the engines.
   struct PortSettings {
@@ -188,41 +202,33 @@ class CDownloadsDlg : public CDialogEx {
   // The Brantle engine's reports, taken from the engine here on the user-interface thread.
   afx_msg LRESULT OnBrantleUpdate(WPARAM wParam, LPARAM lParam);
 
-  // Loading steps (true when the step succeeded).
+  // Loading steps.
   void LoadFirmware();
-  bool LoadMediaTek();
-  bool LoadDmss();
-  bool LoadHostMode();
   void LoadPackage();
-  // A package for the Brantle engine: its download.json as rows, its partition groups.
-  void LoadBrantlePackage(const CString& path);
-  // [SETTING] DownLoadMode of Config.ini (the box "Read download mode config file fail!" when
-  // it is missing).
-  void ReadDownLoadMode();
-  // The DMSS engine's options for the operation type, and its file rows.
-  void ApplyDmssOptions();
-  // The MediaTek engine's options (operation type, debug log, progress range), with the NV type
-  // list and the META handle that clearing needs; false after the failure's status text.
-  bool ApplyMtkOptions();
-  bool PrepareMtkNvClearing();
-  // A file row of the device list: name, path, the box; false (after the box "FAIL, Show Bin
-  // Path!") when the list refused it.
-  bool AddFileRow(const CString& name, const CString& path, bool checked);
-  // The engine of the road the last load chose.
-  CDownloadEngine* RunEngine();
+
+  // Start's steps on the platform clock, on this window's thread: the pause, then each terminal
+  // switched into download mode (its second line 3 s after its first), then the run.
+  void AfterMs(UINT ms, std::function<void()> next);
+  void SwitchNextTerminal(size_t next);
+  void BeginRun();
+  static constexpr UINT_PTR kContinueTimer = 4;
+  std::function<void()> m_continue;
+  std::vector<CString> m_switchPorts;
+  bool m_bStarting = false;  // from Start to the worker's launch
 
   // What the worker thread shares with the page; it outlives the page when a worker does not
   // end within its bound.
   struct WorkerJob {
     HWND page = nullptr;
     int port = 1;
-    int platform = -1;
+    std::shared_ptr<CBBRoad> road;  // null: no file was loaded
     bool package = false;
     CDownloadEngine* engine = nullptr;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
   };
   static void RunDownloadWorker(const std::shared_ptr<WorkerJob>& job);
+
   std::shared_ptr<WorkerJob> m_job;
   std::thread m_worker;
   bool m_bClosing = false;

@@ -31,6 +31,8 @@ class CDownloadsDlgALL : public CDialogEx {
   afx_msg void OnTcnSelchangeTab(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg BOOL OnHelpInfo(HELPINFO* pHelpInfo);
   afx_msg void OnClose();
+  void OnCancel() override;
+  void OnOK() override;
   CDialogEx* PageAt(int index);
 
   HICON m_hIcon;

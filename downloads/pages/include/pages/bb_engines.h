@@ -1,7 +1,7 @@
 // The engines of the BB page, one per road, each driven through CDownloadEngine.
 //
-// CBBEngines::For is the one place that maps a road to its engine; the page's loading step for
-// the road calls the engine's loading functions.
+// CBBEngines::For is the one place that maps a road to its engine; the road objects
+// (bb_roads.h) call the engine's loading functions and hand it their options.
 #pragma once
 
 #include "engines/brantle_downloader.h"

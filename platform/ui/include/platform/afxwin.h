@@ -1066,6 +1066,9 @@ void EnsureApplication();
 // Runs the application object: InitInstance, then Run when it returned TRUE, then
 // ExitInstance. The programs' main calls it (platform_ui_main).
 int RunApplication(int argc, char** argv);
+// The programs' message box (RunApplication installs it as the handler): a modal Qt box, at
+// least as wide as its title; safe from any thread.
+int ShowWindowMessageBox(const platform::MessageBoxRequest& request);
 // Runs the carried calls and posted messages waiting for the user-interface thread now;
 // the UI thread calls it while it waits for a worker that may be sending to it.
 void PumpCarriedCalls();

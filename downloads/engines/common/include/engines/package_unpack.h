@@ -20,6 +20,6 @@ enum class UnpackResult {
 std::string FindSevenZipTool();
 
 // Unpacks `package` into `folder` (both Windows form); `folder` and everything in it is removed
-// first. `limitMs` bounds each 7-Zip run (platform clock). `error` says why it failed, in the
-// engines' "FAIL, ..." form.
+// first. `limitMs` bounds the whole unpacking, listing and extraction together (platform clock;
+// negative: no limit). `error` says why it failed, in the engines' "FAIL, ..." form.
 UnpackResult UnpackPackage(const CString& package, const CString& folder, int limitMs, CString& error);
