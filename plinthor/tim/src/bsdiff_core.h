@@ -22,6 +22,12 @@ bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const 
 // The 40-byte header.
 void MakePatchHeader(uint8_t* header, int32_t controlLength, int32_t diffLength, int32_t newSize, int32_t oldSize);
 
+// Suffix array of a block (oldSize + 1 entries); false when memory runs out.
+bool SortOld(const uint8_t* old, int32_t oldSize, std::vector<int32_t>& I);
+
+// The uncompressed patch in memory, as MakeRawBsdiffPatch writes it to its file.
+void AppendRawPatch(const BsdiffResult& diff, int32_t newSize, int32_t oldSize, std::vector<uint8_t>& out);
+
 // Opens a file by an 8-bit library path.
 FILE* OpenNarrowPath(const char* path, const char* mode);
 bool RemoveNarrowPath(const char* path);

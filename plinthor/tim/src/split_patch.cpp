@@ -1,7 +1,10 @@
 // Fragment-wise patches: per new fragment the smallest LZMA-compressed raw patch among its
 // candidates, then dependency cycles cut so that the fragments can be applied in place.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "bsdiff_core.h"
@@ -31,21 +34,60 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
 
+constexpr uint8_t kNothing = 0;
+
+// The uncompressed patch of `data` against the old block whose suffix array is `I`, and how much
+// of it is new bytes (extra bytes and diff bytes that are not zero): what LZMA cannot squeeze
+// much, so the patches with the fewest tend to compress smallest. False when memory runs out.
+bool RawPatch(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
+              std::vector<uint8_t>& patch, size_t* newBytes) {
+  BsdiffResult diff;
+  try {
+    if (!ComputeBsdiff(I, old ? old : &kNothing, oldSize, data ? data : &kNothing, size, diff)) return false;
+    patch.clear();
+    AppendRawPatch(diff, size, oldSize, patch);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (newBytes) {
+    *newBytes = diff.Extra.size();
+    for (uint8_t b : diff.Diff) *newBytes += b != 0;
+  }
+  return true;
+}
+
+// The compressed patch file's bytes: the 5 property bytes, the 32-bit length, 4 zero bytes, the
+// stream (`packed` holds props + stream).
+bool WritePackedPatch(const std::vector<uint8_t>& packed, uint32_t length, const char* path) {
+  uint32_t streamSize = uint32_t(packed.size()) - 5;
+  uint8_t header[13] = {};
+  std::memcpy(header, packed.data(), 5);
+  for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> (8 * i));
+  FILE* f = OpenNarrowPath(path, "wb");
+  if (!f) {
+    PrintLog(L"%s error\n", Wide(path).c_str());
+    return false;
+  }
+  bool ok = std::fwrite(header, 1, 13, f) == 13 &&
+            std::fwrite(packed.data() + 5, 1, streamSize, f) == streamSize;
+  if (!ok) PrintLog(L"lzma_write\n");
+  if (std::fclose(f) != 0) {
+    PrintLog(L"fclose");
+    ok = false;
+  }
+  return ok;
+}
+
 enum class Candidate { kNotSmaller, kWritten, kFailed };
 
-// Patches `data` against `old` into the scratch file, reads it back, removes the scratch file and
-// writes the LZMA patch `target` when it is the smallest so far.
-Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size, const char* base,
+// Patches `data` against `old` (sorted here) and writes the LZMA patch `target` when it is the
+// smallest so far.
+Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
                        const std::string& target) {
-  if (MakeRawBsdiffPatch(old, oldSize, data, size, base) != 0) return Candidate::kFailed;
+  std::vector<int32_t> I;
   std::vector<uint8_t> patch;
-  ReadWholeResult read = ReadWholeFile(base, patch);
-  RemoveNarrowPath(base);
-  if (read != ReadWholeResult::kOk) {
-    if (read == ReadWholeResult::kNoMemory)
-      PrintLog(L"malloc fail\n");
-    else
-      PrintLog(L"open %s fail\n", Wide(base).c_str());
+  if (!SortOld(old ? old : &kNothing, oldSize, I) || !RawPatch(I.data(), old, oldSize, data, size, patch, nullptr)) {
+    PrintLog(L"malloc fail\n");
     return Candidate::kFailed;
   }
   bool failed = false;
@@ -63,7 +105,82 @@ struct Fragments {
   int32_t NewOffset(int k) const { return (k - 1) * Size; }
   int32_t NewLength(int k) const { return std::min(Size, NewSize - NewOffset(k)); }
   int32_t OldLength(int i) const { return std::min(Size, OldSize - (i - 1) * Size); }
+  const uint8_t* OldPart(int i) const { return i ? Old + int64_t(i - 1) * Size : nullptr; }
 };
+
+// The suffix arrays of the old fragments (index 0: the empty block of the patch from nothing),
+// each sorted once when first needed and dropped when no later new fragment needs it.
+class SortedFragments {
+ public:
+  SortedFragments(const Fragments& fr, int oldCount) : fr_(fr), arrays_(size_t(oldCount) + 1) {}
+  const int32_t* Get(int i) {
+    std::vector<int32_t>& I = arrays_[size_t(i)];
+    if (I.empty() && !SortOld(i ? fr_.OldPart(i) : &kNothing, i ? fr_.OldLength(i) : 0, I)) return nullptr;
+    return I.data();
+  }
+  void Drop(int i) {
+    if (i >= 1 && size_t(i) < arrays_.size()) arrays_[size_t(i)] = {};
+  }
+
+ private:
+  const Fragments& fr_;
+  std::vector<std::vector<int32_t>> arrays_;
+};
+
+// Picks, among the candidates (old fragment numbers, 0: from nothing, in the order they are
+// tried), the one whose LZMA patch is smallest, the earliest of equal ones, and writes it as
+// "<base>_<k>_<choice>"; the best size becomes its size. The candidates are compressed in the
+// order of their new bytes, so that the likely winner comes first and every compression that
+// can no longer win is given up early: the choice is the one a compression of every candidate
+// in order would make. kNoChoice when none could be patched; false when a patch could not be
+// made or written (logged).
+bool ChooseFragmentPatch(const Fragments& fr, SortedFragments& sorted, LzmaMemoryEncoder& encoder, int k,
+                         const std::vector<int>& candidates, const char* basePath, int32_t* choice) {
+  struct Tried {
+    int Order;
+    int Fragment;
+    size_t NewBytes;
+    std::vector<uint8_t> Raw;
+  };
+  std::vector<Tried> tried(candidates.size());
+  const uint8_t* data = fr.New + fr.NewOffset(k);
+  for (size_t n = 0; n < candidates.size(); ++n) {
+    int i = candidates[n];
+    const int32_t* I = sorted.Get(i);
+    tried[n].Order = int(n);
+    tried[n].Fragment = i;
+    if (!I || !RawPatch(I, fr.OldPart(i), i ? fr.OldLength(i) : 0, data, fr.NewLength(k), tried[n].Raw,
+                        &tried[n].NewBytes)) {
+      PrintLog(L"malloc fail\n");
+      return false;
+    }
+  }
+  std::stable_sort(tried.begin(), tried.end(),
+                   [](const Tried& a, const Tried& b) { return a.NewBytes < b.NewBytes; });
+  const Tried* best = nullptr;
+  std::vector<uint8_t> bestPacked, packed;
+  for (const Tried& t : tried) {
+    // The file is 13 bytes of header and the stream; it wins when smaller than the best so far,
+    // or as small and tried earlier.
+    size_t limit = SIZE_MAX;
+    if (best) limit = GetBestPatchSize() - 13 - (t.Order < best->Order ? 0 : 1);
+    int r = encoder.Compress(t.Raw.data(), t.Raw.size(), limit, packed);
+    if (r == kLzmaOverLimit) continue;
+    if (r != kLzmaOk) {
+      PrintLog(L"lzma_write\n");
+      return false;
+    }
+    best = &t;
+    bestPacked.swap(packed);
+    SetBestPatchSize(uint32_t(13 + bestPacked.size() - 5));
+  }
+  *choice = kNoChoice;
+  if (!best) return true;
+  if (!WritePackedPatch(bestPacked, uint32_t(best->Raw.size()), FragmentPatchName(basePath, k, best->Fragment).c_str()))
+    return false;
+  *choice = best->Fragment;
+  return true;
+}
 
 }  // namespace
 
@@ -79,31 +196,13 @@ bool WriteLzmaPatchIfSmaller(uint32_t length, const uint8_t* data, const char* p
     if (failed) *failed = true;
     return false;
   }
-  // Props, the 32-bit length, 4 zero bytes, the stream.
-  uint32_t streamSize = uint32_t(packed.size()) - 5;
-  uint32_t total = 13 + streamSize;
-  if (total >= g_BestSize) return false;
-  uint8_t header[13] = {};
-  std::memcpy(header, packed.data(), 5);
-  for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> (8 * i));
-  FILE* f = OpenNarrowPath(path, "wb");
-  if (!f) {
-    PrintLog(L"%s error\n", Wide(path).c_str());
+  uint32_t total = 13 + uint32_t(packed.size()) - 5;
+  if (total >= GetBestPatchSize()) return false;
+  if (!WritePackedPatch(packed, length, path)) {
     if (failed) *failed = true;
     return false;
   }
-  bool ok = std::fwrite(header, 1, 13, f) == 13 &&
-            std::fwrite(packed.data() + 5, 1, streamSize, f) == streamSize;
-  if (!ok) PrintLog(L"lzma_write\n");
-  if (std::fclose(f) != 0) {
-    PrintLog(L"fclose");
-    ok = false;
-  }
-  if (!ok) {
-    if (failed) *failed = true;
-    return false;
-  }
-  g_BestSize = total;
+  SetBestPatchSize(total);
   return true;
 }
 
@@ -154,8 +253,7 @@ bool RedoCutFragments(const uint8_t* oldData, const uint8_t* newData, const char
     bool haveOwn = false;
     int32_t offset = fr.NewOffset(k), length = fr.NewLength(k);
     auto tryOne = [&](const uint8_t* old, int32_t oldLength, int target) {
-      Candidate c = TryCandidate(old, oldLength, newData + offset, length, basePath,
-                                 FragmentPatchName(basePath, k, target));
+      Candidate c = TryCandidate(old, oldLength, newData + offset, length, FragmentPatchName(basePath, k, target));
       if (c == Candidate::kFailed) PrintLog(L"read fragment file failed %s", Wide(basePath).c_str());
       return c;
     };
@@ -227,11 +325,12 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
   }
   Fragments fr{old.data(), oldSize, data.data(), newSize, fragmentSize};
   std::vector<FragmentRecord> records(size_t(count) + 1);
+  SortedFragments sorted(fr, oldCount);
+  LzmaMemoryEncoder encoder;
   std::vector<int> candidates;
   for (int k = 1; k <= count; ++k) {
     PrintLog(L"new_frag_num[%d]\r\n", k);
     SetBestPatchSize(kNoPatchYet);
-    int32_t choice = kNoChoice;
     candidates.clear();
     if (windowMode) {
       for (int i = k - 6; i <= k + 6; ++i)
@@ -241,17 +340,10 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
       for (int i = 1; i <= oldCount; ++i) candidates.push_back(i);
       candidates.push_back(0);
     }
-    for (int i : candidates) {
-      const uint8_t* oldPart = i ? old.data() + int64_t(i - 1) * fragmentSize : nullptr;
-      int32_t oldLength = i ? fr.OldLength(i) : 0;
-      Candidate c = TryCandidate(oldPart, oldLength, data.data() + fr.NewOffset(k), fr.NewLength(k), basePath,
-                                 FragmentPatchName(basePath, k, i));
-      if (c == Candidate::kFailed) return -1;
-      if (c == Candidate::kWritten) {
-        if (choice != kNoChoice) RemoveNarrowPath(FragmentPatchName(basePath, k, choice).c_str());
-        choice = i;
-      }
-    }
+    int32_t choice = kNoChoice;
+    if (!ChooseFragmentPatch(fr, sorted, encoder, k, candidates, basePath, &choice)) return -1;
+    // The next window starts one old fragment later.
+    if (windowMode) sorted.Drop(k - 6);
     records[size_t(k)].Choice = choice;
     chosen[k] = choice;
     if (windowMode) {

@@ -121,7 +121,11 @@ int32_t SuffixSearch(const int32_t* I, const uint8_t* old, int32_t oldSize, cons
   int32_t st = 0, en = oldSize;
   while (en - st >= 2) {
     int32_t x = st + (en - st) / 2;
-    if (std::memcmp(old + I[x], data, size_t(std::min(oldSize - I[x], size))) < 0)
+    // memcmp over the shorter length; most probes differ in the first byte, decided here.
+    const uint8_t* suffix = old + I[x];
+    int32_t n = std::min(oldSize - I[x], size);
+    bool below = n > 0 && (*suffix != *data ? *suffix < *data : std::memcmp(suffix, data, size_t(n)) < 0);
+    if (below)
       st = x;
     else
       en = x;
