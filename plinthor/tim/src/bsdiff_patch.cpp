@@ -15,7 +15,7 @@
 namespace plinthor {
 
 bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t newSize,
-                   BsdiffResult& r) {
+                   BsdiffResult& r, const SuffixHeads* heads) {
   try {
     r.Triples.clear();
     r.Diff.clear();
@@ -31,7 +31,7 @@ bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const 
     int32_t oldScore = 0;
     int32_t scsc = scan += len;
     for (; scan < newSize; ++scan) {
-      len = SuffixSearch(I, old, oldSize, data + scan, newSize - scan, &pos);
+      len = SuffixSearch(I, old, oldSize, data + scan, newSize - scan, &pos, heads);
       for (; scsc < scan + len; ++scsc)
         if (scsc + lastOffset < oldSize && old[scsc + lastOffset] == data[scsc]) ++oldScore;
       if ((len == oldScore && len != 0) || len > oldScore + 8) break;

@@ -1,10 +1,13 @@
 // Fragment-wise patches: per new fragment the smallest LZMA-compressed raw patch among its
 // candidates, then dependency cycles cut so that the fragments can be applied in place.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bsdiff_core.h"
@@ -39,11 +42,11 @@ constexpr uint8_t kNothing = 0;
 // The uncompressed patch of `data` against the old block whose suffix array is `I`, and how much
 // of it is new bytes (extra bytes and diff bytes that are not zero): what LZMA cannot squeeze
 // much, so the patches with the fewest tend to compress smallest. False when memory runs out.
-bool RawPatch(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
-              std::vector<uint8_t>& patch, size_t* newBytes) {
+bool RawPatch(const int32_t* I, const SuffixHeads* heads, const uint8_t* old, int32_t oldSize, const uint8_t* data,
+              int32_t size, std::vector<uint8_t>& patch, size_t* newBytes) {
   BsdiffResult diff;
   try {
-    if (!ComputeBsdiff(I, old ? old : &kNothing, oldSize, data ? data : &kNothing, size, diff)) return false;
+    if (!ComputeBsdiff(I, old ? old : &kNothing, oldSize, data ? data : &kNothing, size, diff, heads)) return false;
     patch.clear();
     AppendRawPatch(diff, size, oldSize, patch);
   } catch (const std::bad_alloc&) {
@@ -86,7 +89,7 @@ Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data,
                        const std::string& target) {
   std::vector<int32_t> I;
   std::vector<uint8_t> patch;
-  if (!SortOld(old ? old : &kNothing, oldSize, I) || !RawPatch(I.data(), old, oldSize, data, size, patch, nullptr)) {
+  if (!SortOld(old ? old : &kNothing, oldSize, I) || !RawPatch(I.data(), nullptr, old, oldSize, data, size, patch, nullptr)) {
     PrintLog(L"malloc fail\n");
     return Candidate::kFailed;
   }
@@ -109,74 +112,122 @@ struct Fragments {
 };
 
 // The suffix arrays of the old fragments (index 0: the empty block of the patch from nothing),
-// each sorted once when first needed and dropped when no later new fragment needs it.
+// each sorted once when first needed and dropped when no later new fragment needs it. Threads
+// may get different fragments at the same time.
 class SortedFragments {
  public:
-  SortedFragments(const Fragments& fr, int oldCount) : fr_(fr), arrays_(size_t(oldCount) + 1) {}
-  const int32_t* Get(int i) {
-    std::vector<int32_t>& I = arrays_[size_t(i)];
-    if (I.empty() && !SortOld(i ? fr_.OldPart(i) : &kNothing, i ? fr_.OldLength(i) : 0, I)) return nullptr;
-    return I.data();
+  struct Sorted {
+    std::vector<int32_t> I;
+    SuffixHeads Heads;
+  };
+  SortedFragments(const Fragments& fr, int oldCount) : fr_(fr), sorted_(size_t(oldCount) + 1) {}
+  // Null when memory runs out.
+  const Sorted* Get(int i) {
+    Sorted& s = sorted_[size_t(i)];
+    if (s.I.empty()) {
+      const uint8_t* old = i ? fr_.OldPart(i) : &kNothing;
+      int32_t length = i ? fr_.OldLength(i) : 0;
+      if (!SortOld(old, length, s.I) || !MakeSuffixHeads(s.I.data(), old, length, s.Heads)) {
+        s = {};
+        return nullptr;
+      }
+    }
+    return &s;
   }
   void Drop(int i) {
-    if (i >= 1 && size_t(i) < arrays_.size()) arrays_[size_t(i)] = {};
+    if (i >= 1 && size_t(i) < sorted_.size()) sorted_[size_t(i)] = {};
   }
 
  private:
   const Fragments& fr_;
-  std::vector<std::vector<int32_t>> arrays_;
+  std::vector<Sorted> sorted_;
 };
+
+// Runs work(task, thread) for tasks 0 .. count-1 on up to `threads` threads (the calling one
+// among them); thread numbers are below `threads`, each thread's tasks one after the other.
+template <class Work>
+void RunOnThreads(size_t count, size_t threads, Work work) {
+  std::atomic<size_t> next{0};
+  auto run = [&](size_t thread) {
+    for (size_t n; (n = next++) < count;) work(n, thread);
+  };
+  std::vector<std::thread> helpers;
+  threads = std::max<size_t>(1, std::min(threads, count));
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(run, helpers.size() + 1);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there are share the tasks.
+  }
+  run(0);
+  for (std::thread& t : helpers) t.join();
+}
+
+// The patch maker's working threads: as many as the processor has for the patches; fewer
+// compressions at a time, each encoder's tables being large (some 40 MiB in use).
+size_t PatchThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+constexpr size_t kCompressionThreads = 4;
 
 // Picks, among the candidates (old fragment numbers, 0: from nothing, in the order they are
 // tried), the one whose LZMA patch is smallest, the earliest of equal ones, and writes it as
-// "<base>_<k>_<choice>"; the best size becomes its size. The candidates are compressed in the
-// order of their new bytes, so that the likely winner comes first and every compression that
-// can no longer win is given up early: the choice is the one a compression of every candidate
-// in order would make. kNoChoice when none could be patched; false when a patch could not be
-// made or written (logged).
-bool ChooseFragmentPatch(const Fragments& fr, SortedFragments& sorted, LzmaMemoryEncoder& encoder, int k,
-                         const std::vector<int>& candidates, const char* basePath, int32_t* choice) {
+// "<base>_<k>_<choice>"; the best size becomes its size. The candidates' patches are made at
+// the same time (each against its own old fragment). The candidate with the fewest new bytes,
+// the likely winner, is compressed first; the others then only as far as they can still beat
+// it, at the same time: the choice is the one a compression of every candidate in order would
+// make. kNoChoice when there are no candidates; false when a patch could not be made or
+// written (logged).
+bool ChooseFragmentPatch(const Fragments& fr, SortedFragments& sorted, std::vector<LzmaMemoryEncoder>& encoders,
+                         int k, const std::vector<int>& candidates, const char* basePath, int32_t* choice) {
   struct Tried {
-    int Order;
-    int Fragment;
-    size_t NewBytes;
+    int Order = 0;
+    int Fragment = 0;
+    size_t NewBytes = 0;
     std::vector<uint8_t> Raw;
+    int Result = kLzmaOverLimit;
+    std::vector<uint8_t> Packed;  // props + stream
+    size_t FileSize() const { return 13 + Packed.size() - 5; }
   };
+  *choice = kNoChoice;
+  if (candidates.empty()) return true;
   std::vector<Tried> tried(candidates.size());
   const uint8_t* data = fr.New + fr.NewOffset(k);
-  for (size_t n = 0; n < candidates.size(); ++n) {
+  std::atomic<bool> failed{false};
+  RunOnThreads(tried.size(), PatchThreads(), [&](size_t n, size_t) {
     int i = candidates[n];
-    const int32_t* I = sorted.Get(i);
+    const SortedFragments::Sorted* old = sorted.Get(i);
     tried[n].Order = int(n);
     tried[n].Fragment = i;
-    if (!I || !RawPatch(I, fr.OldPart(i), i ? fr.OldLength(i) : 0, data, fr.NewLength(k), tried[n].Raw,
-                        &tried[n].NewBytes)) {
-      PrintLog(L"malloc fail\n");
-      return false;
-    }
+    if (!old || !RawPatch(old->I.data(), &old->Heads, fr.OldPart(i), i ? fr.OldLength(i) : 0, data, fr.NewLength(k),
+                          tried[n].Raw, &tried[n].NewBytes))
+      failed = true;
+  });
+  if (failed) {
+    PrintLog(L"malloc fail\n");
+    return false;
   }
   std::stable_sort(tried.begin(), tried.end(),
                    [](const Tried& a, const Tried& b) { return a.NewBytes < b.NewBytes; });
+  Tried& first = tried[0];
+  first.Result = encoders[0].Compress(first.Raw.data(), first.Raw.size(), SIZE_MAX, first.Packed);
+  if (first.Result == kLzmaOk)
+    RunOnThreads(tried.size() - 1, encoders.size(), [&](size_t n, size_t thread) {
+      // The file is 13 bytes of header and the stream; another candidate beats the first when
+      // smaller, or as small and tried earlier.
+      Tried& t = tried[n + 1];
+      size_t limit = first.FileSize() - 13 - (t.Order < first.Order ? 0 : 1);
+      t.Result = encoders[thread].Compress(t.Raw.data(), t.Raw.size(), limit, t.Packed);
+    });
   const Tried* best = nullptr;
-  std::vector<uint8_t> bestPacked, packed;
   for (const Tried& t : tried) {
-    // The file is 13 bytes of header and the stream; it wins when smaller than the best so far,
-    // or as small and tried earlier.
-    size_t limit = SIZE_MAX;
-    if (best) limit = GetBestPatchSize() - 13 - (t.Order < best->Order ? 0 : 1);
-    int r = encoder.Compress(t.Raw.data(), t.Raw.size(), limit, packed);
-    if (r == kLzmaOverLimit) continue;
-    if (r != kLzmaOk) {
+    if (t.Result == kLzmaOverLimit) continue;
+    if (t.Result != kLzmaOk) {
       PrintLog(L"lzma_write\n");
       return false;
     }
-    best = &t;
-    bestPacked.swap(packed);
-    SetBestPatchSize(uint32_t(13 + bestPacked.size() - 5));
+    if (!best || t.FileSize() < best->FileSize() || (t.FileSize() == best->FileSize() && t.Order < best->Order))
+      best = &t;
   }
-  *choice = kNoChoice;
-  if (!best) return true;
-  if (!WritePackedPatch(bestPacked, uint32_t(best->Raw.size()), FragmentPatchName(basePath, k, best->Fragment).c_str()))
+  SetBestPatchSize(uint32_t(best->FileSize()));
+  if (!WritePackedPatch(best->Packed, uint32_t(best->Raw.size()), FragmentPatchName(basePath, k, best->Fragment).c_str()))
     return false;
   *choice = best->Fragment;
   return true;
@@ -326,7 +377,7 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
   Fragments fr{old.data(), oldSize, data.data(), newSize, fragmentSize};
   std::vector<FragmentRecord> records(size_t(count) + 1);
   SortedFragments sorted(fr, oldCount);
-  LzmaMemoryEncoder encoder;
+  std::vector<LzmaMemoryEncoder> encoders(std::min(kCompressionThreads, PatchThreads()));
   std::vector<int> candidates;
   for (int k = 1; k <= count; ++k) {
     PrintLog(L"new_frag_num[%d]\r\n", k);
@@ -341,7 +392,7 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
       candidates.push_back(0);
     }
     int32_t choice = kNoChoice;
-    if (!ChooseFragmentPatch(fr, sorted, encoder, k, candidates, basePath, &choice)) return -1;
+    if (!ChooseFragmentPatch(fr, sorted, encoders, k, candidates, basePath, &choice)) return -1;
     // The next window starts one old fragment later.
     if (windowMode) sorted.Drop(k - 6);
     records[size_t(k)].Choice = choice;
