@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "bench_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -68,12 +69,7 @@ int main(int argc, char** argv) {
   bool lengthOk = true;
   auto fbf = [&]() -> double {
     PackageStore& store = GetPackageStore();
-    store.Reset();
-    std::filesystem::remove(work + "/temp/BinFile.bin");
-    store.Open(folder.c_str(), "wb");
-    store.Close();
-    store.Open(nullptr, "rb+");
-    sync();
+    FreshStore(store, work);
     // The builder's progress lines are not the benchmark's output.
     std::fflush(stdout);
     const int saved = dup(1);

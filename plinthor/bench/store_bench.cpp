@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "bench_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -66,12 +67,7 @@ int main(int argc, char** argv) {
   const std::wstring name = platform::Utf8ToWide(work) + L"\\extracted.bin";
   const std::string extracted = platform::NativePath(CString(name.c_str()));
   auto write = [&]() -> double {
-    store.Reset();
-    std::filesystem::remove(work + "/temp/BinFile.bin");
-    store.Open(folder.c_str(), "wb");
-    store.Close();
-    store.Open(nullptr, "rb+");
-    sync();
+    FreshStore(store, work);
     std::vector<char> chunk(1 << 20);
     auto t0 = std::chrono::steady_clock::now();
     FILE* in = std::fopen(source.c_str(), "rb");
