@@ -89,7 +89,8 @@ Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data,
                        const std::string& target) {
   std::vector<int32_t> I;
   std::vector<uint8_t> patch;
-  if (!SortOld(old ? old : &kNothing, oldSize, I) || !RawPatch(I.data(), nullptr, old, oldSize, data, size, patch, nullptr)) {
+  if (!SortOld(old ? old : &kNothing, oldSize, I) ||
+      !RawPatch(I.data(), nullptr, old, oldSize, data, size, patch, nullptr)) {
     PrintLog(L"malloc fail\n");
     return Candidate::kFailed;
   }
@@ -227,8 +228,8 @@ bool ChooseFragmentPatch(const Fragments& fr, SortedFragments& sorted, std::vect
       best = &t;
   }
   SetBestPatchSize(uint32_t(best->FileSize()));
-  if (!WritePackedPatch(best->Packed, uint32_t(best->Raw.size()), FragmentPatchName(basePath, k, best->Fragment).c_str()))
-    return false;
+  std::string target = FragmentPatchName(basePath, k, best->Fragment);
+  if (!WritePackedPatch(best->Packed, uint32_t(best->Raw.size()), target.c_str())) return false;
   *choice = best->Fragment;
   return true;
 }

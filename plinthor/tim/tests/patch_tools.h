@@ -94,7 +94,8 @@ if __name__ == '__main__':
             raw = subprocess.run(['xz', '--format=lzma', '-dc', '%s_%d_%d' % (base, k, c)],
                                  check=True, capture_output=True).stdout
             clen, dlen = num(raw[8:16]), num(raw[16:24])
-            parts = [bz2.compress(b) for b in (raw[40:40 + clen], raw[40 + clen:40 + clen + dlen], raw[40 + clen + dlen:])]
+            blocks3 = (raw[40:40 + clen], raw[40 + clen:40 + clen + dlen], raw[40 + clen + dlen:])
+            parts = [bz2.compress(b) for b in blocks3]
             sm = lambda v: v.to_bytes(8, 'little')
             p40 = b'BSDIFF40' + sm(len(parts[0])) + sm(len(parts[1])) + raw[24:32] + b''.join(parts)
             paths = [os.path.join(work, n) for n in ('old', 'new', 'patch')]
