@@ -1,16 +1,18 @@
 // Benchmark (not a test): builds an FBF file holding 256 MiB of images (four images, one of an
 // odd size) from a BLF into the image store — parse, headers with the images' XOR checksums, the
-// data dump and the store's directory — and compares the time with `cp` of the same image files.
-// Usage: plinthor_fbf_bench [MiB] [work folder]
+// data dump and the store's directory — and compares the time with `cp` of the same image files,
+// in pairs of runs. Usage: plinthor_fbf_bench [MiB] [work folder] [--pairs N]
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "bench_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -21,6 +23,7 @@
 #include "plinthor/util/file_utils.h"
 
 int main(int argc, char** argv) {
+  const int pairs = TakePairs(argc, argv);
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   std::string work = argc > 2 ? argv[2] : platform::WideToUtf8(platform::MakeTempFolder(L"fbfbench").view());
   const size_t total = mib << 20;
@@ -46,53 +49,57 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   sync();
+  std::printf("images %zu MiB in 4 files; %s\n", mib, LoadAverage().c_str());
 
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4; ++i)
-    if (platform::RunProcess({"cp", images[size_t(i)], images[size_t(i)] + ".copy"}).exitCode != 0) return 1;
-  sync();
-  double tCp = Seconds(t0);
+  auto cp = [&]() -> double {
+    for (const std::string& image : images) std::remove((image + ".copy").c_str());
+    sync();
+    auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& image : images)
+      if (platform::RunProcess({"cp", image, image + ".copy"}).exitCode != 0) return -1;
+    sync();
+    return Seconds(t0);
+  };
 
   const std::wstring folder = platform::Utf8ToWide(work) + L"\\temp";
   CreateFolder(folder);
-  PackageStore& store = GetPackageStore();
-  store.Open(folder.c_str(), "wb");
-  store.Close();
-  store.Open(nullptr, "rb+");
   const std::wstring name = folder + L"\\FBF_h.bin";
-  // The builder's progress lines are not the benchmark's output.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  if (!std::freopen("/dev/null", "w", stdout)) return 1;
-  t0 = std::chrono::steady_clock::now();
-  bool ok = false;
-  {
-    CBlfParser parser;
-    std::wstring path = platform::Utf8ToWide(blfPath);
-    ok = parser.ParseBlfFile(path, true, false, false);
-    std::list<CFlasherBinary*> binaries;
-    CFBF_File fbf(path, false);
-    ok = ok && fbf.LoadDeviceConfig(binaries, &parser.GetTimDescriptor().GetImages(), parser.GetEraseOnlyAreas(), 0,
-                                    0, 0, 0, 0xFFFFFFFF, 0);
-    ok = ok && fbf.BuildHeaders(binaries) != 0 && fbf.DumpToFbfFile(name, L"DFBF", 1);
-    ok = ok && store.WriteDirectory();
-  }
-  sync();
-  double tFbf = Seconds(t0);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  uint64_t length = store.GetImageSize(name);
   uint64_t expect = 4 + 4096;
   for (size_t s : sizes) expect += (s + 4095) / 4096 * 4096;
-  ok = ok && length == expect;
+  bool lengthOk = true;
+  auto fbf = [&]() -> double {
+    PackageStore& store = GetPackageStore();
+    FreshStore(store, work);
+    // The builder's progress lines are not the benchmark's output.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    if (!std::freopen("/dev/null", "w", stdout)) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    {
+      CBlfParser parser;
+      std::wstring path = platform::Utf8ToWide(blfPath);
+      ok = parser.ParseBlfFile(path, true, false, false);
+      std::list<CFlasherBinary*> binaries;
+      CFBF_File file(path, false);
+      ok = ok && file.LoadDeviceConfig(binaries, &parser.GetTimDescriptor().GetImages(), parser.GetEraseOnlyAreas(),
+                                       0, 0, 0, 0, 0xFFFFFFFF, 0);
+      ok = ok && file.BuildHeaders(binaries) != 0 && file.DumpToFbfFile(name, L"DFBF", 1);
+      ok = ok && store.WriteDirectory();
+    }
+    sync();
+    double seconds = Seconds(t0);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    lengthOk = lengthOk && store.GetImageSize(name) == expect;
+    store.Reset();
+    return ok ? seconds : -1;
+  };
 
-  std::printf("images %zu MiB in 4 files\n", mib);
-  std::printf("cp of the images         %.3f s\n", tCp);
-  std::printf("FBF into the store       %.3f s\n", tFbf);
-  std::printf("FBF / cp                 %.2f\n", tFbf / tCp);
-  std::printf("FBF length as expected   %s\n", ok ? "yes" : "NO");
-  store.Reset();
+  Pairs p = RunPairs(pairs, fbf, cp);
+  PrintPairs("FBF into the store against cp of the images", "FBF into the store", "cp of the images", p);
+  std::printf("FBF length as expected   %s\n%s\n", lengthOk ? "yes" : "NO", LoadAverage().c_str());
   if (argc <= 2) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));
-  return ok ? 0 : 1;
+  return p.Ok && lengthOk ? 0 : 1;
 }

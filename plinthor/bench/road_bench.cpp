@@ -2,11 +2,13 @@
 // files and their NTIM into the image store, the record filled) of a BLF whose images hold the
 // given MiB, and compares wall time and peak memory with `cp` of the same image files. Each
 // size runs in a child process of its own, so its peak resident memory is its own.
-// Usage: plinthor_road_bench [MiB ...] [--folder DIR]     (default: 128 512)
+// Each size runs N pairs of the two, the order alternating.
+// Usage: plinthor_road_bench [MiB ...] [--folder DIR] [--pairs N]     (default: 128 512, 3 pairs)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -100,6 +102,7 @@ std::vector<std::string> WriteBlf(const std::string& folder, size_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int pairs = TakePairs(argc, argv);
   std::vector<size_t> sizes;
   std::string base;
   for (int i = 1; i < argc; ++i) {
@@ -108,58 +111,76 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {128, 512};
   bool allOk = true;
-  std::printf("%8s %10s %10s %8s %12s %12s\n", "MiB", "cp s", "road s", "road/cp", "cp peak MiB", "road peak MiB");
+  std::printf("%s\n", LoadAverage().c_str());
   for (size_t mib : sizes) {
     const std::string work =
         base.empty() ? platform::WideToUtf8(platform::MakeTempFolder(L"roadbench").view()) : base + "/road" + std::to_string(mib);
     std::filesystem::create_directories(work + "/copy");
     const std::vector<std::string> files = WriteBlf(work, mib);
     sync();
+    long cpPeak = 0, roadPeak = 0;
     // cp of the image files, in one process, as a user would copy them.
-    Run cp = InChild([&](double& seconds) {
-      std::vector<std::string> args{"cp"};
-      args.insert(args.end(), files.begin(), files.end());
-      args.push_back(work + "/copy/");
-      auto t0 = std::chrono::steady_clock::now();
-      pid_t child = fork();
-      if (child == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("cp", argv.data());
-        _exit(127);
-      }
-      int status = 0;
-      if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    auto cp = [&]() -> double {
+      std::filesystem::remove_all(work + "/copy");
+      std::filesystem::create_directories(work + "/copy");
       sync();
-      seconds = Seconds(t0);
-      return 0;
-    });
-    // The road as the download exports run it; its console lines are not the benchmark's.
-    Run road = InChild([&](double& seconds) {
-      if (!std::freopen("/dev/null", "w", stdout)) return 1;
-      try {
-        CPackageBuilder b(platform::Utf8ToWide(work));
-        InstanceParams* r = NewInstanceParams();
-        b.CurrentRecord = r;
-        b.ForDownload = true;
+      Run run = InChild([&](double& seconds) {
+        std::vector<std::string> args{"cp"};
+        args.insert(args.end(), files.begin(), files.end());
+        args.push_back(work + "/copy/");
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = b.PreTempForDownload(platform::Utf8ToWide(work) + L"\\bench.blf") && b.Initilizeparameter();
-        b.Reset();
+        pid_t child = fork();
+        if (child == 0) {
+          std::vector<char*> argv;
+          for (std::string& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          execvp("cp", argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          return 1;
         sync();
         seconds = Seconds(t0);
-        ok = ok && r->FbfSetList->Count == 1;
-        DeleteInstanceParams(r);
-        return ok ? 0 : 1;
-      } catch (const CPlinthorexception& e) {
-        std::fprintf(stderr, "%s\n", platform::WideToUtf8(e.GetText()).c_str());
-        return 1;
-      }
-    });
-    allOk = allOk && cp.ok && road.ok;
-    std::printf("%8zu %10.3f %10.3f %8.2f %12.1f %12.1f%s\n", mib, cp.seconds, road.seconds, road.seconds / cp.seconds,
-                cp.peakKiB / 1024.0, road.peakKiB / 1024.0, road.ok && cp.ok ? "" : "  FAILED");
+        return 0;
+      });
+      cpPeak = std::max(cpPeak, run.peakKiB);
+      return run.ok ? run.seconds : -1;
+    };
+    // The road as the download exports run it; its console lines are not the benchmark's.
+    auto road = [&]() -> double {
+      sync();
+      Run run = InChild([&](double& seconds) {
+        if (!std::freopen("/dev/null", "w", stdout)) return 1;
+        try {
+          CPackageBuilder b(platform::Utf8ToWide(work));
+          InstanceParams* r = NewInstanceParams();
+          b.CurrentRecord = r;
+          b.ForDownload = true;
+          auto t0 = std::chrono::steady_clock::now();
+          bool ok = b.PreTempForDownload(platform::Utf8ToWide(work) + L"\\bench.blf") && b.Initilizeparameter();
+          b.Reset();
+          sync();
+          seconds = Seconds(t0);
+          ok = ok && r->FbfSetList->Count == 1;
+          DeleteInstanceParams(r);
+          return ok ? 0 : 1;
+        } catch (const CPlinthorexception& e) {
+          std::fprintf(stderr, "%s\n", platform::WideToUtf8(e.GetText()).c_str());
+          return 1;
+        }
+      });
+      roadPeak = std::max(roadPeak, run.peakKiB);
+      return run.ok ? run.seconds : -1;
+    };
+    Pairs p = RunPairs(pairs, road, cp);
+    allOk = allOk && p.Ok;
+    char what[96];
+    std::snprintf(what, sizeof what, "%zu MiB: the road against cp of the images", mib);
+    PrintPairs(what, "road", "cp", p);
+    std::printf("  peak memory: road %.1f MiB, cp %.1f MiB\n", roadPeak / 1024.0, cpPeak / 1024.0);
     if (base.empty()) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));
   }
+  std::printf("%s\n", LoadAverage().c_str());
   return allOk ? 0 : 1;
 }

@@ -1,6 +1,7 @@
-// Benchmark (not a test): writes a 256 MiB image into the image store from a file, reads it back
-// out (ExtractImage, which copies through the store's reads), and compares the time with a plain
-// `cp` of the same file. Usage: plinthor_store_bench [MiB] [work folder]
+// Benchmark (not a test): writes a 256 MiB image into the image store from a file (in 1 MiB
+// pieces, the directory appended) and reads it back out (ExtractImage, which copies through the
+// store's reads); each against a plain `cp` of the same file of its own, in pairs of runs.
+// Usage: plinthor_store_bench [MiB] [work folder] [--pairs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
+#include "bench_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -18,10 +22,6 @@
 #include "plinthor/util/file_utils.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 bool SameFiles(const std::string& a, const std::string& b) {
   FILE* fa = std::fopen(a.c_str(), "rb");
@@ -41,64 +41,65 @@ bool SameFiles(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int pairs = TakePairs(argc, argv);
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   std::string work = argc > 2 ? argv[2] : platform::WideToUtf8(platform::MakeTempFolder(L"storebench").view());
   const std::string source = work + "/image.bin", copied = work + "/copied.bin";
   const std::wstring folder = platform::Utf8ToWide(work) + L"\\temp";
   CreateFolder(folder);
-
-  std::vector<char> chunk(1 << 20);
-  {
-    FILE* f = std::fopen(source.c_str(), "wb");
-    uint32_t x = 1;
-    for (size_t i = 0; i < mib; ++i) {
-      for (size_t k = 0; k < chunk.size(); k += 4) {
-        x = x * 1664525u + 1013904223u;
-        std::memcpy(&chunk[k], &x, 4);
-      }
-      std::fwrite(chunk.data(), 1, chunk.size(), f);
-    }
-    std::fclose(f);
-  }
+  WriteImage(source, mib << 20, 1);
   sync();
+  std::printf("image %zu MiB; %s\n", mib, LoadAverage().c_str());
 
-  // A plain copy.
-  auto t0 = std::chrono::steady_clock::now();
-  platform::ProcessResult cp = platform::RunProcess({"cp", source, copied});
-  sync();
-  double tCp = Seconds(t0);
-  if (cp.exitCode != 0) return 1;
+  // A plain copy, of its own for each measure.
+  auto cp = [&]() -> double {
+    std::remove(copied.c_str());
+    sync();
+    auto t0 = std::chrono::steady_clock::now();
+    platform::ProcessResult r = platform::RunProcess({"cp", source, copied});
+    sync();
+    return r.exitCode == 0 ? Seconds(t0) : -1;
+  };
 
-  // Through the store: the image written in 1 MiB pieces (as producers hand them over), the
-  // directory appended, then the image copied out again.
+  // Through the store: the image written in 1 MiB pieces (as producers hand them over) and the
+  // directory appended; then, for the read back, copied out again.
   PackageStore store;
-  store.Open(folder.c_str(), "wb");
-  store.Close();
-  store.Open(nullptr, "rb+");
   const std::wstring name = platform::Utf8ToWide(work) + L"\\extracted.bin";
-  t0 = std::chrono::steady_clock::now();
-  FILE* in = std::fopen(source.c_str(), "rb");
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) store.Write(name, chunk.data(), 1, n);
-  std::fclose(in);
-  store.WriteDirectory();
-  sync();
-  double tWrite = Seconds(t0);
-  t0 = std::chrono::steady_clock::now();
-  store.Open(nullptr, "rb");
-  store.ExtractImage(name);
-  store.Close();
-  sync();
-  double tRead = Seconds(t0);
-  bool ok = SameFiles(source, platform::NativePath(CString(name.c_str())));
+  const std::string extracted = platform::NativePath(CString(name.c_str()));
+  auto write = [&]() -> double {
+    FreshStore(store, work);
+    std::vector<char> chunk(1 << 20);
+    auto t0 = std::chrono::steady_clock::now();
+    FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) return -1;
+    bool ok = true;
+    size_t n;
+    while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) ok = store.Write(name, chunk.data(), 1, n);
+    std::fclose(in);
+    ok = ok && store.WriteDirectory();
+    sync();
+    return ok ? Seconds(t0) : -1;
+  };
+  bool same = true;
+  auto readBack = [&]() -> double {
+    std::remove(extracted.c_str());
+    sync();
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = store.Open(nullptr, "rb") && store.ExtractImage(name);
+    store.Close();
+    sync();
+    double seconds = Seconds(t0);
+    same = same && ok && SameFiles(source, extracted);
+    return ok ? seconds : -1;
+  };
 
-  std::printf("image %zu MiB\n", mib);
-  std::printf("cp                      %.3f s\n", tCp);
-  std::printf("store write + directory %.3f s\n", tWrite);
-  std::printf("store read back         %.3f s\n", tRead);
-  std::printf("store read back / cp    %.2f\n", tRead / tCp);
-  std::printf("store total / cp        %.2f\n", (tWrite + tRead) / tCp);
-  std::printf("read back identical     %s\n", ok ? "yes" : "NO");
+  Pairs w = RunPairs(pairs, write, cp);
+  PrintPairs("store write + directory against cp", "store write + directory", "cp", w);
+  // The store of the last write is read back.
+  Pairs r = RunPairs(pairs, readBack, cp);
+  PrintPairs("store read back against cp", "store read back", "cp", r);
+  std::printf("read back identical     %s\n%s\n", same ? "yes" : "NO", LoadAverage().c_str());
+  store.Reset();
   if (argc <= 2) platform::RemoveTree(CString(platform::Utf8ToWide(work).c_str()));
-  return ok ? 0 : 1;
+  return w.Ok && r.Ok && same ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Not a test: times .lzma compression against lzma_alone with the same settings, and a
 // whole-file bsdiff patch against Debian's bsdiff, on generated images (see bench/README).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/utf.h"
 #include "plinthor/tim/bsdiff_patch.h"
 #include "plinthor/tim/lzma_file.h"
@@ -60,34 +62,39 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-template <typename F>
-double Seconds(F f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int pairs = TakePairs(argc, argv);
   size_t lzmaMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   size_t diffMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 32;
   std::string dir = argc > 3 ? argv[3] : "/tmp";
-  bool same = true;
+  bool same = true, ok = true;
+  std::printf("%s\n", LoadAverage().c_str());
 
   if (lzmaMiB) {
     std::string in = dir + "/tim_bench.bin", ours = dir + "/tim_bench.lzma", theirs = dir + "/tim_bench_alone.lzma";
     Write(in, Mixed(lzmaMiB << 20, 1));
-    double tOurs = Seconds([&] {
-      LzmaCompressFile(platform::Utf8ToWide(in).c_str(), platform::Utf8ToWide(ours).c_str());
-    });
-    std::string cmd = "lzma_alone e " + in + " " + theirs + " -a1 -d24 -fb32 -mc32 -lc3 -lp0 -pb2 -mfbt4 -mt1 >/dev/null";
-    double tAlone = Seconds([&] { (void)std::system(cmd.c_str()); });
+    Pairs p = RunPairs(
+        pairs,
+        [&] {
+          auto t0 = std::chrono::steady_clock::now();
+          bool done = LzmaCompressFile(platform::Utf8ToWide(in).c_str(), platform::Utf8ToWide(ours).c_str());
+          return done ? Seconds(t0) : -1;
+        },
+        [&] {
+          std::string cmd =
+              "lzma_alone e " + in + " " + theirs + " -a1 -d24 -fb32 -mc32 -lc3 -lp0 -pb2 -mfbt4 -mt1 >/dev/null";
+          auto t0 = std::chrono::steady_clock::now();
+          return std::system(cmd.c_str()) == 0 ? Seconds(t0) : -1;
+        });
     bool equal = Read(ours) == Read(theirs);
     same = same && equal;
-    std::printf(".lzma of %zu MiB: ours %.2f s, lzma_alone %.2f s, ratio %.2f, %zu -> %zu bytes, %s\n", lzmaMiB, tOurs,
-                tAlone, tOurs / tAlone, size_t(lzmaMiB << 20), Read(ours).size(),
-                equal ? "identical output" : "OUTPUT DIFFERS");
+    ok = ok && p.Ok;
+    char what[160];
+    std::snprintf(what, sizeof what, ".lzma of %zu MiB against lzma_alone, %zu -> %zu bytes, %s", lzmaMiB,
+                  size_t(lzmaMiB << 20), Read(ours).size(), equal ? "identical output" : "OUTPUT DIFFERS");
+    PrintPairs(what, "ours", "lzma_alone", p);
     std::remove(in.c_str());
     std::remove(ours.c_str());
     std::remove(theirs.c_str());
@@ -98,16 +105,27 @@ int main(int argc, char** argv) {
     std::string old = Mixed(diffMiB << 20, 2);
     Write(oldPath, old);
     Write(newPath, Edit(old, 3));
-    double tOurs = Seconds([&] { MakeBsdiffPatch(ours.c_str(), oldPath.c_str(), newPath.c_str()); });
-    std::string cmd = "bsdiff " + oldPath + " " + newPath + " " + theirs;
-    double tTheirs = Seconds([&] { (void)std::system(cmd.c_str()); });
+    Pairs p = RunPairs(
+        pairs,
+        [&] {
+          auto t0 = std::chrono::steady_clock::now();
+          return MakeBsdiffPatch(ours.c_str(), oldPath.c_str(), newPath.c_str()) == 0 ? Seconds(t0) : -1;
+        },
+        [&] {
+          std::string cmd = "bsdiff " + oldPath + " " + newPath + " " + theirs;
+          auto t0 = std::chrono::steady_clock::now();
+          return std::system(cmd.c_str()) == 0 ? Seconds(t0) : -1;
+        });
     std::string patch = Read(ours);
     bool equal = patch.size() >= 40 && patch.substr(0, 32) + patch.substr(40) == Read(theirs);
     same = same && equal;
-    std::printf("bsdiff of %zu MiB: ours %.2f s, Debian bsdiff %.2f s, ratio %.2f, patch %zu bytes, %s\n", diffMiB,
-                tOurs, tTheirs, tOurs / tTheirs, patch.size(),
-                equal ? "identical but for the old-size field" : "PATCH DIFFERS");
-    for (const std::string& p : {oldPath, newPath, ours, theirs}) std::remove(p.c_str());
+    ok = ok && p.Ok;
+    char what[160];
+    std::snprintf(what, sizeof what, "bsdiff of %zu MiB against Debian bsdiff, patch %zu bytes, %s", diffMiB,
+                  patch.size(), equal ? "identical but for the old-size field" : "PATCH DIFFERS");
+    PrintPairs(what, "ours", "Debian bsdiff", p);
+    for (const std::string& path : {oldPath, newPath, ours, theirs}) std::remove(path.c_str());
   }
-  return same ? 0 : 1;
+  std::printf("%s\n", LoadAverage().c_str());
+  return same && ok ? 0 : 1;
 }

@@ -87,31 +87,45 @@ bool ParseSkipBlocks(const std::wstring& text, std::vector<uint32_t>& blocks, st
   return true;
 }
 
+void FbfXorAccumulator::Add(const uint8_t* data, size_t size) {
+  size_t n = size_t(std::min<uint64_t>(size, Length - Offset));
+  size_t i = 0;
+  for (; i < n && (Offset + i) % 8 != 0; ++i) Wide ^= uint64_t(data[i]) << (8 * ((Offset + i) % 8));
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    Wide ^= w;
+  }
+  for (; i < n; ++i) Wide ^= uint64_t(data[i]) << (8 * ((Offset + i) % 8));
+  Offset += n;
+}
+
+uint32_t FbfXorAccumulator::Value() const {
+  // The bytes still missing up to the end of the last word count as 0xFF. Sixteen of them in a
+  // row XOR to nothing (every byte position twice), so only the remainder is added.
+  uint64_t wide = Wide;
+  const uint64_t missing = (Length + 3) / 4 * 4 - Offset;
+  for (uint64_t p = Offset; p < Offset + missing % 16; ++p) wide ^= uint64_t(0xFF) << (8 * (p % 8));
+  return uint32_t(wide) ^ uint32_t(wide >> 32);
+}
+
 bool FbfXorChecksum(FILE* file, uint64_t offset, uint64_t length, uint32_t& checksum) {
   checksum = 0;
   if (!file) return false;
   if (length == 0) return true;
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return false;
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, kChecksumPiece) + 8));
-  uint64_t left = length, wide = 0;
-  while (left > 0) {
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, kChecksumPiece)));
+  FbfXorAccumulator sum(length);
+  for (uint64_t left = length; left > 0;) {
     size_t piece = size_t(std::min<uint64_t>(left, kChecksumPiece));
     size_t got = std::fread(buffer.data(), 1, piece, file);
     if (got < piece && std::ferror(file)) return false;
-    // Bytes past the file and the last partial word count as 0xFF.
-    size_t words = (piece + 7) / 8 * 8;
-    std::memset(buffer.data() + got, 0xFF, words - got);
-    // A piece that ends in the low half of an 8-byte group: the high word is not part of it.
-    if (piece % 8 != 0 && piece % 8 <= 4) std::memset(buffer.data() + words - 4, 0, 4);
-    // Two little-endian 32-bit words at a time; the halves are folded at the end.
-    for (size_t i = 0; i < words; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, &buffer[i], 8);
-      wide ^= w;
-    }
+    sum.Add(buffer.data(), got);
+    // Past the file's end there is nothing more to read: the rest counts as 0xFF.
+    if (got < piece) break;
     left -= piece;
   }
-  checksum = uint32_t(wide) ^ uint32_t(wide >> 32);
+  checksum = sum.Value();
   return true;
 }
 

@@ -251,13 +251,8 @@ bool CFlashDevice::Place(uint32_t& blockCounter) {
     if (binary->HasData()) {
       image->Entry.First_Sector = DataOffset / SizeOfBlock + binary->GetFirstBlock();
       image->Entry.length = length;
-      uint32_t checksum = 0;
-      if (!binary->Checksum(DataOffset, length, checksum)) {
-        PrintLog(L"Image %s cannot be read for its checksum\n", binary->GetPath().c_str());
-        delete image;
-        return false;
-      }
-      image->Entry.ChecksumFormatVersion2 = checksum;
+      // The checksum is gathered while the data is written (WriteData).
+      binary->SetChecksumLength(length);
     } else if (binary->GetCommands() & kFbfCmdNoData) {
       image->Entry.commands &= kFbfCmdNoDataKeep;
       image->Entry.First_Sector = 0;
@@ -299,12 +294,7 @@ bool CFlashDevice::PlaceZelk92x(uint32_t& blockCounter) {
     if (binary->HasData()) {
       image->Zelk92xEntry.First_Sector = DataOffset / SizeOfBlock + binary->GetFirstBlock();
       image->Zelk92xEntry.length = uint32_t(length);
-      uint32_t checksum = 0;
-      if (!binary->Checksum(DataOffset, length, checksum)) {
-        PrintLog(L"Image %s cannot be read for its checksum\n", binary->GetPath().c_str());
-        return false;
-      }
-      image->Zelk92xEntry.ChecksumFormatVersion2 = checksum;
+      binary->SetChecksumLength(length);
     }
   }
   Zelk92xHeader.nOfImages = uint32_t(Images.size());
@@ -389,12 +379,12 @@ bool CFlashDevice::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& workB
     // An image that neither programs nor erases has no data blocks, so it writes none.
     if (!binary->HasData()) continue;
     if (!binary->WriteData(blockCounter, workBuffer, storeName, slot, !plain, error)) return false;
-    if (!binary->IsYaffs()) continue;
-    // The conversion's checksum goes into the image's own entry, in the header region too.
+    // The checksum gathered while writing goes into the image's own entry, in the header region
+    // too (which DumpToFbfFile writes again after the data).
     size_t index = 0;
     for (CFlashImage* image : Images) {
       if (image->GetBinary() == binary) {
-        image->SetChecksum(binary->GetYaffsChecksum());
+        image->SetChecksum(binary->GetDataChecksum());
         if (zelk92x)
           std::memcpy(headerBuffer + HeaderOffset + sizeof Zelk92xHeader + index * sizeof(Zelk92xImageStruct),
                       &image->Zelk92xEntry, sizeof(Zelk92xImageStruct));

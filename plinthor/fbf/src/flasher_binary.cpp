@@ -88,13 +88,6 @@ uint32_t CFlasherBinary::Number(uint32_t blockCounter) {
   return LastBlock;
 }
 
-bool CFlasherBinary::Checksum(uint64_t dataOffset, uint64_t length, uint32_t& checksum) {
-  YaffsChecksum = 0;
-  checksum = 0;
-  if (!File || IsYaffs()) return true;
-  return FbfXorChecksum(File, dataOffset, length, checksum);
-}
-
 bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& workBuffer,
                                const std::wstring& storeName, uint32_t slot, bool segmented,
                                std::wstring& error) {
@@ -109,7 +102,7 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
               (why.empty() ? L"page layout " + std::to_wstring(PageLayoutCode) + L" is not known" : why);
       return false;
     }
-    YaffsChecksum = checksum;
+    DataChecksum = checksum;
     blockCounter += uint32_t(blocks);
   } else {
     const size_t chunk = size_t(BlockSize) * 2048;
@@ -118,7 +111,9 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
       error = L"Image " + Path + L" cannot be read";
       return false;
     }
+    FbfXorAccumulator sum(ChecksumLength);
     auto put = [&](const uint8_t* data, size_t n, bool last) {
+      sum.Add(data, n);
       if (!segmented) return store.Write(storeName, data, 1, n);
       return store.WriteSegment(storeName, data, n, last ? int(slot) : 0);
     };
@@ -149,6 +144,7 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
       }
       blockCounter += uint32_t(padded / BlockSize);
     }
+    DataChecksum = sum.Value();
   }
   CloseFileIfOpen(File);
   return true;

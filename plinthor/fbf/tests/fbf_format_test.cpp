@@ -105,6 +105,35 @@ TEST(FbfFormat, XorChecksumPadsTheLastWordWithFF) {
   EXPECT_FALSE(FbfXorChecksum(nullptr, 0, 4, sum));
 }
 
+// The checksum gathered while the data is copied, in pieces of any size (the data writer's
+// blocks, and its 0xFF padding past the file), equals the one read from the file.
+TEST(FbfFormat, XorChecksumGatheredInPiecesEqualsTheFilesOne) {
+  FbfWorld world;
+  std::string data = PatternBytes(1000, 5);
+  struct Case {
+    size_t fileBytes;  // of the data, then 0xFF
+    uint64_t length;   // the checksum covers
+    size_t piece;      // handed over this many at a time
+  } cases[] = {{1000, 1000, 1000}, {1000, 1000, 7},  {999, 1000, 13}, {997, 1000, 1},  {1000, 900, 64},
+               {998, 998, 512},    {997, 997, 999},  {5, 12, 3},      {0, 0, 4},       {1000, 1003, 10},
+               {3, 17, 16},        {1, 4, 1},        {9, 29, 2}};
+  for (const Case& c : cases) {
+    uint32_t fromFile = 0;
+    // A file of exactly fileBytes: the rest of `length` lies past its end.
+    std::wstring part = world.Write("part.bin", data.substr(0, c.fileBytes));
+    FILE* p = plinthor::OpenFile(part, "rb");
+    ASSERT_TRUE(FbfXorChecksum(p, 0, c.length, fromFile));
+    std::fclose(p);
+    // The writer's stream: the file's bytes and 0xFF padding to a whole piece.
+    std::string stream = data.substr(0, c.fileBytes);
+    stream.resize((stream.size() + c.piece - 1) / c.piece * c.piece, '\xFF');
+    FbfXorAccumulator sum(c.length);
+    for (size_t at = 0; at < stream.size(); at += c.piece)
+      sum.Add(reinterpret_cast<const uint8_t*>(stream.data()) + at, c.piece);
+    EXPECT_EQ(sum.Value(), fromFile) << c.fileBytes << " bytes, length " << c.length << ", pieces of " << c.piece;
+  }
+}
+
 TEST(FbfFormat, HeaderWordChecksum) {
   const uint8_t four[] = {0x01, 0x00, 0x02, 0x00, 0xFF, 0xFF, 0x03, 0x00};
   // even words 1 + 0xFFFF wrap to 0; odd words 2 + 3.

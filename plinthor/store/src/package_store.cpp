@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <stdio_ext.h>
 #include <vector>
 
 #include "platform/utf.h"
@@ -125,6 +126,9 @@ bool PackageStore::EnsureOpen() {
 bool PackageStore::Write(const std::wstring& name, const void* data, size_t elementSize,
                          size_t count) {
   if (!EnsureOpen()) return false;
+  // Writers hand an image over in many pieces, one after the other: the stream moves, flushes
+  // and the file is measured only where a piece needs it.
+  const bool inPlace = StreamPos == kAfterWrite;
   StreamPos = -1;
   if (!Extents.count(name)) {
     if (platform::WideToUtf16(name).size() > kMaxImageNameUnits)
@@ -147,7 +151,8 @@ bool PackageStore::Write(const std::wstring& name, const void* data, size_t elem
     return Fail(L"Image %s would pass the 4 GiB limit of the image store; nothing written.\n", name);
   if (TouchesSharedPiece(position, end))
     return Fail(L"Image %s would overwrite a piece other images share; nothing written.\n", name);
-  if (!Seek64(File, position)) return Fail(L"Seek in the image store failed for image %s.\n", name);
+  if (!(inPlace && WriteEnd == position) && !Seek64(File, position))
+    return Fail(L"Seek in the image store failed for image %s.\n", name);
   if (count > 0 && std::fwrite(data, elementSize, count, File) != count)
     return Fail(L"Write to the image store failed for image %s (disk full?).\n", name);
   Positions[name] = static_cast<uint32_t>(end);
@@ -155,10 +160,14 @@ bool PackageStore::Write(const std::wstring& name, const void* data, size_t elem
   if (table.End3 < end) table.End3 = static_cast<uint32_t>(end);
   auto& extent = Extents[name];
   if (end > extent.second) extent.second = static_cast<uint32_t>(end);
-  if (std::fflush(File) != 0) return Fail(L"Write to the image store failed for image %s (disk full?).\n", name);
-  int64_t length = plinthor::StreamLength(File);
-  if (length < 0) return Fail(L"Write to the image store failed for image %s.\n", name);
-  DataEnd = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(length), kMaxOffset));
+  // Bytes left in the stream's buffer are flushed now, so that a full disk fails this image's
+  // write; whole buffers have gone to the file already.
+  if (__fpending(File) > 0 && std::fflush(File) != 0)
+    return Fail(L"Write to the image store failed for image %s (disk full?).\n", name);
+  // The file reaches at least as far as this write (RefreshDataEnd measures it).
+  DataEnd = std::max(DataEnd, static_cast<uint32_t>(end));
+  StreamPos = kAfterWrite;
+  WriteEnd = end;
   return true;
 }
 

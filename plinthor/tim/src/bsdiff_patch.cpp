@@ -15,7 +15,7 @@
 namespace plinthor {
 
 bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t newSize,
-                   BsdiffResult& r) {
+                   BsdiffResult& r, const SuffixHeads* heads) {
   try {
     r.Triples.clear();
     r.Diff.clear();
@@ -31,7 +31,7 @@ bool ComputeBsdiff(const int32_t* I, const uint8_t* old, int32_t oldSize, const 
     int32_t oldScore = 0;
     int32_t scsc = scan += len;
     for (; scan < newSize; ++scan) {
-      len = SuffixSearch(I, old, oldSize, data + scan, newSize - scan, &pos);
+      len = SuffixSearch(I, old, oldSize, data + scan, newSize - scan, &pos, heads);
       for (; scsc < scan + len; ++scsc)
         if (scsc + lastOffset < oldSize && old[scsc + lastOffset] == data[scsc]) ++oldScore;
       if ((len == oldScore && len != 0) || len > oldScore + 8) break;
@@ -126,9 +126,6 @@ ReadWholeResult ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
   return got == size_t(size) ? ReadWholeResult::kOk : ReadWholeResult::kReadFailed;
 }
 
-namespace {
-
-// Suffix array of a block; false when memory runs out.
 bool SortOld(const uint8_t* old, int32_t oldSize, std::vector<int32_t>& I) {
   try {
     std::vector<int32_t> V(size_t(oldSize) + 1);
@@ -139,6 +136,22 @@ bool SortOld(const uint8_t* old, int32_t oldSize, std::vector<int32_t>& I) {
   }
   return true;
 }
+
+void AppendRawPatch(const BsdiffResult& diff, int32_t newSize, int32_t oldSize, std::vector<uint8_t>& out) {
+  size_t start = out.size(), control = diff.Triples.size() * 24;
+  out.resize(start + 40 + control);
+  MakePatchHeader(&out[start], int32_t(control), int32_t(diff.Diff.size()), newSize, oldSize);
+  uint8_t* at = &out[start + 40];
+  for (const auto& triple : diff.Triples)
+    for (int32_t field : triple) {
+      WriteSignMagnitude(field, at);
+      at += 8;
+    }
+  out.insert(out.end(), diff.Diff.begin(), diff.Diff.end());
+  out.insert(out.end(), diff.Extra.begin(), diff.Extra.end());
+}
+
+namespace {
 
 // One bzip2 stream of `size` bytes appended to the file. 0, or the failing call's message.
 bool WriteBzipBlock(FILE* file, const uint8_t* data, size_t size, std::wstring& error) {

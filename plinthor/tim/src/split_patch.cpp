@@ -1,7 +1,13 @@
 // Fragment-wise patches: per new fragment the smallest LZMA-compressed raw patch among its
 // candidates, then dependency cycles cut so that the fragments can be applied in place.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bsdiff_core.h"
@@ -31,21 +37,61 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
 
+constexpr uint8_t kNothing = 0;
+
+// The uncompressed patch of `data` against the old block whose suffix array is `I`, and how much
+// of it is new bytes (extra bytes and diff bytes that are not zero): what LZMA cannot squeeze
+// much, so the patches with the fewest tend to compress smallest. False when memory runs out.
+bool RawPatch(const int32_t* I, const SuffixHeads* heads, const uint8_t* old, int32_t oldSize, const uint8_t* data,
+              int32_t size, std::vector<uint8_t>& patch, size_t* newBytes) {
+  BsdiffResult diff;
+  try {
+    if (!ComputeBsdiff(I, old ? old : &kNothing, oldSize, data ? data : &kNothing, size, diff, heads)) return false;
+    patch.clear();
+    AppendRawPatch(diff, size, oldSize, patch);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (newBytes) {
+    *newBytes = diff.Extra.size();
+    for (uint8_t b : diff.Diff) *newBytes += b != 0;
+  }
+  return true;
+}
+
+// The compressed patch file's bytes: the 5 property bytes, the 32-bit length, 4 zero bytes, the
+// stream (`packed` holds props + stream).
+bool WritePackedPatch(const std::vector<uint8_t>& packed, uint32_t length, const char* path) {
+  uint32_t streamSize = uint32_t(packed.size()) - 5;
+  uint8_t header[13] = {};
+  std::memcpy(header, packed.data(), 5);
+  for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> (8 * i));
+  FILE* f = OpenNarrowPath(path, "wb");
+  if (!f) {
+    PrintLog(L"%s error\n", Wide(path).c_str());
+    return false;
+  }
+  bool ok = std::fwrite(header, 1, 13, f) == 13 &&
+            std::fwrite(packed.data() + 5, 1, streamSize, f) == streamSize;
+  if (!ok) PrintLog(L"lzma_write\n");
+  if (std::fclose(f) != 0) {
+    PrintLog(L"fclose");
+    ok = false;
+  }
+  return ok;
+}
+
 enum class Candidate { kNotSmaller, kWritten, kFailed };
 
-// Patches `data` against `old` into the scratch file, reads it back, removes the scratch file and
-// writes the LZMA patch `target` when it is the smallest so far.
-Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size, const char* base,
+// Patches `data` against `old` (sorted here) and writes the LZMA patch `target` when it is the
+// smallest so far.
+Candidate TryCandidate(const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
                        const std::string& target) {
-  if (MakeRawBsdiffPatch(old, oldSize, data, size, base) != 0) return Candidate::kFailed;
+  std::vector<int32_t> I;
   std::vector<uint8_t> patch;
-  ReadWholeResult read = ReadWholeFile(base, patch);
-  RemoveNarrowPath(base);
-  if (read != ReadWholeResult::kOk) {
-    if (read == ReadWholeResult::kNoMemory)
-      PrintLog(L"malloc fail\n");
-    else
-      PrintLog(L"open %s fail\n", Wide(base).c_str());
+  if (!SortOld(old ? old : &kNothing, oldSize, I) ||
+      !RawPatch(I.data(), nullptr, old, oldSize, data, size, patch, nullptr)) {
+    PrintLog(L"malloc fail\n");
     return Candidate::kFailed;
   }
   bool failed = false;
@@ -63,7 +109,130 @@ struct Fragments {
   int32_t NewOffset(int k) const { return (k - 1) * Size; }
   int32_t NewLength(int k) const { return std::min(Size, NewSize - NewOffset(k)); }
   int32_t OldLength(int i) const { return std::min(Size, OldSize - (i - 1) * Size); }
+  const uint8_t* OldPart(int i) const { return i ? Old + int64_t(i - 1) * Size : nullptr; }
 };
+
+// The suffix arrays of the old fragments (index 0: the empty block of the patch from nothing),
+// each sorted once when first needed and dropped when no later new fragment needs it. Threads
+// may get different fragments at the same time.
+class SortedFragments {
+ public:
+  struct Sorted {
+    std::vector<int32_t> I;
+    SuffixHeads Heads;
+  };
+  SortedFragments(const Fragments& fr, int oldCount) : fr_(fr), sorted_(size_t(oldCount) + 1) {}
+  // Null when memory runs out.
+  const Sorted* Get(int i) {
+    Sorted& s = sorted_[size_t(i)];
+    if (s.I.empty()) {
+      const uint8_t* old = i ? fr_.OldPart(i) : &kNothing;
+      int32_t length = i ? fr_.OldLength(i) : 0;
+      if (!SortOld(old, length, s.I) || !MakeSuffixHeads(s.I.data(), old, length, s.Heads)) {
+        s = {};
+        return nullptr;
+      }
+    }
+    return &s;
+  }
+  void Drop(int i) {
+    if (i >= 1 && size_t(i) < sorted_.size()) sorted_[size_t(i)] = {};
+  }
+
+ private:
+  const Fragments& fr_;
+  std::vector<Sorted> sorted_;
+};
+
+// Runs work(task, thread) for tasks 0 .. count-1 on up to `threads` threads (the calling one
+// among them); thread numbers are below `threads`, each thread's tasks one after the other.
+template <class Work>
+void RunOnThreads(size_t count, size_t threads, Work work) {
+  std::atomic<size_t> next{0};
+  auto run = [&](size_t thread) {
+    for (size_t n; (n = next++) < count;) work(n, thread);
+  };
+  std::vector<std::thread> helpers;
+  threads = std::max<size_t>(1, std::min(threads, count));
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(run, helpers.size() + 1);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there are share the tasks.
+  }
+  run(0);
+  for (std::thread& t : helpers) t.join();
+}
+
+// The patch maker's working threads: as many as the processor has for the patches; fewer
+// compressions at a time, each encoder's tables being large (some 40 MiB in use).
+size_t PatchThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+constexpr size_t kCompressionThreads = 4;
+
+// Picks, among the candidates (old fragment numbers, 0: from nothing, in the order they are
+// tried), the one whose LZMA patch is smallest, the earliest of equal ones, and writes it as
+// "<base>_<k>_<choice>"; the best size becomes its size. The candidates' patches are made at
+// the same time (each against its own old fragment). The candidate with the fewest new bytes,
+// the likely winner, is compressed first; the others then only as far as they can still beat
+// it, at the same time: the choice is the one a compression of every candidate in order would
+// make. kNoChoice when there are no candidates; false when a patch could not be made or
+// written (logged).
+bool ChooseFragmentPatch(const Fragments& fr, SortedFragments& sorted, std::vector<LzmaMemoryEncoder>& encoders,
+                         int k, const std::vector<int>& candidates, const char* basePath, int32_t* choice) {
+  struct Tried {
+    int Order = 0;
+    int Fragment = 0;
+    size_t NewBytes = 0;
+    std::vector<uint8_t> Raw;
+    int Result = kLzmaOverLimit;
+    std::vector<uint8_t> Packed;  // props + stream
+    size_t FileSize() const { return 13 + Packed.size() - 5; }
+  };
+  *choice = kNoChoice;
+  if (candidates.empty()) return true;
+  std::vector<Tried> tried(candidates.size());
+  const uint8_t* data = fr.New + fr.NewOffset(k);
+  std::atomic<bool> failed{false};
+  RunOnThreads(tried.size(), PatchThreads(), [&](size_t n, size_t) {
+    int i = candidates[n];
+    const SortedFragments::Sorted* old = sorted.Get(i);
+    tried[n].Order = int(n);
+    tried[n].Fragment = i;
+    if (!old || !RawPatch(old->I.data(), &old->Heads, fr.OldPart(i), i ? fr.OldLength(i) : 0, data, fr.NewLength(k),
+                          tried[n].Raw, &tried[n].NewBytes))
+      failed = true;
+  });
+  if (failed) {
+    PrintLog(L"malloc fail\n");
+    return false;
+  }
+  std::stable_sort(tried.begin(), tried.end(),
+                   [](const Tried& a, const Tried& b) { return a.NewBytes < b.NewBytes; });
+  Tried& first = tried[0];
+  first.Result = encoders[0].Compress(first.Raw.data(), first.Raw.size(), SIZE_MAX, first.Packed);
+  if (first.Result == kLzmaOk)
+    RunOnThreads(tried.size() - 1, encoders.size(), [&](size_t n, size_t thread) {
+      // The file is 13 bytes of header and the stream; another candidate beats the first when
+      // smaller, or as small and tried earlier.
+      Tried& t = tried[n + 1];
+      size_t limit = first.FileSize() - 13 - (t.Order < first.Order ? 0 : 1);
+      t.Result = encoders[thread].Compress(t.Raw.data(), t.Raw.size(), limit, t.Packed);
+    });
+  const Tried* best = nullptr;
+  for (const Tried& t : tried) {
+    if (t.Result == kLzmaOverLimit) continue;
+    if (t.Result != kLzmaOk) {
+      PrintLog(L"lzma_write\n");
+      return false;
+    }
+    if (!best || t.FileSize() < best->FileSize() || (t.FileSize() == best->FileSize() && t.Order < best->Order))
+      best = &t;
+  }
+  SetBestPatchSize(uint32_t(best->FileSize()));
+  std::string target = FragmentPatchName(basePath, k, best->Fragment);
+  if (!WritePackedPatch(best->Packed, uint32_t(best->Raw.size()), target.c_str())) return false;
+  *choice = best->Fragment;
+  return true;
+}
 
 }  // namespace
 
@@ -79,31 +248,13 @@ bool WriteLzmaPatchIfSmaller(uint32_t length, const uint8_t* data, const char* p
     if (failed) *failed = true;
     return false;
   }
-  // Props, the 32-bit length, 4 zero bytes, the stream.
-  uint32_t streamSize = uint32_t(packed.size()) - 5;
-  uint32_t total = 13 + streamSize;
-  if (total >= g_BestSize) return false;
-  uint8_t header[13] = {};
-  std::memcpy(header, packed.data(), 5);
-  for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> (8 * i));
-  FILE* f = OpenNarrowPath(path, "wb");
-  if (!f) {
-    PrintLog(L"%s error\n", Wide(path).c_str());
+  uint32_t total = 13 + uint32_t(packed.size()) - 5;
+  if (total >= GetBestPatchSize()) return false;
+  if (!WritePackedPatch(packed, length, path)) {
     if (failed) *failed = true;
     return false;
   }
-  bool ok = std::fwrite(header, 1, 13, f) == 13 &&
-            std::fwrite(packed.data() + 5, 1, streamSize, f) == streamSize;
-  if (!ok) PrintLog(L"lzma_write\n");
-  if (std::fclose(f) != 0) {
-    PrintLog(L"fclose");
-    ok = false;
-  }
-  if (!ok) {
-    if (failed) *failed = true;
-    return false;
-  }
-  g_BestSize = total;
+  SetBestPatchSize(total);
   return true;
 }
 
@@ -154,8 +305,7 @@ bool RedoCutFragments(const uint8_t* oldData, const uint8_t* newData, const char
     bool haveOwn = false;
     int32_t offset = fr.NewOffset(k), length = fr.NewLength(k);
     auto tryOne = [&](const uint8_t* old, int32_t oldLength, int target) {
-      Candidate c = TryCandidate(old, oldLength, newData + offset, length, basePath,
-                                 FragmentPatchName(basePath, k, target));
+      Candidate c = TryCandidate(old, oldLength, newData + offset, length, FragmentPatchName(basePath, k, target));
       if (c == Candidate::kFailed) PrintLog(L"read fragment file failed %s", Wide(basePath).c_str());
       return c;
     };
@@ -227,11 +377,12 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
   }
   Fragments fr{old.data(), oldSize, data.data(), newSize, fragmentSize};
   std::vector<FragmentRecord> records(size_t(count) + 1);
+  SortedFragments sorted(fr, oldCount);
+  std::vector<LzmaMemoryEncoder> encoders(std::min(kCompressionThreads, PatchThreads()));
   std::vector<int> candidates;
   for (int k = 1; k <= count; ++k) {
     PrintLog(L"new_frag_num[%d]\r\n", k);
     SetBestPatchSize(kNoPatchYet);
-    int32_t choice = kNoChoice;
     candidates.clear();
     if (windowMode) {
       for (int i = k - 6; i <= k + 6; ++i)
@@ -241,17 +392,10 @@ int MakeSplitBsdiffPatch(const char* basePath, const char* oldPath, const char* 
       for (int i = 1; i <= oldCount; ++i) candidates.push_back(i);
       candidates.push_back(0);
     }
-    for (int i : candidates) {
-      const uint8_t* oldPart = i ? old.data() + int64_t(i - 1) * fragmentSize : nullptr;
-      int32_t oldLength = i ? fr.OldLength(i) : 0;
-      Candidate c = TryCandidate(oldPart, oldLength, data.data() + fr.NewOffset(k), fr.NewLength(k), basePath,
-                                 FragmentPatchName(basePath, k, i));
-      if (c == Candidate::kFailed) return -1;
-      if (c == Candidate::kWritten) {
-        if (choice != kNoChoice) RemoveNarrowPath(FragmentPatchName(basePath, k, choice).c_str());
-        choice = i;
-      }
-    }
+    int32_t choice = kNoChoice;
+    if (!ChooseFragmentPatch(fr, sorted, encoders, k, candidates, basePath, &choice)) return -1;
+    // The next window starts one old fragment later.
+    if (windowMode) sorted.Drop(k - 6);
     records[size_t(k)].Choice = choice;
     chosen[k] = choice;
     if (windowMode) {

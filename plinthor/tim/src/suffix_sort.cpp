@@ -2,8 +2,11 @@
 // positions.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "bsdiff_core.h"
 #include "plinthor/tim/bsdiff_patch.h"
 
 namespace plinthor {
@@ -116,15 +119,79 @@ int32_t MatchLength(const uint8_t* old, int32_t oldSize, const uint8_t* data, in
   return i;
 }
 
+namespace {
+
+uint32_t BigEndianHead(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+}  // namespace
+
+bool MakeSuffixHeads(const int32_t* I, const uint8_t* old, int32_t oldSize, SuffixHeads& heads) {
+  try {
+    heads.Head.assign(size_t(oldSize) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  int shorts = 0;
+  for (int& x : heads.Short) x = -1;
+  for (int32_t x = 0; x <= oldSize; ++x) {
+    if (oldSize - I[x] >= 4)
+      heads.Head[size_t(x)] = BigEndianHead(old + I[x]);
+    else
+      heads.Short[shorts++] = x;
+  }
+  // The search's first levels: node n probes the middle of its range, its lower half is node
+  // 2n + 1, its upper half 2n + 2.
+  try {
+    heads.Top.assign(SuffixHeads::kTopNodes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  struct Range {
+    size_t node;
+    int32_t st, en;
+  };
+  std::vector<Range> todo{{0, 0, oldSize}};
+  while (!todo.empty()) {
+    Range r = todo.back();
+    todo.pop_back();
+    if (r.node >= SuffixHeads::kTopNodes || r.en - r.st < 2) continue;
+    int32_t x = r.st + (r.en - r.st) / 2;
+    heads.Top[r.node] = heads.Head[size_t(x)];
+    todo.push_back({2 * r.node + 1, r.st, x});
+    todo.push_back({2 * r.node + 2, x, r.en});
+  }
+  return true;
+}
+
 int32_t SuffixSearch(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
-                     int32_t* pos) {
+                     int32_t* pos, const SuffixHeads* heads) {
+  // With the heads, a probe whose suffix and data differ in their first four bytes is decided
+  // there (a suffix of fewer bytes always goes the long way): the same decisions as memcmp's.
+  const bool useHeads = heads && size >= 4;
+  const uint32_t dataHead = useHeads ? BigEndianHead(data) : 0;
   int32_t st = 0, en = oldSize;
+  size_t node = 0;
   while (en - st >= 2) {
     int32_t x = st + (en - st) / 2;
-    if (std::memcmp(old + I[x], data, size_t(std::min(oldSize - I[x], size))) < 0)
+    bool below;
+    uint32_t head = 0;
+    if (useHeads) head = node < SuffixHeads::kTopNodes ? heads->Top[node] : heads->Head[size_t(x)];
+    if (useHeads && head != dataHead && x != heads->Short[0] && x != heads->Short[1] && x != heads->Short[2] &&
+        x != heads->Short[3]) {
+      below = head < dataHead;
+    } else {
+      // memcmp over the shorter length; most probes differ in the first byte, decided here.
+      const uint8_t* suffix = old + I[x];
+      int32_t n = std::min(oldSize - I[x], size);
+      below = n > 0 && (*suffix != *data ? *suffix < *data : std::memcmp(suffix, data, size_t(n)) < 0);
+    }
+    if (below)
       st = x;
     else
       en = x;
+    node = 2 * node + (below ? 2 : 1);
   }
   int32_t x = MatchLength(old + I[st], oldSize - I[st], data, size);
   int32_t y = MatchLength(old + I[en], oldSize - I[en], data, size);
@@ -134,6 +201,11 @@ int32_t SuffixSearch(const int32_t* I, const uint8_t* old, int32_t oldSize, cons
   }
   *pos = I[en];
   return y;
+}
+
+int32_t SuffixSearch(const int32_t* I, const uint8_t* old, int32_t oldSize, const uint8_t* data, int32_t size,
+                     int32_t* pos) {
+  return SuffixSearch(I, old, oldSize, data, size, pos, nullptr);
 }
 
 void WriteSignMagnitude(int32_t value, uint8_t* out) {

@@ -80,4 +80,30 @@ if __name__ == '__main__':
             src = bytes(flash[(c - 1) * size:(c - 1) * size + osize]) if c else b''
             flash[(k - 1) * size:(k - 1) * size + nsize] = apply(src, patches[k])
         print('ok' if bytes(flash[:len(new)]) == new else 'differs')
+    elif cmd == 'bspatch':
+        # bspatch BASE OLD NEW FRAGSIZE CHOICES: each fragment patch, made a bsdiff 4.3 patch
+        # (bzip2 blocks, no old-size field), turns its old fragment into the new one with
+        # Debian's bspatch.
+        import os, tempfile
+        base, old, new = sys.argv[2], open(sys.argv[3], 'rb').read(), open(sys.argv[4], 'rb').read()
+        size = int(sys.argv[5])
+        choices = [int(c) for c in sys.argv[6].split(',')]
+        work = tempfile.mkdtemp(dir=os.path.dirname(base))
+        bad = []
+        for k, c in enumerate(choices, 1):
+            raw = subprocess.run(['xz', '--format=lzma', '-dc', '%s_%d_%d' % (base, k, c)],
+                                 check=True, capture_output=True).stdout
+            clen, dlen = num(raw[8:16]), num(raw[16:24])
+            blocks3 = (raw[40:40 + clen], raw[40 + clen:40 + clen + dlen], raw[40 + clen + dlen:])
+            parts = [bz2.compress(b) for b in blocks3]
+            sm = lambda v: v.to_bytes(8, 'little')
+            p40 = b'BSDIFF40' + sm(len(parts[0])) + sm(len(parts[1])) + raw[24:32] + b''.join(parts)
+            paths = [os.path.join(work, n) for n in ('old', 'new', 'patch')]
+            open(paths[0], 'wb').write(old[(c - 1) * size:c * size] if c else b'')
+            open(paths[2], 'wb').write(p40)
+            subprocess.run(['bspatch', paths[0], paths[1], paths[2]], check=True)
+            if open(paths[1], 'rb').read() != new[(k - 1) * size:k * size]: bad.append(k)
+        for n in os.listdir(work): os.remove(os.path.join(work, n))
+        os.rmdir(work)
+        print('ok' if not bad else 'differs in %s' % bad)
 )PY";

@@ -39,6 +39,46 @@ std::string Swapped(const std::string& old) {
   return old.substr(4096, 4096) + old.substr(0, 4096) + old.substr(8192);
 }
 
+// The fragment choices made the plain way from the patch functions: every candidate in order
+// patched into a scratch file, read back and written as "<base>_<k>_<i>" when its LZMA patch is
+// smaller than the best so far; then the cycles cut and the cut fragments redone.
+std::vector<int32_t> ReferenceChoices(const std::string& old, const std::string& fresh, int32_t size, bool window,
+                                      const std::string& base) {
+  const auto* o = reinterpret_cast<const uint8_t*>(old.data());
+  const auto* n = reinterpret_cast<const uint8_t*>(fresh.data());
+  int32_t oldSize = int32_t(old.size()), newSize = int32_t(fresh.size());
+  int count = (newSize + size - 1) / size, oldCount = (oldSize + size - 1) / size;
+  std::vector<int32_t> chosen(size_t(count) + 1);
+  std::vector<FragmentRecord> records(size_t(count) + 1);
+  const std::string scratch = base + "_scratch";
+  for (int k = 1; k <= count; ++k) {
+    std::vector<int> candidates;
+    for (int i = window ? k - 6 : 1; i <= (window ? k + 6 : oldCount); ++i)
+      if (i >= 1 && i <= oldCount) candidates.push_back(i);
+    if (!window || k + 6 > oldCount) candidates.push_back(0);
+    plinthor::SetBestPatchSize(plinthor::kNoPatchYet);
+    int32_t choice = -1;
+    for (int i : candidates) {
+      int32_t oldLength = i ? std::min(size, oldSize - (i - 1) * size) : 0;
+      EXPECT_EQ(MakeRawBsdiffPatch(i ? o + (i - 1) * size : nullptr, oldLength, n + (k - 1) * size,
+                                   std::min(size, newSize - (k - 1) * size), scratch.c_str()),
+                0);
+      std::string raw = ReadBytes(scratch);
+      std::string target = plinthor::FragmentPatchName(base.c_str(), k, i);
+      if (WriteLzmaPatchIfSmaller(uint32_t(raw.size()), reinterpret_cast<const uint8_t*>(raw.data()),
+                                  target.c_str())) {
+        if (choice >= 0) std::filesystem::remove(plinthor::FragmentPatchName(base.c_str(), k, choice));
+        choice = i;
+      }
+    }
+    records[size_t(k)].Choice = chosen[size_t(k)] = choice;
+  }
+  std::filesystem::remove(scratch);
+  BreakFragmentCycles(count, records.data());
+  EXPECT_TRUE(RedoCutFragments(o, n, base.c_str(), records.data(), count, newSize, oldSize, size, chosen.data()));
+  return chosen;
+}
+
 class SplitPatch : public testing::TestWithParam<SplitCase> {};
 
 // Every chosen file decodes with xz and, applied in place in dependency order by the Python
@@ -75,6 +115,21 @@ TEST_P(SplitPatch, XzDecodesTheSetAndItRebuildsTheNewImageInPlace) {
   EXPECT_EQ(Trim(RunPython(kPatchPy, "fragments " + dir / "patch" + " " + dir / "old.bin" + " " + dir / "new.bin" +
                                          " " + std::to_string(c.fragment) + " " + ChoiceList(chosen, count))),
             "ok");
+  EXPECT_EQ(Trim(RunPython(kPatchPy, "bspatch " + dir / "patch" + " " + dir / "old.bin" + " " + dir / "new.bin" +
+                                         " " + std::to_string(c.fragment) + " " + ChoiceList(chosen, count))),
+            "ok");
+
+  // The choice is the one of patching every candidate in order to a file and keeping the first
+  // of the smallest compressed ones, cycles then cut as before: the same files, byte for byte.
+  testing::internal::CaptureStdout();
+  std::vector<int32_t> reference = ReferenceChoices(old, fresh, c.fragment, c.window, dir / "ref");
+  testing::internal::GetCapturedStdout();
+  for (int k = 1; k <= count; ++k) {
+    ASSERT_EQ(chosen[size_t(k)], reference[size_t(k)]) << "fragment " << k;
+    EXPECT_TRUE(ReadBytes(plinthor::FragmentPatchName((dir / "patch").c_str(), k, chosen[size_t(k)])) ==
+                ReadBytes(plinthor::FragmentPatchName((dir / "ref").c_str(), k, chosen[size_t(k)])))
+        << "fragment " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

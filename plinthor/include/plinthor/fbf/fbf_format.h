@@ -158,6 +158,21 @@ bool ParseSkipBlocks(const std::wstring& text, std::vector<uint32_t>& blocks, st
 // partial word and bytes past the file's end count as 0xFF. False when the file cannot be read.
 bool FbfXorChecksum(FILE* file, uint64_t offset, uint64_t length, uint32_t& checksum);
 
+// The same checksum of `length` bytes of a stream handed over in pieces of any size, so that it
+// is gathered while the data is copied: bytes past `length` are left out, bytes missing at the
+// end count as 0xFF.
+class FbfXorAccumulator {
+ public:
+  explicit FbfXorAccumulator(uint64_t length = 0) : Length(length) {}
+  void Add(const uint8_t* data, size_t size);
+  uint32_t Value() const;
+
+ private:
+  uint64_t Length;
+  uint64_t Offset = 0;  // stream bytes taken so far
+  uint64_t Wide = 0;    // two words at a time: byte n of the stream at bit 8 * (n % 8)
+};
+
 // The format's 16-bit word checksum of a header buffer (no writer stores it).
 uint32_t FbfHeaderWordChecksum(const uint8_t* data, size_t size);
 

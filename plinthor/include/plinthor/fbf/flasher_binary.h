@@ -38,7 +38,8 @@ class CFlasherBinary {
   uint32_t GetOriginAddress() const { return OriginAddress; }
   uint32_t GetFirstBlock() const { return FirstBlock; }
   uint32_t GetLastBlock() const { return LastBlock; }
-  uint32_t GetYaffsChecksum() const { return YaffsChecksum; }
+  // The XOR checksum of the data WriteData wrote (for YAFFS images the conversion's); 0 before.
+  uint32_t GetDataChecksum() const { return DataChecksum; }
   uint64_t GetFileSize() const { return FileSize; }
   uint32_t GetCommands() const { return Commands; }
   uint32_t GetBlockSize() const { return BlockSize; }
@@ -57,12 +58,15 @@ class CFlasherBinary {
   uint32_t RoundedLength();
   // Numbers the data blocks from `blockCounter`; the last block, or blockCounter - 1 without data.
   uint32_t Number(uint32_t blockCounter);
-  // XOR checksum of `length` bytes from `dataOffset`; 0 for YAFFS images (their conversion
-  // computes it). False when the file cannot be read.
-  bool Checksum(uint64_t dataOffset, uint64_t length, uint32_t& checksum);
+  // The checksum that WriteData is to gather: of the first `length` bytes of the image's data
+  // (the rest of a last word counting as 0xFF), as the image's entry gives its length.
+  void SetChecksumLength(uint64_t length) {
+    ChecksumLength = length;
+    DataChecksum = 0;
+  }
   // Writes the image's data into the store image `storeName`: plain with PackageStore::Write, or
-  // through the store's segment slots. False with a reason when the data cannot be converted,
-  // read or written.
+  // through the store's segment slots, and gathers its checksum on the way (the data is read
+  // once). False with a reason when the data cannot be converted, read or written.
   bool WriteData(uint32_t& blockCounter, std::vector<uint8_t>& workBuffer, const std::wstring& storeName,
                  uint32_t slot, bool segmented, std::wstring& error);
 
@@ -77,7 +81,8 @@ class CFlasherBinary {
   uint32_t OriginAddress;
   uint32_t FirstBlock = 0;
   uint32_t LastBlock = 0;
-  uint32_t YaffsChecksum = 0;
+  uint32_t DataChecksum = 0;
+  uint64_t ChecksumLength = 0;
   uint64_t FileSize = 0;
   uint64_t DataBytes = 0;  // the file's own length; FileSize may be rounded up
   FILE* File = nullptr;

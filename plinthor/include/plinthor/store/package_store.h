@@ -97,6 +97,9 @@ class PackageStore {
 
   FILE* File = nullptr;
   int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
+  // StreamPos after a Write: File stands at WriteEnd, in writing.
+  static constexpr int64_t kAfterWrite = -2;
+  uint64_t WriteEnd = 0;
   std::vector<char> Buffer;  // File's stream buffer
   std::map<std::wstring, std::pair<uint32_t, uint32_t>, Utf16NameLess> Extents;
   std::map<std::wstring, uint32_t, Utf16NameLess> Positions;

@@ -35,4 +35,24 @@ int LastLzmaFileResult();
 // stream, no size and no end marker. `out` receives props + stream. Returns an LzmaResult.
 int LzmaCompressMemory(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+// The result of a compression given up because the stream would be longer than its limit.
+inline constexpr int kLzmaOverLimit = 10;
+
+// An encoder with the file settings kept for several compressions, so that its tables are made
+// once. A compression may be given up (kLzmaOverLimit, `out` empty) as soon as the stream alone
+// is known to become longer than `streamLimit` bytes: a caller looking for the smallest of
+// several compressions stops the ones that cannot win early. A stream that completes within the
+// limit is LzmaCompressMemory's.
+class LzmaMemoryEncoder {
+ public:
+  LzmaMemoryEncoder();
+  ~LzmaMemoryEncoder();
+  LzmaMemoryEncoder(const LzmaMemoryEncoder&) = delete;
+  LzmaMemoryEncoder& operator=(const LzmaMemoryEncoder&) = delete;
+  int Compress(const uint8_t* data, size_t size, size_t streamLimit, std::vector<uint8_t>& out);
+
+ private:
+  void* encoder_;
+};
+
 }  // namespace plinthor
