@@ -107,6 +107,7 @@ ThreadedPortCore::ThreadedPortCore(const ThreadedPortPolicy& policy, ThreadedPor
 ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
   ThreadedPortState& s = *state_;
   if (s.hComm.load()) return {};
+  owner_.Claim();
   comNumber_ = comNumber;
   handle_ = std::make_unique<platform::SerialHandle>();
   switch (OpenConfiguredPort(*handle_, comNumber, [this](platform::SerialHandle& h) { return listener_.Configure(h); })) {
@@ -114,9 +115,13 @@ ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
     case PortOpenStep::DeviceFailed: {
       OpenResult r{OpenStep::DeviceFailed, handle_->lastError(), nullptr};
       handle_.reset();
+      owner_.Release();
       return r;
     }
-    case PortOpenStep::ConfigFailed: handle_.reset(); return {OpenStep::ConfigFailed, 0, nullptr};
+    case PortOpenStep::ConfigFailed:
+      handle_.reset();
+      owner_.Release();
+      return {OpenStep::ConfigFailed, 0, nullptr};
   }
   static const struct {
     std::unique_ptr<platform::Event> ThreadedPortState::*event;
@@ -175,6 +180,7 @@ ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
 
 void ThreadedPortCore::Release() {
   ThreadedPortState& s = *state_;
+  owner_.Release();
   s.hComm = nullptr;
   handle_.reset();
   s.hKillWriteThreadEvent.reset();
@@ -195,6 +201,7 @@ bool ThreadedPortCore::Close() {
     OutputDebugStringA(text);
     return false;
   }
+  owner_.Check("ThreadedPortCore::Close");
   s.hKillWriteThreadEvent->Set();
   s.hKillReadThreadEvent->Set();
   // The threads leave their waits at once; only a callback that blocks can hold them. The port
@@ -215,22 +222,32 @@ bool ThreadedPortCore::Close() {
 
 // --- owner side -------------------------------------------------------------------------------
 
+void ThreadedPortCore::CheckOwner(const char* call) const {
+  const auto self = std::this_thread::get_id();
+  const ThreadedPortState& s = *state_;
+  if (s.hReadThread.get_id() == self || s.hWriteThread.get_id() == self) return;
+  owner_.Check(call);
+}
+
 void ThreadedPortCore::WakeReaderForRoom() {
   ThreadedPortState& s = *state_;
   if (s.hComm.load() && !s.bReadPending.load()) s.hReadRequestEvent->Set();
 }
 
 void ThreadedPortCore::DropRx(int count) {
+  CheckOwner("ThreadedPortCore::DropRx");
   ComRing::Drop(state_->recvBuffer, count);
   WakeReaderForRoom();
 }
 
 void ThreadedPortCore::ClearRx() {
+  CheckOwner("ThreadedPortCore::ClearRx");
   ComRing::Init(state_->recvBuffer);
   WakeReaderForRoom();
 }
 
 int ThreadedPortCore::Read(BYTE* out, int maxCount) {
+  CheckOwner("ThreadedPortCore::Read");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int k = ComRing::Get(s.recvBuffer, out, maxCount);
@@ -239,6 +256,7 @@ int ThreadedPortCore::Read(BYTE* out, int maxCount) {
 }
 
 int ThreadedPortCore::Write(const BYTE* bytes, int count) {
+  CheckOwner("ThreadedPortCore::Write");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int r = ComRing::Put(s.sendBuffer, bytes, count);
@@ -253,6 +271,7 @@ bool ThreadedPortCore::WriteDirect(const BYTE* bytes, DWORD count) {
 }
 
 void ThreadedPortCore::RequestBreak() {
+  CheckOwner("ThreadedPortCore::RequestBreak");
   if (state_->hComm.load()) state_->hBreakRequestEvent->Set();
 }
 
@@ -270,6 +289,7 @@ bool ThreadedPortCore::WaitRx(int count, int timeoutMs) {
 }
 
 int ThreadedPortCore::DriverRxCount() {
+  CheckOwner("ThreadedPortCore::DriverRxCount");
   platform::SerialHandle* h = state_->hComm.load();
   if (!h) return 0;
   int n = h->RxQueued();
