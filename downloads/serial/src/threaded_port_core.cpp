@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstring>
 
@@ -12,8 +13,8 @@
 
 namespace {
 
-// How often the reader looks at the modem lines and error counters of a device that has them
-// (Linux has no wait for them that a poll() can join).
+// How often the reader looks at the modem lines and error counters of a device whose driver
+// cannot tell it of line changes (SerialHandle::LineWatch::Polled).
 constexpr int kLineWatchRealMs = 100;
 // Close waits this long for the threads before it says so and keeps waiting.
 constexpr int kCloseWaitMs = 8000;
@@ -106,8 +107,8 @@ ThreadedPortCore::ThreadedPortCore(const ThreadedPortPolicy& policy, ThreadedPor
 
 ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
   ThreadedPortState& s = *state_;
+  platform::SingleUser::Scope in(user_, "ThreadedPortCore::Open");
   if (s.hComm.load()) return {};
-  owner_.Claim();
   comNumber_ = comNumber;
   handle_ = std::make_unique<platform::SerialHandle>();
   switch (OpenConfiguredPort(*handle_, comNumber, [this](platform::SerialHandle& h) { return listener_.Configure(h); })) {
@@ -115,12 +116,10 @@ ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
     case PortOpenStep::DeviceFailed: {
       OpenResult r{OpenStep::DeviceFailed, handle_->lastError(), nullptr};
       handle_.reset();
-      owner_.Release();
       return r;
     }
     case PortOpenStep::ConfigFailed:
       handle_.reset();
-      owner_.Release();
       return {OpenStep::ConfigFailed, 0, nullptr};
   }
   static const struct {
@@ -180,7 +179,6 @@ ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
 
 void ThreadedPortCore::Release() {
   ThreadedPortState& s = *state_;
-  owner_.Release();
   s.hComm = nullptr;
   handle_.reset();
   s.hKillWriteThreadEvent.reset();
@@ -201,7 +199,7 @@ bool ThreadedPortCore::Close() {
     OutputDebugStringA(text);
     return false;
   }
-  owner_.Check("ThreadedPortCore::Close");
+  platform::SingleUser::Scope in(user_, "ThreadedPortCore::Close");
   s.hKillWriteThreadEvent->Set();
   s.hKillReadThreadEvent->Set();
   // The threads leave their waits at once; only a callback that blocks can hold them. The port
@@ -222,11 +220,11 @@ bool ThreadedPortCore::Close() {
 
 // --- owner side -------------------------------------------------------------------------------
 
-void ThreadedPortCore::CheckOwner(const char* call) const {
+// The owner's calls, one thread at a time; the port's own threads (a listener reading what it
+// was told of) stand outside the rule.
+bool ThreadedPortCore::OnPortThread() const {
   const auto self = std::this_thread::get_id();
-  const ThreadedPortState& s = *state_;
-  if (s.hReadThread.get_id() == self || s.hWriteThread.get_id() == self) return;
-  owner_.Check(call);
+  return state_->hReadThread.get_id() == self || state_->hWriteThread.get_id() == self;
 }
 
 void ThreadedPortCore::WakeReaderForRoom() {
@@ -235,19 +233,22 @@ void ThreadedPortCore::WakeReaderForRoom() {
 }
 
 void ThreadedPortCore::DropRx(int count) {
-  CheckOwner("ThreadedPortCore::DropRx");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::DropRx");
   ComRing::Drop(state_->recvBuffer, count);
   WakeReaderForRoom();
 }
 
 void ThreadedPortCore::ClearRx() {
-  CheckOwner("ThreadedPortCore::ClearRx");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::ClearRx");
   ComRing::Init(state_->recvBuffer);
   WakeReaderForRoom();
 }
 
 int ThreadedPortCore::Read(BYTE* out, int maxCount) {
-  CheckOwner("ThreadedPortCore::Read");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::Read");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int k = ComRing::Get(s.recvBuffer, out, maxCount);
@@ -256,7 +257,8 @@ int ThreadedPortCore::Read(BYTE* out, int maxCount) {
 }
 
 int ThreadedPortCore::Write(const BYTE* bytes, int count) {
-  CheckOwner("ThreadedPortCore::Write");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::Write");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int r = ComRing::Put(s.sendBuffer, bytes, count);
@@ -271,7 +273,8 @@ bool ThreadedPortCore::WriteDirect(const BYTE* bytes, DWORD count) {
 }
 
 void ThreadedPortCore::RequestBreak() {
-  CheckOwner("ThreadedPortCore::RequestBreak");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::RequestBreak");
   if (state_->hComm.load()) state_->hBreakRequestEvent->Set();
 }
 
@@ -289,7 +292,8 @@ bool ThreadedPortCore::WaitRx(int count, int timeoutMs) {
 }
 
 int ThreadedPortCore::DriverRxCount() {
-  CheckOwner("ThreadedPortCore::DriverRxCount");
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::DriverRxCount");
   platform::SerialHandle* h = state_->hComm.load();
   if (!h) return 0;
   int n = h->RxQueued();
@@ -319,6 +323,12 @@ void ThreadedPortCore::ReadLoop() {
   listener_.ReaderStarted();
   DWORD lastStatus = lastModemStatus_;
   bool watch = watchLines_;
+  // Line changes wake the reader where the device can tell of them; elsewhere it looks now and
+  // then. The first look comes at once, for changes since Open.
+  platform::WakeFd linesChanged;
+  const bool polled = watch && (linesChanged.fd() < 0 ||
+                                h->StartLineWatch(linesChanged.fd()) == platform::SerialHandle::LineWatch::Polled);
+  bool look = watch;
   bool alive = true;
   const int cap = std::min(policy_.readCap, ThreadedPortPolicy::kMaxReadCap);
   BYTE chunk[ThreadedPortPolicy::kMaxReadCap + 1];
@@ -344,14 +354,21 @@ void ThreadedPortCore::ReadLoop() {
         if (n > 0) s.bReadPending = 1;
       }
     }
-    struct pollfd fds[3] = {{killFd, POLLIN, 0}, {requestFd, POLLIN, 0}, {h->fd(), POLLIN, 0}};
-    const nfds_t count = (alive && n > 0) ? 3 : 2;
-    int r = ::poll(fds, count, watch ? kLineWatchRealMs : -1);
-    if (r < 0) continue;  // EINTR
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) s.hReadRequestEvent->Wait(0);
-    if (count == 3 && fds[2].revents) {
-      long k = (fds[2].revents & POLLIN) ? h->ReadNow(chunk, static_cast<size_t>(n)) : -1;
+    if (!look) {
+      struct pollfd fds[4] = {{killFd, POLLIN, 0}, {requestFd, POLLIN, 0}, {linesChanged.fd(), POLLIN, 0},
+                              {h->fd(), POLLIN, 0}};
+      const nfds_t count = (alive && n > 0) ? 4 : 3;
+      int r = ::poll(fds, count, watch && polled ? kLineWatchRealMs : -1);
+      if (r < 0) continue;  // EINTR
+      if (fds[0].revents & POLLIN) break;
+      if (fds[1].revents & POLLIN) s.hReadRequestEvent->Wait(0);
+      if (fds[2].revents & POLLIN) {
+        linesChanged.Clear();
+        look = true;
+      }
+      if (watch && polled) look = true;
+      long k = 0;
+      if (count == 4 && fds[3].revents) k = (fds[3].revents & POLLIN) ? h->ReadNow(chunk, static_cast<size_t>(n)) : -1;
       if (k > 0) {
         if (policy_.boxOnRefusedAppend) {
           ComRing::Add(s.recvBuffer, chunk, static_cast<int>(k));
@@ -363,13 +380,15 @@ void ThreadedPortCore::ReadLoop() {
           rxArrived_.notify_all();
         }
         listener_.Received();
+        look = look || watch;  // line errors come with received bytes
       } else if (k < 0) {
         // The device has gone (unplugged, hung up): stop reading and wait for Close.
         alive = false;
         watch = false;
       }
     }
-    if (watch) {
+    if (watch && look) {
+      look = false;
       DWORD status = 0;
       if (!h->ModemStatus(status)) {
         watch = false;
@@ -390,7 +409,9 @@ void ThreadedPortCore::ReadLoop() {
       }
       if (mask) listener_.LineEvents(mask);
     }
+    look = false;
   }
+  h->StopLineWatch();
   s.bReadPending = 0;
   {
     std::lock_guard<std::mutex> lock(s.recvBuffer.mutex);

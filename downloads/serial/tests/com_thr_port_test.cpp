@@ -3,9 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "platform/services.h"
@@ -53,49 +50,21 @@ TEST_F(ComThrPortTest, OpensOnceAndClosesQuickly) {
   EXPECT_FALSE(port.WriteDirect(b, 4));
 }
 
-// The thread that opened the port owns it: its calls from any other thread are a fault of the
-// caller and fail loudly; the owner and the port's own threads pass.
-using ComThrPortDeathTest = ComThrPortTest;
-TEST_F(ComThrPortDeathTest, OwnerCallsFromAnotherThreadFailLoudly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* call;
-    std::function<void(CComThrPort&)> run;
-  } cases[] = {
-      {"Read", [](CComThrPort& p) { BYTE b[4]; p.Read(b, 4); }},
-      {"DropRx", [](CComThrPort& p) { p.DropRx(1); }},
-      {"ClearRx", [](CComThrPort& p) { p.ClearRxBuffer(); }},
-      {"Close", [](CComThrPort& p) { p.Close(); }},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DEATH(
-        {
-          sim::SimPort dev(3);
-          CComThrPort port;
-          Prepare(port, 3);
-          if (!port.Open()) std::abort();
-          std::thread other([&] { c.run(port); });
-          other.join();
-          port.Close();
-          std::fprintf(stderr, "passed\n");
-        },
-        std::string("thread rule broken: ThreadedPortCore::") + c.call + " called off its owner's thread")
-        << c.call;
-  }
-  // From the owner, and once closed from any thread (the next opener owns it).
+// One thread at a time: the port may be handed from thread to thread between calls (opened on a
+// start thread, used by the window's, closed by a third), as the upgrade programs do.
+TEST_F(ComThrPortTest, HandedFromThreadToThreadBetweenCalls) {
   sim::SimPort dev(3);
   CComThrPort port;
   Prepare(port, 3);
-  ASSERT_TRUE(port.Open());
-  BYTE b[4];
-  EXPECT_EQ(port.Read(b, 4), 0);
-  port.Close();
-  std::thread other([&] {
-    ASSERT_TRUE(port.Open());
-    EXPECT_EQ(port.Read(b, 4), 0);
-    port.Close();
-  });
-  other.join();
+  std::thread start([&] { ASSERT_TRUE(port.Open()); });
+  start.join();
+  ASSERT_TRUE(dev.Write("abc"));
+  ASSERT_TRUE(port.WaitRx(3, 5000));
+  BYTE b[4] = {};
+  EXPECT_EQ(port.Read(b, 4), 3);
+  std::thread closer([&] { port.Close(); });
+  closer.join();
+  EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(ComThrPortTest, OpenFailureNamesThePortAndTheError) {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace platform {
+namespace platform::thread_rules {
 
-void OwnerThread::Broken(const char* call) {
-  std::fprintf(stderr, "thread rule broken: %s called off its owner's thread\n", call ? call : "a call");
+void Broken(const char* call, const char* rule) {
+  std::fprintf(stderr, "thread rule broken: %s %s\n", call ? call : "a call", rule);
   std::fflush(stderr);
   std::abort();
 }
 
-}  // namespace platform
+}  // namespace platform::thread_rules

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -20,24 +21,58 @@ TEST(OwnerThread, PassesWithoutAnOwnerAndOnTheOwnersThread) {
   EXPECT_TRUE(other) << "never claimed: every thread passes";
   owner.Claim();
   EXPECT_TRUE(owner.OnOwner());
-  owner.Check("Read");  // returns
+  owner.Check("Step");  // returns
   OnOtherThread([&] { other = owner.OnOwner(); });
   EXPECT_FALSE(other);
   owner.Release();
   OnOtherThread([&] {
     other = owner.OnOwner();
-    owner.Claim();  // the next opener may be another thread
+    owner.Claim();
   });
   EXPECT_TRUE(other);
   EXPECT_FALSE(owner.OnOwner());
 }
 
-TEST(OwnerThreadDeathTest, ACallOffTheOwnersThreadFailsLoudly) {
+// One thread after the other, and nested calls of one thread, pass.
+TEST(SingleUser, HandedFromThreadToThreadBetweenCalls) {
+  platform::SingleUser user;
+  {
+    platform::SingleUser::Scope outer(user, "Close");
+    platform::SingleUser::Scope inner(user, "Read");
+  }
+  OnOtherThread([&] { platform::SingleUser::Scope in(user, "Write"); });
+  platform::SingleUser::Scope again(user, "Read");
+}
+
+// The first thread holds a call open until the second has come in.
+void EnterWhileAnotherIsInside() {
+  platform::SingleUser user;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> leave{false};
+  std::thread first([&] {
+    platform::SingleUser::Scope in(user, "Read");
+    inside = true;
+    while (!leave) std::this_thread::yield();
+  });
+  while (!inside) std::this_thread::yield();
+  {
+    platform::SingleUser::Scope in(user, "ThreadedPortCore::Close");
+  }
+  leave = true;
+  first.join();
+}
+
+TEST(ThreadRulesDeathTest, ACallFromTheWrongThreadFailsLoudly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::OwnerThread owner;
   owner.Claim();
-  EXPECT_DEATH(OnOtherThread([&] { owner.Check("CComThrPort::Read"); }),
-               "thread rule broken: CComThrPort::Read called off its owner's thread");
+  EXPECT_DEATH(OnOtherThread([&] { owner.Check("CPage::HandleReply"); }),
+               "thread rule broken: CPage::HandleReply called off its owner's thread");
+
+  // A second thread comes in while the first is inside a call.
+  EXPECT_DEATH(EnterWhileAnotherIsInside(),
+               "thread rule broken: ThreadedPortCore::Close called while another thread is inside a call of the same "
+               "object");
 }
 
 }  // namespace

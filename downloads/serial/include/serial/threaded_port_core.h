@@ -2,13 +2,15 @@
 // that keeps a receive ring filled, a writer thread that drains a send ring, their events, and
 // an Open and Close that never release the port under a running thread.
 //
-// Thread rules, checked: the thread that opens the port owns it until Close. Close and the
-// owner-side calls (Read, Write, DropRx, ClearRx, RequestBreak) come from the owner or from the port's own threads
-// (a listener may read what it was told of); from any other thread they fail loudly
-// (platform::OwnerThread). The listener is called on the port threads. Close from a port thread
-// is refused (a thread cannot wait for itself). The rings are guarded by their own mutexes;
-// WriteDirect, RxCount, WaitRx, ModemStatus and TakeLineErrors are safe from any thread while
-// the owner holds the port open.
+// Thread rules, checked: Open, Close and the owner's calls (Read, Write, DropRx, ClearRx,
+// RequestBreak) come from one thread at a time. The port may be handed from thread to thread
+// between calls (opened on a start thread, then used by the window's thread), but a call while
+// another thread is inside one fails loudly (platform::SingleUser), so Close never races a use.
+// The listener is called on the port threads, whose calls stand outside the rule (a listener
+// may read what it was told of). Close from a port thread is refused (a thread cannot wait for
+// itself). The rings are guarded by their own mutexes; WriteDirect, RxCount, WaitRx, ModemStatus
+// and TakeLineErrors are safe from any thread while the port is open, and Close ends another
+// thread's WaitRx.
 #pragma once
 
 #include <atomic>
@@ -141,7 +143,7 @@ class ThreadedPortCore {
   // Appends the whole block to the send ring: count, -1 when it does not fit, 0 when closed.
   int Write(const BYTE* bytes, int count);
   // Writes past both rings on the caller's thread; touching neither ring, it may come from a
-  // thread of the owner's besides the one that reads.
+  // second thread of the owner's beside the one that reads.
   bool WriteDirect(const BYTE* bytes, DWORD count);
   void RequestBreak();
   int RxCount() { return ComRing::Length(state_->recvBuffer); }
@@ -163,8 +165,7 @@ class ThreadedPortCore {
   const PortError& error() const { return error_; }
 
  private:
-  // Fails loudly unless on the owner's thread or a port thread.
-  void CheckOwner(const char* call) const;
+  bool OnPortThread() const;
   void WakeReaderForRoom();
   void ReadLoop();
   void WriteLoop();
@@ -175,7 +176,7 @@ class ThreadedPortCore {
   ThreadedPortListener& listener_;
   ThreadedPortState* state_;
   int comNumber_ = 0;
-  platform::OwnerThread owner_;
+  platform::SingleUser user_;  // the owner's calls
   std::unique_ptr<platform::SerialHandle> handle_;
   platform::Event readEnded_{true, false};
   platform::Event writeEnded_{true, false};

@@ -1,20 +1,30 @@
-// OwnerThread: a thread rule as a check. An object whose calls belong to one thread (the thread
-// that opened it, a window's thread) claims that thread and checks each such call; a call from
-// any other thread is a fault in the caller and fails loudly at once (a text on standard error
-// naming the call, then abort), instead of racing quietly.
+// Thread rules as checks. A call from the wrong thread is a fault in the caller and fails loudly
+// at once (a text on standard error naming the call, then abort), instead of racing quietly.
+//
+// OwnerThread: calls that belong to one fixed thread (a window's thread). The owner claims it;
+// each such call checks; without an owner (never claimed, or released) every thread passes.
 //
 //   platform::OwnerThread owner_;
-//   bool Open()  { owner_.Claim(); ... }
-//   int Read()   { owner_.Check("CPort::Read"); ... }
-//   void Close() { owner_.Check("CPort::Close"); ...; owner_.Release(); }
+//   void OnInit()  { owner_.Claim(); }
+//   void Step()    { owner_.Check("CPage::Step"); ... }
 //
-// Without an owner (never claimed, or released) every thread passes.
+// SingleUser: calls that one thread at a time may make, while the object may be handed from
+// thread to thread between calls (a port opened on a start thread and then used by the window's
+// thread). Each call holds a Scope; a second thread entering while the first is inside fails.
+//
+//   platform::SingleUser user_;
+//   int Read() { platform::SingleUser::Scope in(user_, "CPort::Read"); ... }
 #pragma once
 
 #include <atomic>
 #include <thread>
 
 namespace platform {
+
+namespace thread_rules {
+// Writes the broken rule and aborts.
+[[noreturn]] void Broken(const char* call, const char* rule);
+}  // namespace thread_rules
 
 class OwnerThread {
  public:
@@ -29,13 +39,45 @@ class OwnerThread {
   }
   // Fails loudly (never returns) when called off the owner's thread; `call` names the call.
   void Check(const char* call) const {
-    if (!OnOwner()) Broken(call);
+    if (!OnOwner()) thread_rules::Broken(call, "called off its owner's thread");
   }
 
  private:
-  [[noreturn]] static void Broken(const char* call);
-
   std::atomic<std::thread::id> owner_{};
+};
+
+class SingleUser {
+ public:
+  // Inside the call from construction to destruction; the same thread may nest.
+  class Scope {
+   public:
+    Scope(SingleUser& user, const char* call) : user_(user) { user_.Enter(call); }
+    ~Scope() { user_.Leave(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    SingleUser& user_;
+  };
+
+ private:
+  void Enter(const char* call) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id none;
+    if (user_.compare_exchange_strong(none, self, std::memory_order_acquire)) {
+      depth_ = 1;
+    } else if (none == self) {
+      ++depth_;
+    } else {
+      thread_rules::Broken(call, "called while another thread is inside a call of the same object");
+    }
+  }
+  void Leave() {
+    if (--depth_ == 0) user_.store(std::thread::id(), std::memory_order_release);
+  }
+
+  std::atomic<std::thread::id> user_{};
+  int depth_ = 0;  // only the user touches it
 };
 
 }  // namespace platform
