@@ -191,8 +191,7 @@ void ThreadedPortCore::Release() {
 bool ThreadedPortCore::Close() {
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return true;
-  const auto self = std::this_thread::get_id();
-  if (s.hReadThread.get_id() == self || s.hWriteThread.get_id() == self) {
+  if (OnPortThread()) {
     // A port thread cannot wait for itself; the owner's Close ends the port.
     CStringA text;
     text.Format("%s::Close called on a port thread: ignored\n", policy_.name);
@@ -224,7 +223,7 @@ bool ThreadedPortCore::Close() {
 // was told of) stand outside the rule.
 bool ThreadedPortCore::OnPortThread() const {
   const auto self = std::this_thread::get_id();
-  return state_->hReadThread.get_id() == self || state_->hWriteThread.get_id() == self;
+  return readerId_.load() == self || writerId_.load() == self;
 }
 
 void ThreadedPortCore::WakeReaderForRoom() {
@@ -316,6 +315,8 @@ DWORD ThreadedPortCore::TakeLineErrors() {
 // --- threads ----------------------------------------------------------------------------------
 
 void ThreadedPortCore::ReadLoop() {
+  // Known as a port thread from its first step (its std::thread is assigned only after it runs).
+  readerId_ = std::this_thread::get_id();
   ThreadedPortState& s = *state_;
   platform::SerialHandle* h = s.hComm.load();
   const int killFd = s.hKillReadThreadEvent->fd();
@@ -418,10 +419,12 @@ void ThreadedPortCore::ReadLoop() {
     readerRunning_ = false;
     rxArrived_.notify_all();
   }
+  readerId_ = std::thread::id();
   readEnded_.Set();
 }
 
 void ThreadedPortCore::WriteLoop() {
+  writerId_ = std::this_thread::get_id();
   ThreadedPortState& s = *state_;
   platform::SerialHandle* h = s.hComm.load();
   listener_.Sent(0, nullptr);
@@ -442,6 +445,7 @@ void ThreadedPortCore::WriteLoop() {
       h->SetBreak(false);
     }
   }
+  writerId_ = std::thread::id();
   writeEnded_.Set();
 }
 

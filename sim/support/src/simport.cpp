@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -81,6 +82,16 @@ std::string run_capture(const std::vector<std::string>& argv, int stdinFd, int* 
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A paced line stands for hardware: the UART and the device answer within microseconds. The
+// harness thread that plays them asks for the lowest real-time priority while it paces, so on a
+// busy machine it is not held behind other work for milliseconds that no line loses (where the
+// system refuses, it runs as before). The host's threads keep their own priority.
+void set_line_priority(bool paced) {
+  struct sched_param p = {};
+  p.sched_priority = paced ? 1 : 0;
+  pthread_setschedparam(pthread_self(), paced ? SCHED_FIFO : SCHED_OTHER, &p);
+}
 
 }  // namespace
 
@@ -278,8 +289,12 @@ void SimPort::pump_loop() {
     if (line && line->baud() != baud) {
       hand_over(onLine.size());  // a new rate starts on an empty line
       line.reset();
+      set_line_priority(false);
     }
-    if (baud > 0 && !line) line.emplace(baud);
+    if (baud > 0 && !line) {
+      line.emplace(baud);
+      set_line_priority(true);
+    }
     const bool paused = paused_;
     size_t want = buf.size();
     bool timed = false;

@@ -161,16 +161,13 @@ int main(int argc, char** argv) {
     const char* roadName = road == Road::Write32 ? "write-32 road" : "stream road";
     for (int commType : {0, 1}) {
       const char* name = commType ? "threaded (comm type 1)" : "synchronous (comm type 0)";
-      sim::Figure paced, ceiling, unpaced, cpu;
+      sim::PacedFigures paced;
+      sim::Figure unpaced, cpu;
       for (int run = 0; run < runs; ++run) {
         {
           sim::ScopedProgramFolder folder;
           Result r = Transfer(folder.native(), road, commType, 921600, pacedKiB * 1024);
-          const double percent = 100.0 * (r.bytes / r.seconds) / line;
-          const double most = r.wire ? 100.0 * static_cast<double>(r.bytes) / static_cast<double>(r.wire) : 0;
-          if (!r.ok || !sim::PacedFigureHolds(percent, most)) ++failures;
-          paced.Add(percent);
-          ceiling.Add(most);
+          paced.Add(r.ok, static_cast<double>(r.bytes), r.seconds, static_cast<double>(r.wire), line);
         }
         {
           sim::ScopedProgramFolder folder;
@@ -182,9 +179,10 @@ int main(int argc, char** argv) {
         }
       }
       std::printf("%s, %s, paced at 921600 baud (%zu KiB): %s %% of the line rate (framing ceiling %s %%)\n", roadName,
-                  name, pacedKiB, paced.Text().c_str(), ceiling.Text("%.2f").c_str());
+                  name, pacedKiB, paced.percent.Text().c_str(), paced.ceiling.Text("%.2f").c_str());
       std::printf("%s, %s, unpaced (%zu MiB): %s MiB/s, engine CPU %s s per MiB\n", roadName, name, unpacedMiB,
                   unpaced.Text("%.2f").c_str(), cpu.Text("%.3f").c_str());
+      failures += paced.failures;
       std::fflush(stdout);
     }
   }

@@ -118,19 +118,16 @@ int main(int argc, char** argv) {
   const int runs = sim::Runs(argc, argv, 3);
   platform::SetClockScale(1);  // the closing pause taken off below is one real second
   const double line = 921600 / 10.0;
-  sim::Figure paced, allowedBy, share, unpaced;
+  sim::PacedFigures paced;
+  sim::Figure share, unpaced;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
     {
       sim::ScopedProgramFolder folder;
       Result p = Transfer(folder.native(), 921600, pacedKib);
-      const double rate = p.payload / p.seconds;
-      const double allowed = 100.0 * static_cast<double>(p.payload) / static_cast<double>(p.wire);
-      const double percent = 100 * rate / line;
-      if (!p.ok || !sim::PacedFigureHolds(percent, allowed)) ++failures;
-      paced.Add(percent);
-      allowedBy.Add(allowed);
-      share.Add(100 * percent / allowed);
+      const double payload = static_cast<double>(p.payload), wire = static_cast<double>(p.wire);
+      paced.Add(p.ok, payload, p.seconds, wire, line);
+      share.Add(100.0 * (payload / p.seconds / line) / (payload / wire));
     }
     {
       sim::ScopedProgramFolder folder;
@@ -140,7 +137,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("paced 921600 (%zu KiB): %s %% of the line; escaping and framing allow %s %%, so %s %% of what they allow\n",
-              pacedKib, paced.Text().c_str(), allowedBy.Text().c_str(), share.Text().c_str());
+              pacedKib, paced.percent.Text().c_str(), paced.ceiling.Text().c_str(), share.Text().c_str());
+  failures += paced.failures;
   std::printf("unpaced (%zu KiB): %s MiB/s payload\n", unpacedKib, unpaced.Text("%.2f").c_str());
   std::printf("min / median / max of %d runs%s\n", runs, failures ? "; FAILED" : "");
   return failures ? 1 : 0;

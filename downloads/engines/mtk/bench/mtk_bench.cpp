@@ -116,17 +116,14 @@ int main(int argc, char** argv) {
   setenv("SUITE_CLOCK_SCALE", "1", 1);  // the libraries' own waits run on the real clock too
   platform::SetClockScale(1);
   const double line = 921600 / 10.0;
-  sim::Figure paced, ceiling, unpaced;
+  sim::PacedFigures paced;
+  sim::Figure unpaced;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
     {
       sim::ScopedProgramFolder folder;
       Result r = Flash(folder, 921600, pacedKiB * 1024 - kDaBytes);
-      const double percent = 100.0 * (r.payload / r.seconds) / line;
-      const double most = r.wire ? 100.0 * static_cast<double>(r.payload) / static_cast<double>(r.wire) : 0;
-      if (!r.ok || !sim::PacedFigureHolds(percent, most)) ++failures;
-      paced.Add(percent);
-      ceiling.Add(most);
+      paced.Add(r.ok, static_cast<double>(r.payload), r.seconds, static_cast<double>(r.wire), line);
     }
     {
       sim::ScopedProgramFolder folder;
@@ -136,7 +133,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("MediaTek flash, fixed port, paced at 921600 baud (%zu KiB): %s %% of the line rate (framing ceiling %s %%)\n",
-              pacedKiB, paced.Text().c_str(), ceiling.Text("%.2f").c_str());
+              pacedKiB, paced.percent.Text().c_str(), paced.ceiling.Text("%.2f").c_str());
+  failures += paced.failures;
   std::printf("MediaTek flash, fixed port, unpaced (%zu MiB): %s MiB/s\n", unpacedMiB, unpaced.Text("%.2f").c_str());
   std::printf("min / median / max of %d runs%s\n", runs, failures ? "; FAILED" : "");
   return failures ? 1 : 0;

@@ -177,6 +177,7 @@ class ThreadedPortCore {
   ThreadedPortState* state_;
   int comNumber_ = 0;
   platform::SingleUser user_;  // the owner's calls
+  std::atomic<std::thread::id> readerId_{}, writerId_{};  // the port threads while they run
   std::unique_ptr<platform::SerialHandle> handle_;
   platform::Event readEnded_{true, false};
   platform::Event writeEnded_{true, false};

@@ -52,4 +52,19 @@ inline bool PacedFigureHolds(double percentOfLine, double ceilingPercent) {
   return percentOfLine <= 100.0 && percentOfLine <= ceilingPercent + 0.05;
 }
 
+// The paced runs of one road: the payload rate as a share of the line rate and the framing
+// ceiling (payload / bytes on the line), with the runs that failed or broke the check above.
+struct PacedFigures {
+  Figure percent, ceiling;
+  int failures = 0;
+  // One run: `payload` bytes in `seconds`, `wire` bytes on a line of `lineRate` bytes a second.
+  void Add(bool ok, double payload, double seconds, double wire, double lineRate) {
+    const double p = 100.0 * payload / seconds / lineRate;
+    const double most = wire > 0 ? 100.0 * payload / wire : 0;
+    if (!ok || !PacedFigureHolds(p, most)) ++failures;
+    percent.Add(p);
+    ceiling.Add(most);
+  }
+};
+
 }  // namespace sim
