@@ -1,10 +1,12 @@
 // port_bench: what the threaded port classes cost.
 //
-//   port_bench [idle-seconds [mebibytes]]     (defaults 10 and 16)
+//   port_bench [idle-seconds [mebibytes [runs]]]     (defaults 10, 16 and 3)
 //
 // 1. Six open, idle ports (two each of CComportClass, CComPort and CComThrPort) on simulated
 //    devices: CPU time of the whole process over the idle period, as a share of one core; once
-//    as the pages use them, once with a text listener, so that four readers watch modem lines.
+//    as the pages use them, once with a text listener, so that four readers watch modem lines
+//    (the simulated lines tell a watching reader of changes, as a USB serial driver does through
+//    TIOCMIWAIT). Over N runs as min / median / max.
 // 2. A transfer of the given size through a pseudo terminal, each way, through CComPort and
 //    CComThrPort: bytes per second and CPU seconds per MiB (the simulator's side included).
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include "serial/com_port.h"
 #include "serial/com_thr_port.h"
 #include "serial/comport_class.h"
+#include "sim/bench_figures.h"
 #include "sim/simport.h"
 
 namespace {
@@ -62,7 +65,8 @@ struct Meter {
   }
 };
 
-void idle(double secondsIdle, bool listen) {
+// The share of one core the six idle ports take, in per cent.
+double idle(double secondsIdle, bool listen) {
   std::vector<std::unique_ptr<sim::SimPort>> devices;
   for (int n = 1; n <= 6; ++n) devices.push_back(std::make_unique<sim::SimPort>(n));
   CComportClass text[2];
@@ -89,13 +93,12 @@ void idle(double secondsIdle, bool listen) {
   const double c0 = cpu_seconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(secondsIdle));
   const double wall = seconds_since(t0), cpu = cpu_seconds() - c0;
-  std::printf("six idle ports%s: %.4f CPU s in %.2f s = %.3f%% of one core\n",
-              listen ? " (modem lines watched)" : "", cpu, wall, 100.0 * cpu / wall);
   for (int i = 0; i < 2; ++i) {
     text[i].ClosePort();
     plain[i].Close();
     thr[i].Close();
   }
+  return 100.0 * cpu / wall;
 }
 
 // Counts what the device receives.
@@ -196,9 +199,15 @@ void transfer_thr_port(const std::string& data) {
 int main(int argc, char** argv) {
   const double idleSeconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const size_t mib = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 16;
+  const int runs = sim::Runs(argc, argv, 3);
   sim::ScopedProgramFolder folder;
-  idle(idleSeconds, false);
-  idle(idleSeconds, true);
+  for (bool listen : {false, true}) {
+    sim::Figure share;
+    for (int run = 0; run < runs; ++run) share.Add(idle(idleSeconds, listen));
+    std::printf("six idle ports%s, %.0f s each: %s %% of one core (min / median / max of %d runs)\n",
+                listen ? " (modem lines watched)" : "", idleSeconds, share.Text("%.3f").c_str(), runs);
+    std::fflush(stdout);
+  }
   const std::string data = payload(mib << 20);
   transfer_com_port(data);
   transfer_thr_port(data);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstring>
 
@@ -12,8 +13,8 @@
 
 namespace {
 
-// How often the reader looks at the modem lines and error counters of a device that has them
-// (Linux has no wait for them that a poll() can join).
+// How often the reader looks at the modem lines and error counters of a device whose driver
+// cannot tell it of line changes (SerialHandle::LineWatch::Polled).
 constexpr int kLineWatchRealMs = 100;
 // Close waits this long for the threads before it says so and keeps waiting.
 constexpr int kCloseWaitMs = 8000;
@@ -106,6 +107,7 @@ ThreadedPortCore::ThreadedPortCore(const ThreadedPortPolicy& policy, ThreadedPor
 
 ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
   ThreadedPortState& s = *state_;
+  platform::SingleUser::Scope in(user_, "ThreadedPortCore::Open");
   if (s.hComm.load()) return {};
   comNumber_ = comNumber;
   handle_ = std::make_unique<platform::SerialHandle>();
@@ -116,7 +118,9 @@ ThreadedPortCore::OpenResult ThreadedPortCore::Open(int comNumber) {
       handle_.reset();
       return r;
     }
-    case PortOpenStep::ConfigFailed: handle_.reset(); return {OpenStep::ConfigFailed, 0, nullptr};
+    case PortOpenStep::ConfigFailed:
+      handle_.reset();
+      return {OpenStep::ConfigFailed, 0, nullptr};
   }
   static const struct {
     std::unique_ptr<platform::Event> ThreadedPortState::*event;
@@ -187,14 +191,14 @@ void ThreadedPortCore::Release() {
 bool ThreadedPortCore::Close() {
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return true;
-  const auto self = std::this_thread::get_id();
-  if (s.hReadThread.get_id() == self || s.hWriteThread.get_id() == self) {
+  if (OnPortThread()) {
     // A port thread cannot wait for itself; the owner's Close ends the port.
     CStringA text;
     text.Format("%s::Close called on a port thread: ignored\n", policy_.name);
     OutputDebugStringA(text);
     return false;
   }
+  platform::SingleUser::Scope in(user_, "ThreadedPortCore::Close");
   s.hKillWriteThreadEvent->Set();
   s.hKillReadThreadEvent->Set();
   // The threads leave their waits at once; only a callback that blocks can hold them. The port
@@ -215,22 +219,35 @@ bool ThreadedPortCore::Close() {
 
 // --- owner side -------------------------------------------------------------------------------
 
+// The owner's calls, one thread at a time; the port's own threads (a listener reading what it
+// was told of) stand outside the rule.
+bool ThreadedPortCore::OnPortThread() const {
+  const auto self = std::this_thread::get_id();
+  return readerId_.load() == self || writerId_.load() == self;
+}
+
 void ThreadedPortCore::WakeReaderForRoom() {
   ThreadedPortState& s = *state_;
   if (s.hComm.load() && !s.bReadPending.load()) s.hReadRequestEvent->Set();
 }
 
 void ThreadedPortCore::DropRx(int count) {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::DropRx");
   ComRing::Drop(state_->recvBuffer, count);
   WakeReaderForRoom();
 }
 
 void ThreadedPortCore::ClearRx() {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::ClearRx");
   ComRing::Init(state_->recvBuffer);
   WakeReaderForRoom();
 }
 
 int ThreadedPortCore::Read(BYTE* out, int maxCount) {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::Read");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int k = ComRing::Get(s.recvBuffer, out, maxCount);
@@ -239,6 +256,8 @@ int ThreadedPortCore::Read(BYTE* out, int maxCount) {
 }
 
 int ThreadedPortCore::Write(const BYTE* bytes, int count) {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::Write");
   ThreadedPortState& s = *state_;
   if (!s.hComm.load()) return 0;
   int r = ComRing::Put(s.sendBuffer, bytes, count);
@@ -253,6 +272,8 @@ bool ThreadedPortCore::WriteDirect(const BYTE* bytes, DWORD count) {
 }
 
 void ThreadedPortCore::RequestBreak() {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::RequestBreak");
   if (state_->hComm.load()) state_->hBreakRequestEvent->Set();
 }
 
@@ -270,6 +291,8 @@ bool ThreadedPortCore::WaitRx(int count, int timeoutMs) {
 }
 
 int ThreadedPortCore::DriverRxCount() {
+  std::optional<platform::SingleUser::Scope> in;
+  if (!OnPortThread()) in.emplace(user_, "ThreadedPortCore::DriverRxCount");
   platform::SerialHandle* h = state_->hComm.load();
   if (!h) return 0;
   int n = h->RxQueued();
@@ -292,6 +315,8 @@ DWORD ThreadedPortCore::TakeLineErrors() {
 // --- threads ----------------------------------------------------------------------------------
 
 void ThreadedPortCore::ReadLoop() {
+  // Known as a port thread from its first step (its std::thread is assigned only after it runs).
+  readerId_ = std::this_thread::get_id();
   ThreadedPortState& s = *state_;
   platform::SerialHandle* h = s.hComm.load();
   const int killFd = s.hKillReadThreadEvent->fd();
@@ -299,6 +324,12 @@ void ThreadedPortCore::ReadLoop() {
   listener_.ReaderStarted();
   DWORD lastStatus = lastModemStatus_;
   bool watch = watchLines_;
+  // Line changes wake the reader where the device can tell of them; elsewhere it looks now and
+  // then. The first look comes at once, for changes since Open.
+  platform::WakeFd linesChanged;
+  const bool polled = watch && (linesChanged.fd() < 0 ||
+                                h->StartLineWatch(linesChanged.fd()) == platform::SerialHandle::LineWatch::Polled);
+  bool look = watch;
   bool alive = true;
   const int cap = std::min(policy_.readCap, ThreadedPortPolicy::kMaxReadCap);
   BYTE chunk[ThreadedPortPolicy::kMaxReadCap + 1];
@@ -324,14 +355,21 @@ void ThreadedPortCore::ReadLoop() {
         if (n > 0) s.bReadPending = 1;
       }
     }
-    struct pollfd fds[3] = {{killFd, POLLIN, 0}, {requestFd, POLLIN, 0}, {h->fd(), POLLIN, 0}};
-    const nfds_t count = (alive && n > 0) ? 3 : 2;
-    int r = ::poll(fds, count, watch ? kLineWatchRealMs : -1);
-    if (r < 0) continue;  // EINTR
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) s.hReadRequestEvent->Wait(0);
-    if (count == 3 && fds[2].revents) {
-      long k = (fds[2].revents & POLLIN) ? h->ReadNow(chunk, static_cast<size_t>(n)) : -1;
+    if (!look) {
+      struct pollfd fds[4] = {{killFd, POLLIN, 0}, {requestFd, POLLIN, 0}, {linesChanged.fd(), POLLIN, 0},
+                              {h->fd(), POLLIN, 0}};
+      const nfds_t count = (alive && n > 0) ? 4 : 3;
+      int r = ::poll(fds, count, watch && polled ? kLineWatchRealMs : -1);
+      if (r < 0) continue;  // EINTR
+      if (fds[0].revents & POLLIN) break;
+      if (fds[1].revents & POLLIN) s.hReadRequestEvent->Wait(0);
+      if (fds[2].revents & POLLIN) {
+        linesChanged.Clear();
+        look = true;
+      }
+      if (watch && polled) look = true;
+      long k = 0;
+      if (count == 4 && fds[3].revents) k = (fds[3].revents & POLLIN) ? h->ReadNow(chunk, static_cast<size_t>(n)) : -1;
       if (k > 0) {
         if (policy_.boxOnRefusedAppend) {
           ComRing::Add(s.recvBuffer, chunk, static_cast<int>(k));
@@ -343,13 +381,15 @@ void ThreadedPortCore::ReadLoop() {
           rxArrived_.notify_all();
         }
         listener_.Received();
+        look = look || watch;  // line errors come with received bytes
       } else if (k < 0) {
         // The device has gone (unplugged, hung up): stop reading and wait for Close.
         alive = false;
         watch = false;
       }
     }
-    if (watch) {
+    if (watch && look) {
+      look = false;
       DWORD status = 0;
       if (!h->ModemStatus(status)) {
         watch = false;
@@ -370,17 +410,21 @@ void ThreadedPortCore::ReadLoop() {
       }
       if (mask) listener_.LineEvents(mask);
     }
+    look = false;
   }
+  h->StopLineWatch();
   s.bReadPending = 0;
   {
     std::lock_guard<std::mutex> lock(s.recvBuffer.mutex);
     readerRunning_ = false;
     rxArrived_.notify_all();
   }
+  readerId_ = std::thread::id();
   readEnded_.Set();
 }
 
 void ThreadedPortCore::WriteLoop() {
+  writerId_ = std::this_thread::get_id();
   ThreadedPortState& s = *state_;
   platform::SerialHandle* h = s.hComm.load();
   listener_.Sent(0, nullptr);
@@ -401,6 +445,7 @@ void ThreadedPortCore::WriteLoop() {
       h->SetBreak(false);
     }
   }
+  writerId_ = std::thread::id();
   writeEnded_.Set();
 }
 

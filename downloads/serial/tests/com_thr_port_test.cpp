@@ -50,6 +50,23 @@ TEST_F(ComThrPortTest, OpensOnceAndClosesQuickly) {
   EXPECT_FALSE(port.WriteDirect(b, 4));
 }
 
+// One thread at a time: the port may be handed from thread to thread between calls (opened on a
+// start thread, used by the window's, closed by a third), as the upgrade programs do.
+TEST_F(ComThrPortTest, HandedFromThreadToThreadBetweenCalls) {
+  sim::SimPort dev(3);
+  CComThrPort port;
+  Prepare(port, 3);
+  std::thread start([&] { ASSERT_TRUE(port.Open()); });
+  start.join();
+  ASSERT_TRUE(dev.Write("abc"));
+  ASSERT_TRUE(port.WaitRx(3, 5000));
+  BYTE b[4] = {};
+  EXPECT_EQ(port.Read(b, 4), 3);
+  std::thread closer([&] { port.Close(); });
+  closer.join();
+  EXPECT_FALSE(port.IsOpen());
+}
+
 TEST_F(ComThrPortTest, OpenFailureNamesThePortAndTheError) {
   CComThrPort port;
   Prepare(port, 40);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 
@@ -47,6 +50,26 @@ bool speed_for(uint32_t baud, speed_t& out) {
 bool no_such_line(int err) { return err == ENOTTY || err == EINVAL || err == EIO; }
 
 std::atomic<const LineStateHook*> g_lineHook{nullptr};
+
+// The signal that ends a line waiter's TIOCMIWAIT: a handler that does nothing, installed
+// without SA_RESTART, so the wait returns EINTR.
+int line_waiter_signal() {
+  static const int sig = [] {
+    const int s = SIGRTMIN + 4;
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sigaction(s, &sa, nullptr);
+    return s;
+  }();
+  return sig;
+}
+
+void wake_fd(int fd) {
+  uint64_t one = 1;
+  ssize_t r = ::write(fd, &one, sizeof one);
+  (void)r;
+}
 
 std::string resolve(const std::string& path) {
   char buf[PATH_MAX];
@@ -127,6 +150,7 @@ bool SerialHandle::Open(const std::string& devicePath, bool exclusive) {
 }
 
 void SerialHandle::Close() {
+  StopLineWatch();
   if (fd_ >= 0) {
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // never retried: the descriptor is released even when close reports an error
@@ -423,6 +447,59 @@ DWORD SerialHandle::TakeLineErrors() {
     }
   }
   return errors;
+}
+
+SerialHandle::LineWatch SerialHandle::StartLineWatch(int wakeFd) {
+  StopLineWatch();
+  if (const LineStateHook* hook = g_lineHook.load();
+      hook && hook->watch && hook->unwatch && fd_ >= 0 && hook->watch(realPath_, wakeFd)) {
+    watchFd_ = wakeFd;
+    hookWatch_ = true;
+    return LineWatch::Notified;
+  }
+  if (fd_ < 0 || isPty_ || !haveCounters_) return LineWatch::Polled;
+  const int sig = line_waiter_signal();
+  (void)sig;
+  waiterStop_ = false;
+  waiterDone_ = false;
+  watchFd_ = wakeFd;
+  const int fd = fd_;
+  lineWaiter_ = std::thread([this, fd, wakeFd] {
+    bool waitable = true;
+    while (!waiterStop_) {
+      if (waitable) {
+        if (ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
+          wake_fd(wakeFd);
+          continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EIO || errno == ENODEV) break;  // the device has gone: nothing more to tell
+        waitable = false;  // the driver cannot wait after all (or the device has gone): look instead
+      }
+      struct timespec pause = {0, 100 * 1000 * 1000};
+      if (nanosleep(&pause, nullptr) == 0 && !waiterStop_) wake_fd(wakeFd);
+    }
+    waiterDone_ = true;
+  });
+  return LineWatch::Notified;
+}
+
+void SerialHandle::StopLineWatch() {
+  if (hookWatch_) {
+    if (const LineStateHook* hook = g_lineHook.load(); hook && hook->unwatch) hook->unwatch(realPath_, watchFd_);
+    hookWatch_ = false;
+  }
+  if (lineWaiter_.joinable()) {
+    waiterStop_ = true;
+    // The signal may come just before the waiter enters its wait: it is sent until it has ended.
+    while (!waiterDone_) {
+      pthread_kill(lineWaiter_.native_handle(), line_waiter_signal());
+      struct timespec pause = {0, 2 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    lineWaiter_.join();
+  }
+  watchFd_ = -1;
 }
 
 }  // namespace platform

@@ -88,6 +88,7 @@ void MtkModule::Reenumerate(int newNumber) {
   options.friendlyName = CString(("MediaTek USB Port (COM" + std::to_string(newNumber) + ")").c_str());
   options.usb = config_.usb;
   auto port = std::make_unique<SimPort>(newNumber, options);
+  port->SetReceiveBaud(config_.baud);
   port->OnReceive([this](SimPort& p, std::string_view received) { Serve(p, received); });
   com_ = newNumber;
   std::lock_guard<std::mutex> lock(portMutex_);
@@ -95,6 +96,7 @@ void MtkModule::Reenumerate(int newNumber) {
 }
 
 void MtkModule::Serve(SimPort& port, std::string_view received) {
+  bytesIn_ += received.size();
   std::lock_guard<std::mutex> lock(mutex_);
   buffer_.append(received);
   for (;;) {

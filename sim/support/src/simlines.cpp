@@ -1,9 +1,14 @@
 #include "sim/simlines.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/serialhandle.h"
 
@@ -13,7 +18,18 @@ namespace {
 struct SimLines {
   DWORD status = 0;
   DWORD errors = 0;
+  std::vector<int> watchers;  // eventfds told of every change
 };
+
+// Tells the device's watchers that its lines changed (under the table's mutex, so a watcher
+// that has let go is never written to).
+void notify(const SimLines& lines) {
+  for (int fd : lines.watchers) {
+    uint64_t one = 1;
+    ssize_t r = ::write(fd, &one, sizeof one);
+    (void)r;
+  }
+}
 
 std::mutex& table_mutex() {
   static std::mutex m;
@@ -48,8 +64,24 @@ bool take_line_errors(const std::string& devicePath, DWORD& errors) {
   return true;
 }
 
+bool watch(const std::string& devicePath, int wakeFd) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return false;
+  it->second.watchers.push_back(wakeFd);
+  return true;
+}
+
+void unwatch(const std::string& devicePath, int wakeFd) {
+  std::lock_guard<std::mutex> lock(table_mutex());
+  auto it = table().find(devicePath);
+  if (it == table().end()) return;
+  auto& w = it->second.watchers;
+  w.erase(std::remove(w.begin(), w.end(), wakeFd), w.end());
+}
+
 void install_hook() {
-  static const platform::LineStateHook hook = {&modem_status, &take_line_errors};
+  static const platform::LineStateHook hook = {&modem_status, &take_line_errors, &watch, &unwatch};
   static std::once_flag once;
   std::call_once(once, [] { platform::SetLineStateHook(&hook); });
 }
@@ -59,13 +91,17 @@ void install_hook() {
 void SetSimulatedModemStatus(const std::string& devicePath, DWORD status) {
   install_hook();
   std::lock_guard<std::mutex> lock(table_mutex());
-  table()[canonical(devicePath)].status = status;
+  SimLines& lines = table()[canonical(devicePath)];
+  lines.status = status;
+  notify(lines);
 }
 
 void InjectSimulatedLineErrors(const std::string& devicePath, DWORD errors) {
   install_hook();
   std::lock_guard<std::mutex> lock(table_mutex());
-  table()[canonical(devicePath)].errors |= errors;
+  SimLines& lines = table()[canonical(devicePath)];
+  lines.errors |= errors;
+  notify(lines);
 }
 
 void ClearSimulatedLines(const std::string& devicePath) {

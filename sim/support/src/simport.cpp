@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -22,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/portdir.h"
 #include "sim/simlines.h"
+#include "sim/uart_line.h"
 
 extern char** environ;
 
@@ -79,6 +82,16 @@ std::string run_capture(const std::vector<std::string>& argv, int stdinFd, int* 
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A paced line stands for hardware: the UART and the device answer within microseconds. The
+// harness thread that plays them asks for the lowest real-time priority while it paces, so on a
+// busy machine it is not held behind other work for milliseconds that no line loses (where the
+// system refuses, it runs as before). The host's threads keep their own priority.
+void set_line_priority(bool paced) {
+  struct sched_param p = {};
+  p.sched_priority = paced ? 1 : 0;
+  pthread_setschedparam(pthread_self(), paced ? SCHED_FIFO : SCHED_OTHER, &p);
+}
 
 }  // namespace
 
@@ -258,34 +271,52 @@ void SimPort::pump_loop() {
     m = master_;
   }
   std::vector<char> buf(65536);
-  // Pacing: a byte of credit every 10 bit times, at most a receive FIFO's worth held up.
-  constexpr double kFifo = 64;
-  double credit = 0;
-  auto last = Clock::now();
+  // Paced: the port's bytes travel a UART line and are handed over as they arrive, at most a
+  // receive FIFO's worth at a time; a late wake-up hands over everything that arrived meanwhile.
+  constexpr size_t kFifo = 64;
+  std::optional<UartLine> line;
+  std::string onLine;  // read from the port, not yet arrived
+  auto hand_over = [&](size_t n) {
+    while (n > 0) {
+      const size_t k = std::min(n, kFifo);
+      deliver(onLine.substr(0, k));
+      onLine.erase(0, k);
+      n -= k;
+    }
+  };
   while (running_) {
-    size_t want = buf.size();
     const int baud = receiveBaud_;
+    if (line && line->baud() != baud) {
+      hand_over(onLine.size());  // a new rate starts on an empty line
+      line.reset();
+      set_line_priority(false);
+    }
+    if (baud > 0 && !line) {
+      line.emplace(baud);
+      set_line_priority(true);
+    }
+    const bool paused = paused_;
+    size_t want = buf.size();
+    bool timed = false;
     struct timespec wait = {};
-    bool starved = false;  // no credit: read nothing until the line has carried another byte
-    if (baud > 0) {
-      const double rate = baud / 10.0;
+    if (line) {
+      if (!paused) hand_over(line->TakeArrived(Clock::now()));
       const auto now = Clock::now();
-      credit = std::min(credit + std::chrono::duration<double>(now - last).count() * rate, kFifo);
-      last = now;
-      if (credit < 1) {
-        starved = true;
-        // Not below a quarter millisecond, so the harness does not spin on microsecond waits.
-        const double s = std::max((1 - credit) / rate, 0.00025);
+      want = std::min(want, line->Room(now));
+      if (line->InFlight() > 0 && !paused) {
+        // Until the next FIFO's worth (or the last byte on the line) is in; not below 20 us, so
+        // the harness never spins on rounding.
+        const double s = std::max(
+            std::chrono::duration<double>(line->ArrivalOf(std::min(line->InFlight(), kFifo)) - now).count(), 20e-6);
         wait.tv_sec = static_cast<time_t>(s);
         wait.tv_nsec = static_cast<long>((s - static_cast<double>(wait.tv_sec)) * 1e9);
-      } else {
-        want = std::min(want, static_cast<size_t>(credit));
+        timed = true;
       }
     }
-    // stop, resume, and the master unless reading is paused or has to wait for credit
+    // stop, resume, and the master unless reading is paused or the transmit buffer is full
     struct pollfd p[3] = {{stop_.fd(), POLLIN, 0}, {resume_.fd(), POLLIN, 0}, {m, POLLIN, 0}};
-    const bool paused = paused_;
-    int r = ::ppoll(p, paused || starved ? 2 : 3, starved && !paused ? &wait : nullptr, nullptr);
+    const bool reading = !paused && want > 0;
+    int r = ::ppoll(p, reading ? 3 : 2, timed ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
@@ -296,12 +327,17 @@ void SimPort::pump_loop() {
       resume_.Clear();
       continue;
     }
-    if (paused || starved) continue;
+    if (!reading) continue;
     if (p[2].revents & POLLIN) {
       ssize_t k = ::read(m, buf.data(), want);
       if (k > 0) {
-        if (baud > 0) credit -= static_cast<double>(k);
-        deliver(std::string(buf.data(), static_cast<size_t>(k)));
+        received_ += static_cast<uint64_t>(k);
+        if (line) {
+          line->Send(static_cast<size_t>(k), Clock::now());
+          onLine.append(buf.data(), static_cast<size_t>(k));
+        } else {
+          deliver(std::string(buf.data(), static_cast<size_t>(k)));
+        }
         continue;
       }
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;

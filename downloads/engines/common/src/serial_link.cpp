@@ -81,11 +81,17 @@ class CThreadedLink : public CDownloadLink {
     port_.nParity = 0;
     port_.bDTR = 1;
     port_.bRTS = 1;
+    writeFailed_ = false;
     return port_.Open();
   }
   void Close() override { port_.Close(); }
   bool IsOpen() const override { return port_.IsOpen(); }
-  bool Write(const BYTE* bytes, int n) override { return port_.WriteDirect(bytes, static_cast<DWORD>(n)); }
+  // WriteDirect tells of a failure only by its result: the link names it, in the words of the
+  // port's own writer.
+  bool Write(const BYTE* bytes, int n) override {
+    writeFailed_ = !port_.WriteDirect(bytes, static_cast<DWORD>(n));
+    return !writeFailed_;
+  }
   bool Held(BYTE** bytes, int* count) override {
     *bytes = port_.recvBuffer.data;
     *count = port_.GetRxCount();
@@ -106,10 +112,11 @@ class CThreadedLink : public CDownloadLink {
     if (!port_.IsOpen()) return port_.GetRxCount() >= count;
     return port_.WaitRx(count, std::max(timeoutMs, 0));
   }
-  CString Error() const override { return port_.GetLastErrorText(); }
+  CString Error() const override { return writeFailed_ ? CString(L"FAIL, WriteFile else error") : port_.GetLastErrorText(); }
 
  private:
   CComThrPort port_;
+  bool writeFailed_ = false;  // the last Write failed
 };
 
 }  // namespace

@@ -88,6 +88,16 @@ TEST_P(SerialLink, AWaitEndsOnArrivalOrAtItsTimeOut) {
   link->Close();
 }
 
+// A write to a device that has gone fails and says so in the port's own words.
+TEST_P(SerialLink, AWriteToAVanishedDeviceFailsWithItsText) {
+  ASSERT_TRUE(link->Open(kCom, 921600));
+  dev.Vanish();
+  const BYTE request[] = {'p', 'i', 'n', 'g'};
+  EXPECT_FALSE(link->Write(request, 4));
+  EXPECT_EQ(link->Error(), GetParam() == 0 ? CString(L"FATL, WriteFile Error = 5") : CString(L"FAIL, WriteFile else error"));
+  link->Close();
+}
+
 // More than the threaded port's receive ring holds: once the engine drops what it has looked
 // at, the port's reader takes the rest.
 TEST_P(SerialLink, AFullStoreTakesMoreOnceRoomIsMade) {

@@ -5,9 +5,13 @@
 //             a module in streaming mode.
 // Each road over both comm types:
 //   paced    the module takes bytes no faster than a 921600 baud line; the payload rate as a
-//            share of the line rate (92160 bytes a second at 10 bits a byte);
+//            share of the line rate (92160 bytes a second at 10 bits a byte), beside the framing
+//            ceiling measured from the bytes on the line (payload / bytes the module took): the
+//            most the road could reach on a line never idle. A paced figure above the line rate
+//            or above its ceiling fails the benchmark;
 //   unpaced  MiB/s, and CPU seconds per MiB of the engine (the module's threads left out).
-// Usage: dmss_bench [paced KiB] [unpaced MiB]
+// Each figure over N runs (default 3) as min / median / max.
+// Usage: dmss_bench [paced KiB] [unpaced MiB] [runs]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,6 +24,7 @@
 
 #include "engines/dmss_downloader.h"
 #include "platform/clock.h"
+#include "sim/bench_figures.h"
 #include "sim/pty_module.h"
 #include "sim/simport.h"
 
@@ -44,6 +49,7 @@ struct Result {
   bool ok = false;
   double seconds = 0, engineCpu = 0;
   size_t bytes = 0;
+  uint64_t wire = 0;  // bytes the module took during the transfer
 };
 
 std::vector<char> Payload(size_t size) {
@@ -122,6 +128,7 @@ Result Transfer(const std::string& folder, Road road, int commType, int baud, si
   engine.Get_File_Size(slot.path, slot.size);
   engine.m_dwBytesTotal = slot.size;
   double cpu0 = ProcessCpu(), sim0 = dev.cpuSeconds();
+  const uint64_t wire0 = dev.bytesIn();
   auto t0 = std::chrono::steady_clock::now();
   if (road == Road::Write32) {
     r.ok = engine.Send_Hex_File(slot, 0x3F9);  // the write size 0x1000 limited as the run limits it
@@ -130,6 +137,7 @@ Result Transfer(const std::string& folder, Road road, int commType, int baud, si
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.engineCpu = (ProcessCpu() - cpu0) - (dev.cpuSeconds() - sim0);
+  r.wire = dev.bytesIn() - wire0;
   sim::DmssModule::Held held = dev.module().held();
   const std::vector<uint8_t>& got = road == Road::Write32 ? held.programmer : held.images[0x05];
   r.bytes = got.size();
@@ -145,6 +153,7 @@ Result Transfer(const std::string& folder, Road road, int commType, int baud, si
 int main(int argc, char** argv) {
   size_t pacedKiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   size_t unpacedMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
+  const int runs = sim::Runs(argc, argv, 3);
   platform::SetClockScale(1);
   const double line = 921600 / 10.0;
   int failures = 0;
@@ -152,24 +161,31 @@ int main(int argc, char** argv) {
     const char* roadName = road == Road::Write32 ? "write-32 road" : "stream road";
     for (int commType : {0, 1}) {
       const char* name = commType ? "threaded (comm type 1)" : "synchronous (comm type 0)";
-      {
-        sim::ScopedProgramFolder folder;
-        Result r = Transfer(folder.native(), road, commType, 921600, pacedKiB * 1024);
-        if (!r.ok) ++failures;
-        double rate = r.bytes / r.seconds;
-        std::printf("%s, %s, paced at 921600 baud: %zu bytes in %.2f s = %.0f B/s payload, %.1f %% of the line rate%s\n",
-                    roadName, name, r.bytes, r.seconds, rate, 100.0 * rate / line, r.ok ? "" : " (FAILED)");
+      sim::PacedFigures paced;
+      sim::Figure unpaced, cpu;
+      for (int run = 0; run < runs; ++run) {
+        {
+          sim::ScopedProgramFolder folder;
+          Result r = Transfer(folder.native(), road, commType, 921600, pacedKiB * 1024);
+          paced.Add(r.ok, static_cast<double>(r.bytes), r.seconds, static_cast<double>(r.wire), line);
+        }
+        {
+          sim::ScopedProgramFolder folder;
+          Result r = Transfer(folder.native(), road, commType, 0, unpacedMiB * 1024 * 1024);
+          if (!r.ok) ++failures;
+          const double mib = r.bytes / (1024.0 * 1024.0);
+          unpaced.Add(mib / r.seconds);
+          cpu.Add(r.engineCpu / mib);
+        }
       }
-      {
-        sim::ScopedProgramFolder folder;
-        Result r = Transfer(folder.native(), road, commType, 0, unpacedMiB * 1024 * 1024);
-        if (!r.ok) ++failures;
-        double mib = r.bytes / (1024.0 * 1024.0);
-        std::printf("%s, %s, unpaced: %.0f MiB in %.2f s = %.2f MiB/s, engine CPU %.3f s per MiB%s\n", roadName, name, mib,
-                    r.seconds, mib / r.seconds, r.engineCpu / mib, r.ok ? "" : " (FAILED)");
-      }
+      std::printf("%s, %s, paced at 921600 baud (%zu KiB): %s %% of the line rate (framing ceiling %s %%)\n", roadName,
+                  name, pacedKiB, paced.percent.Text().c_str(), paced.ceiling.Text("%.2f").c_str());
+      std::printf("%s, %s, unpaced (%zu MiB): %s MiB/s, engine CPU %s s per MiB\n", roadName, name, unpacedMiB,
+                  unpaced.Text("%.2f").c_str(), cpu.Text("%.3f").c_str());
+      failures += paced.failures;
       std::fflush(stdout);
     }
   }
+  std::printf("min / median / max of %d runs%s\n", runs, failures ? "; FAILED" : "");
   return failures ? 1 : 0;
 }

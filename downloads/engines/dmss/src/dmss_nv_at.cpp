@@ -413,7 +413,8 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
       for (Entry& e : entries) {
         if (resend && e.state == 0) {
           std::string command = platform::FormatA("AT+QNVR=%d,%d\r", e.item, e.index);
-          WRITE_MULTI_BYTE(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()));
+          if (!Write_Or_Fail(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size())))
+            return fail();
           m_Run.Pause(10);  // the module takes the batch's commands this far apart
         }
         int item = 0, index = 0, count = 0;
@@ -461,7 +462,8 @@ bool CDmssDownloader::BACKUP_QCN_IN_AT(DmssFileSlot slot) {
           if (e.kind != -2) continue;
           if (resend) {
             std::string command = platform::FormatA("AT+QNVR=%d\r", e.item);
-            WRITE_MULTI_BYTE(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size()));
+            if (!Write_Or_Fail(reinterpret_cast<const BYTE*>(command.data()), static_cast<int>(command.size())))
+              return fail();
             m_Run.Pause(10);
           }
           int item = 0, kind = 0, length = 0;

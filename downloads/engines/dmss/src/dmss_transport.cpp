@@ -152,6 +152,14 @@ bool CDmssDownloader::WRITE_MULTI_BYTE(const BYTE* bytes, int n) {
   return link && link->Write(bytes, n);
 }
 
+bool CDmssDownloader::Write_Or_Fail(const BYTE* bytes, int n) {
+  if (WRITE_MULTI_BYTE(bytes, n)) return true;
+  // A port that cannot take the request fails the exchange with its write failure, not with
+  // the time-out of a reply that could never come. Without a link WRITE_MULTI_BYTE has failed.
+  if (Link() != nullptr) m_Run.Fail(Get_Com_Port_Error());
+  return false;
+}
+
 bool CDmssDownloader::READ_BYTE(BYTE** bytes, int* count) {
   *bytes = nullptr;
   *count = 0;
@@ -290,7 +298,7 @@ bool CDmssDownloader::Send_Pkt_Wait_Rsp(PKT_BUFF& tx, const DmssRspRecord& rsp, 
   uint64_t start = CRunFrame::Now();
   for (;;) {
     if (m_Run.Stopped()) return false;
-    WRITE_MULTI_BYTE(tx.ucp_Buff, static_cast<int>(tx.Data_Length));
+    if (!Write_Or_Fail(tx.ucp_Buff, static_cast<int>(tx.Data_Length))) return false;
     if (CRunFrame::Elapsed(start, totalSeconds)) return false;
     if (READ_PKT_RSP(rsp, rx, 2)) return true;
     if (m_Run.StopRequested()) return false;
@@ -304,7 +312,7 @@ bool CDmssDownloader::Send_Pkt_Wait_Pattern(const BYTE* request, int n, const Dm
   uint64_t start = CRunFrame::Now();
   for (;;) {
     if (m_Run.Stopped()) return false;
-    WRITE_MULTI_BYTE(request, n);
+    if (!Write_Or_Fail(request, n)) return false;
     if (READ_PKT_RSP_V2(pattern, 3)) return true;
     if (m_Run.StopRequested()) return false;
     if (CRunFrame::Elapsed(start, totalSeconds)) return false;
@@ -315,11 +323,11 @@ bool CDmssDownloader::Send_Pkt_Wait_Pattern(const BYTE* request, int n, const Dm
 bool CDmssDownloader::Query_Rsp_Bytes(const BYTE* bytes, int n, BYTE** out, int* count, int seconds) {
   Clear_Com_Rx_Buffer();
   m_strLastError.Empty();
-  WRITE_MULTI_BYTE(bytes, n);
-  uint64_t start = CRunFrame::Now();
-  int previous = 0;
   *out = nullptr;
   *count = 0;
+  if (!Write_Or_Fail(bytes, n)) return false;
+  uint64_t start = CRunFrame::Now();
+  int previous = 0;
   CDownloadLink* link = Link();
   for (;;) {
     if (link != nullptr) {

@@ -1,5 +1,6 @@
 // The engine's frames on the wire: CRC-16/X.25 known answers, escapes, the fixed requests, the
 // HELLO frame, the windows of write frames and the exchange that writes once.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -248,3 +249,48 @@ TEST(DmssWindow, BytesThatAllNeedEscapingStillFitTheirFrames) {
   engine.COM_PORT_CLOSE();
   util.PKT_BUFF_FREE(window.data);
 }
+
+// A port whose device has gone cannot take a request: each exchange fails at once with the
+// port's write failure, not with the time-out of a reply that could never come.
+class DmssDeadPort : public ::testing::TestWithParam<int> {
+ protected:
+  DmssDeadPort() : dev(EngineTest::kCom) {
+    t.SetUpEngine(engine, GetParam(), nullptr);
+    EXPECT_TRUE(engine.COM_PORT_OPEN());
+    dev.Vanish();
+  }
+  ~DmssDeadPort() override { engine.COM_PORT_CLOSE(); }
+  CString WriteFailure() const {
+    return GetParam() == 0 ? CString(L"FATL, WriteFile Error = 5") : CString(L"FAIL, WriteFile else error");
+  }
+  EngineTest t;
+  sim::SimPort dev;
+  CDmssDownloader engine;
+};
+
+TEST_P(DmssDeadPort, EachExchangeFailsWithTheWriteFailure) {
+  struct Case {
+    const char* exchange;
+    std::function<bool(CDmssDownloader&)> run;
+    const wchar_t* step;  // added by the command around the exchange
+  } cases[] = {
+      {"Query_Rsp_Bytes",
+       [](CDmssDownloader& e) {
+         BYTE* held = nullptr;
+         int count = 0;
+         const BYTE at[] = {'A', 'T', '\r', '\n'};
+         return e.Query_Rsp_Bytes(at, 4, &held, &count, 2);
+       },
+       L""},
+      {"Send_Pkt_Wait_Pattern", [](CDmssDownloader& e) { return e.Send_Dmss_Cmd_No_OP(2); }, L" [Send_Dmss_Cmd_No_OP]"},
+      {"Send_Pkt_Wait_Rsp", [](CDmssDownloader& e) { return e.Send_Stream_Cmd_Close(2); }, L" [Send_Stream_Cmd_Close]"},
+  };
+  for (const Case& c : cases) {
+    engine.m_strLastError.Empty();
+    EXPECT_FALSE(c.run(engine)) << c.exchange;
+    EXPECT_EQ(engine.m_strLastError, WriteFailure() + c.step) << c.exchange;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommTypes, DmssDeadPort, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Threaded" : "Sync"; });

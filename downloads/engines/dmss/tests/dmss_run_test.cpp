@@ -366,7 +366,7 @@ TEST(DmssRun, StopEndsTheRunWithoutKillingItsThread) {
   std::thread worker([&] { result = engine.Run_Download(); });
   for (int i = 0; i < 2000 && !t.window().sawStatusContaining(L"Detect . ."); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  engine.Request_Stop();
+  engine.RequestStop();
   auto start = std::chrono::steady_clock::now();
   worker.join();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);

@@ -4,8 +4,11 @@
 //            10 bits a byte): the payload rate as a share of the line rate, and as a share of
 //            what the escaping and the packet framing allow (payload / bytes on the line);
 //   unpaced  MiB/s of payload.
-// The pass is timed from its status text to the run's end, less the run's closing 1 s pause.
-// Usage: lod_bench [paced KiB] [unpaced KiB]
+// The pass is timed from its status text to the run's end, less the run's closing 1 s pause; the
+// platform clock runs at its real rate (scale 1) whatever SUITE_CLOCK_SCALE says, so that pause
+// is the second taken off. A paced figure above the line rate or above what the framing allows
+// fails the benchmark. Each figure over N runs (default 3) as min / median / max.
+// Usage: lod_bench [paced KiB] [unpaced KiB] [runs]
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,7 +22,9 @@
 
 #include "engines/download_messages.h"
 #include "engines/lod_downloader.h"
+#include "platform/clock.h"
 #include "platform/message.h"
+#include "sim/bench_figures.h"
 #include "sim/pty_lod_target.h"
 #include "sim/simport.h"
 
@@ -110,17 +115,31 @@ Result Transfer(const std::string& folder, int baud, size_t kib) {
 int main(int argc, char** argv) {
   size_t pacedKib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   size_t unpacedKib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4096;
-  sim::ScopedProgramFolder folder;
+  const int runs = sim::Runs(argc, argv, 3);
+  platform::SetClockScale(1);  // the closing pause taken off below is one real second
   const double line = 921600 / 10.0;
-  Result p = Transfer(folder.native(), 921600, pacedKib);
-  if (!p.ok) return 1;
-  double rate = p.payload / p.seconds;
-  double allowed = static_cast<double>(p.payload) / static_cast<double>(p.wire);
-  std::printf("paced 921600: %zu KiB in %.2f s: %.0f B/s payload = %.1f %% of the line; escaping and framing allow "
-              "%.1f %%, so %.1f %% of what they allow\n",
-              pacedKib, p.seconds, rate, 100 * rate / line, 100 * allowed, 100 * rate / (line * allowed));
-  Result u = Transfer(folder.native(), 0, unpacedKib);
-  if (!u.ok) return 1;
-  std::printf("unpaced: %zu KiB in %.2f s: %.2f MiB/s payload\n", unpacedKib, u.seconds, u.payload / u.seconds / 1048576.0);
-  return 0;
+  sim::PacedFigures paced;
+  sim::Figure share, unpaced;
+  int failures = 0;
+  for (int run = 0; run < runs; ++run) {
+    {
+      sim::ScopedProgramFolder folder;
+      Result p = Transfer(folder.native(), 921600, pacedKib);
+      const double payload = static_cast<double>(p.payload), wire = static_cast<double>(p.wire);
+      paced.Add(p.ok, payload, p.seconds, wire, line);
+      share.Add(100.0 * (payload / p.seconds / line) / (payload / wire));
+    }
+    {
+      sim::ScopedProgramFolder folder;
+      Result u = Transfer(folder.native(), 0, unpacedKib);
+      if (!u.ok) ++failures;
+      unpaced.Add(u.payload / u.seconds / 1048576.0);
+    }
+  }
+  std::printf("paced 921600 (%zu KiB): %s %% of the line; escaping and framing allow %s %%, so %s %% of what they allow\n",
+              pacedKib, paced.percent.Text().c_str(), paced.ceiling.Text().c_str(), share.Text().c_str());
+  failures += paced.failures;
+  std::printf("unpaced (%zu KiB): %s MiB/s payload\n", unpacedKib, unpaced.Text("%.2f").c_str());
+  std::printf("min / median / max of %d runs%s\n", runs, failures ? "; FAILED" : "");
+  return failures ? 1 : 0;
 }

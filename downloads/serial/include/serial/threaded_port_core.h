@@ -2,9 +2,15 @@
 // that keeps a receive ring filled, a writer thread that drains a send ring, their events, and
 // an Open and Close that never release the port under a running thread.
 //
-// Thread rules: Open, Close, and the owner-side calls (Read, Write, WaitRx, ...) belong to the
-// owner's thread; the listener is called on the port threads. Close from a port thread is
-// refused (a thread cannot wait for itself). The rings are guarded by their own mutexes.
+// Thread rules, checked: Open, Close and the owner's calls (Read, Write, DropRx, ClearRx,
+// RequestBreak) come from one thread at a time. The port may be handed from thread to thread
+// between calls (opened on a start thread, then used by the window's thread), but a call while
+// another thread is inside one fails loudly (platform::SingleUser), so Close never races a use.
+// The listener is called on the port threads, whose calls stand outside the rule (a listener
+// may read what it was told of). Close from a port thread is refused (a thread cannot wait for
+// itself). The rings are guarded by their own mutexes; WriteDirect, RxCount, WaitRx, ModemStatus
+// and TakeLineErrors are safe from any thread while the port is open, and Close ends another
+// thread's WaitRx.
 #pragma once
 
 #include <atomic>
@@ -14,6 +20,7 @@
 #include <thread>
 
 #include "platform/cstring.h"
+#include "platform/owner_thread.h"
 #include "platform/serialhandle.h"
 #include "platform/sync.h"
 #include "serial/port_error.h"
@@ -135,7 +142,8 @@ class ThreadedPortCore {
   int Read(BYTE* out, int maxCount);
   // Appends the whole block to the send ring: count, -1 when it does not fit, 0 when closed.
   int Write(const BYTE* bytes, int count);
-  // Writes past both rings on the caller's thread.
+  // Writes past both rings on the caller's thread; touching neither ring, it may come from a
+  // second thread of the owner's beside the one that reads.
   bool WriteDirect(const BYTE* bytes, DWORD count);
   void RequestBreak();
   int RxCount() { return ComRing::Length(state_->recvBuffer); }
@@ -143,7 +151,8 @@ class ThreadedPortCore {
   void DropRx(int count);
   void ClearRx();
   // Waits until the receive ring holds `count` bytes, at most `timeoutMs` scaled ms (negative:
-  // until Close). False on time-out, a closed port or a Close that ends the wait.
+  // until Close). False on time-out, a closed port or a Close that ends the wait. Only a wait on
+  // the ring: safe from any thread, so the owner's Close can end another thread's wait.
   bool WaitRx(int count, int timeoutMs);
   // What the driver holds; 0 when closed or when line errors were pending (they are cleared).
   int DriverRxCount();
@@ -156,6 +165,7 @@ class ThreadedPortCore {
   const PortError& error() const { return error_; }
 
  private:
+  bool OnPortThread() const;
   void WakeReaderForRoom();
   void ReadLoop();
   void WriteLoop();
@@ -166,6 +176,8 @@ class ThreadedPortCore {
   ThreadedPortListener& listener_;
   ThreadedPortState* state_;
   int comNumber_ = 0;
+  platform::SingleUser user_;  // the owner's calls
+  std::atomic<std::thread::id> readerId_{}, writerId_{};  // the port threads while they run
   std::unique_ptr<platform::SerialHandle> handle_;
   platform::Event readEnded_{true, false};
   platform::Event writeEnded_{true, false};

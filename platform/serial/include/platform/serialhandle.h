@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/wintypes.h"
 
@@ -79,6 +80,10 @@ struct ReadTimeouts {
 struct LineStateHook {
   bool (*modemStatus)(const std::string& devicePath, DWORD& status);
   bool (*takeLineErrors)(const std::string& devicePath, DWORD& errors);
+  // Optional: from `watch` on, the simulated lines' changes and injected errors write to
+  // `wakeFd` (an eventfd) until `unwatch`; false for a device it does not simulate.
+  bool (*watch)(const std::string& devicePath, int wakeFd) = nullptr;
+  void (*unwatch)(const std::string& devicePath, int wakeFd) = nullptr;
 };
 // Installs the hook (null removes it). The hook must outlive every open handle.
 void SetLineStateHook(const LineStateHook* hook);
@@ -142,6 +147,19 @@ class SerialHandle {
   // without error counters. Safe from any thread.
   DWORD TakeLineErrors();
 
+  // How a watcher of the modem lines hears of changes.
+  enum class LineWatch {
+    Notified,  // `wakeFd` is written when the lines may have changed: no timed looks needed
+    Polled,    // the driver cannot tell: the watcher looks now and then
+  };
+  // Starts telling `wakeFd` (an eventfd the caller polls) of modem-line changes where the
+  // device can: simulated lines through the line-state hook, and drivers that count line events
+  // (USB serial, UARTs) through a thread of the handle's own that waits in TIOCMIWAIT. Line
+  // errors come with received bytes there, so the watcher takes them when bytes arrive. Pseudo
+  // terminals and other drivers are Polled. One watch at a time; Close ends it.
+  LineWatch StartLineWatch(int wakeFd);
+  void StopLineWatch();
+
  private:
   int fd_ = -1;
   std::atomic<int> error_{0};  // set by whichever thread failed last
@@ -151,6 +169,12 @@ class SerialHandle {
   bool isPty_ = false;
   LineSettings applied_;
   unsigned approximations_ = kLineExact;
+  // The line watch: the hook's registration, or the TIOCMIWAIT thread and its stop flag.
+  int watchFd_ = -1;
+  bool hookWatch_ = false;
+  std::thread lineWaiter_;
+  std::atomic<bool> waiterStop_{false};
+  std::atomic<bool> waiterDone_{false};
   std::mutex countersMutex_;  // error checks may come from the reader and the owner
   int lastFrame_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastBrk_ = 0, lastBufOverrun_ = 0;
 };

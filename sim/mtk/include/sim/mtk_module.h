@@ -42,6 +42,7 @@ struct MtkModuleConfig {
   std::vector<std::string> nvFiles;    // "Z:\" entries
   std::vector<std::string> userFiles;  // "C:\UFS" entries
   int refuseDeleteCode = 0;            // "META:DEL" answered with this error (0: never)
+  int baud = 0;                        // the host's bytes paced as on a line of this rate (0: unpaced)
 };
 
 class MtkModule {
@@ -68,6 +69,8 @@ class MtkModule {
   std::string connectLine() const;
   // The port the module is on now (0 while it is absent).
   int currentCom() const { return com_.load(); }
+  // Bytes the module has received from the host on all its ports.
+  uint64_t bytesIn() const { return bytesIn_.load(); }
   const MtkModuleConfig& config() const { return config_; }
 
  private:
@@ -91,6 +94,7 @@ class MtkModule {
   size_t writeLeft_ = 0;
   int batteryAsked_ = 0;
   std::atomic<int> com_{0};
+  std::atomic<uint64_t> bytesIn_{0};
 
   std::mutex portMutex_;
   std::unique_ptr<SimPort> port_;

@@ -4,7 +4,8 @@
 // opened on that device (directly or through a symlink) then reads its modem status and line
 // errors from this table instead of the driver. The table reaches the serial handle through its
 // line-state hook, installed by the first registration; without an entry the device simply has
-// no modem lines. Process-wide and thread-safe.
+// no modem lines. A handle watching the lines is told of every change and injected error, as a
+// driver that reports line changes would tell it. Process-wide and thread-safe.
 #pragma once
 
 #include <string>

@@ -117,10 +117,14 @@ class SimPort {
   void PauseReading(bool paused);
   // Faults on the received bytes before they reach the inbox or the handler.
   void SetReceiveFaults(const FaultPlan& plan);
-  // With a baud rate the harness takes the port's bytes no faster than the line would carry
-  // them (10 bits a byte, a 64-byte receive FIFO), so the port's writes are paced as on a real
-  // line. 0 (the default): as fast as they come.
+  // With a baud rate the port's bytes travel a UART line (UartLine: the driver's 4 KiB transmit
+  // buffer, 10 bits a byte, sent back to back by the wall clock) and are handed over as they
+  // arrive, at most a 64-byte receive FIFO at a time, so the port's writes are paced as on a
+  // real line and a late wake-up of the harness costs no line time. 0 (the default): as fast
+  // as they come.
   void SetReceiveBaud(int baud);
+  // Bytes taken from the port (before the receive faults): what went over the line.
+  uint64_t BytesReceived() const { return received_.load(); }
 
   // A handler that gets every received chunk on the harness thread (instead of the inbox). It
   // may call Write to answer. An empty handler returns to the inbox.
@@ -196,6 +200,7 @@ class SimPort {
   std::atomic<bool> paused_{false};
   platform::WakeFd resume_;
   std::atomic<int> receiveBaud_{0};
+  std::atomic<uint64_t> received_{0};
   mutable std::mutex cpuMutex_;  // the pump thread's CPU clock while it runs, and what it used
   clockid_t pumpClock_{};
   bool pumpLive_ = false;

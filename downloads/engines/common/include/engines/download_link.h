@@ -23,8 +23,8 @@ class CDownloadLink {
   virtual bool Open(int comPort, uint32_t baud) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-  // Writes all n bytes, waiting for room; false with Error() set.
-  virtual bool Write(const BYTE* bytes, int n) = 0;
+  // Writes all n bytes, waiting for room; false with Error() set to the write failure.
+  [[nodiscard]] virtual bool Write(const BYTE* bytes, int n) = 0;
   // The held bytes, without taking them: valid until the next call that takes, drops or
   // clears. False when the port failed to hand over what it received (the bytes held still
   // stand). Bytes may be null when nothing is held.

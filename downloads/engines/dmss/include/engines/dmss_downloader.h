@@ -5,7 +5,7 @@
 //
 // It runs on the BB page's worker thread (CDownloadEngine) in its run frame (m_Run), which
 // reports to the page's window with SendMessage: WM_DL_STATUS_TEXT, WM_DL_PROGRESS and
-// WM_DL_DLOAD_PORT (download_messages.h). Every wait ends on a stop request, so Request_Stop()
+// WM_DL_DLOAD_PORT (download_messages.h). Every wait ends on a stop request, so RequestStop()
 // ends a run without killing its thread. The bytes go over a download link (download_link.h)
 // made for the comm type; the frames are HDLC-style (hdlc.h).
 #pragma once
@@ -90,12 +90,11 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   bool Wait_Com_Port(int comPort, int seconds);
   bool Pause_Com_Port(const CString& label, int milliseconds, bool reopen);
   void Send_Dload_Type();
-  // Asks every wait to end ("Operation has been stopped!"); safe from any thread.
-  void Request_Stop() { m_Run.RequestStop(); }
 
   // CDownloadEngine: Run_Download with the settings and files the page has prepared.
   bool Run() override { return Run_Download() == 0; }
-  void RequestStop() override { Request_Stop(); }
+  // Asks every wait to end ("Operation has been stopped!"); safe from any thread.
+  void RequestStop() override { m_Run.RequestStop(); }
   void SetMessageTarget(HWND owner, int portIndex) override {
     m_hOwner = owner;
     m_nPortIndex = portIndex;
@@ -147,7 +146,10 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   bool COM_PORT_OPEN();
   void COM_PORT_CLOSE();
   CString Get_Com_Port_Error();
-  bool WRITE_MULTI_BYTE(const BYTE* bytes, int n);
+  [[nodiscard]] bool WRITE_MULTI_BYTE(const BYTE* bytes, int n);
+  // WRITE_MULTI_BYTE of an exchange's request; a failed write fails the run with the port's
+  // write failure text.
+  [[nodiscard]] bool Write_Or_Fail(const BYTE* bytes, int n);
   bool READ_BYTE(BYTE** bytes, int* count);
   void Clear_Com_Rx_Buffer();
   // The reply readers, one per framing over whichever link the comm type made: a reply frame
