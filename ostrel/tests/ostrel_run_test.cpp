@@ -147,7 +147,7 @@ class SilenceTest : public RunTest {
     StartTerminals(faults);
     const std::string file = mcu ? MakeSrec("TK653_mcu.srec", 300) : MakeFile("TK653_ble.gbl", RandomBytes(700, 5));
     Open();
-    dlg->m_nStateTimeoutMs = 6000;  // the watch of the states without a timer of the protocol's
+    dlg->SetStateTimeoutMs(6000);  // the watch of the states without a timer of the protocol's
     Load(file);
     const int n = static_cast<int>(silences.size());
     StartSlots(1, n);

@@ -100,7 +100,7 @@ void RunTable(StepsTest& t, bool mcu, const std::vector<ReplyCase>& cases,
     else
       t.dlg->BleUpgradeStep(2, c.reply.c_str());
     // A step that pauses goes on when its pause ends.
-    WaitFor([&] { return !s.m_bPaused; }, 3000);
+    WaitFor([&] { return !s.m_driver->paused(); }, 3000);
     EXPECT_EQ(t.dlg->State(2), c.next);
     std::vector<std::string> expected;
     for (const std::string& e : c.sent) expected.push_back(expand(e));
@@ -248,19 +248,9 @@ TEST_F(StepsTest, BlockTextsAndHelpers) {
   EXPECT_EQ(COstrelDlg::ReadBlockHexWithCrc(native + "/missing.gbl", 0, 3), "");
   const BYTE check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(BlockHexWithCrc(check, 9).substr(18), "F4");
-  EXPECT_EQ(DecodeHexText("4D6375"), "Mcu");
-  EXPECT_EQ(DecodeHexText("4D 6 3"), std::string("M\x06\x03"));
-  EXPECT_EQ(DecodeHexText(""), "");
-  // The model code of an .srec header.
-  EXPECT_EQ(McuModelCode(lines[0]), "TK6");
-  EXPECT_EQ(McuModelCode("S0030000FC"), "");
-  EXPECT_EQ(McuModelCode("S00900004142434445463D"), "CDE");  // "ABCDEF": no "Mcu", from the third on
-  // Acknowledgements: the whole number.
-  EXPECT_TRUE(IsLineAck("\r\n1 OK\r\n", 1));
-  EXPECT_TRUE(IsLineAck("1 OK", 1));
-  EXPECT_FALSE(IsLineAck("11 OK", 1));
-  EXPECT_TRUE(IsLineAck("11 OK", 11));
-  EXPECT_FALSE(IsLineAck("21 OK", 1));
+  // The model code of this program's .srec header (the hex text, the code's other cases and the
+  // acknowledgement are the upgrade core's tables).
+  EXPECT_EQ(atupgrade::ModelKey(lines[0], atupgrade::HexReading::BlankEndsPair), "TK6");
   // File names and tokens.
   EXPECT_EQ(FileNameOf(L"C:\\fw\\X_1.gbl"), CString(L"X_1.gbl"));
   EXPECT_EQ(UpToUnderscore("X_1.gbl"), "X");

@@ -251,7 +251,7 @@ TEST_F(AtPagesTest, McuUpgradesTheTerminalFromAnSrecFile) {
   const std::regex record(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\]---[^\[]*Mcu_TK653_V1\.0\.0\r\n\r\nOK\r\r\n)");
   EXPECT_TRUE(std::regex_search(log, record)) << log.substr(0, 400);
   EXPECT_NE(log.find("+MCUBIN:Update OK"), std::string::npos);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.empty()) << platform::WideToUtf8(boxes.front().view());
 }
 
 TEST_F(AtPagesTest, PagesRefuseFilesOfAnotherKindAndKeepCounting) {
@@ -381,66 +381,8 @@ TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
   EXPECT_EQ(terminal->terminal().held().mcuUpdates, 0);
 }
 
-TEST(McuProtocol, LineAcknowledgementIsTheWholeNumberAtALineStart) {
-  struct Case {
-    const char* text;
-    unsigned line;
-    bool ack;
-  } cases[] = {
-      {"\r\n1 OK\r", 1, true},    {"\n1 OK\r", 1, true},       {"1 OK", 1, true},
-      {"\r\n11 OK\r", 1, false},  {"\r\n21 OK\r", 1, false},   {"\r\n11 OK\r", 11, true},
-      {"AT+X\r\n12 OK\r", 12, true}, {"+MCUBIN:1 OK\r", 1, false}, {"\r\n1 OKAY\r", 1, true},
-      {"\r\n2 OK\r\n1 OK\r", 1, true}, {"\r\n1OK\r", 1, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DownLoadeMCU::IsLineAck(c.text, c.line), c.ack) << c.text << " / " << c.line;
-}
-
-TEST(McuProtocol, ModelKeyOfTheFilesHeader) {
-  struct Case {
-    const char* firstLine;
-    const char* key;
-  } cases[] = {
-      {"S01300004D63755F544B3635335F56312E302E3188", "_TK"},  // "Mcu_TK653_V1.0.1"
-      {"S00B00004D6375544B363533AA", "TK6"},                    // "McuTK653"
-      {"S00900005858544B36AA", "TK6"},                          // "XXTK6": from position 2
-      {"S0070000584D6375AA", ""},                               // "XMcu": nothing after it
-      {"S0030000FC", ""},                                       // an S0 record without data
-      {"S00", ""},                                              // shorter than 10 characters
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DownLoadeMCU::ModelKey(c.firstLine), c.key) << c.firstLine;
-  EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D 63\t75\r\n5F"), "Mcu_");
-  EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D6"), "M");
-}
-
-TEST(ModelCheck, SubEditionFileAndVersionTokens) {
-  struct Case {
-    const char* sub;
-    const char* fileToken;
-    const char* versionToken;
-    int mcu, ble;
-  } cases[] = {
-      {"TK653_EU", "TK653", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"AB100_EU", "AB100", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},          // holds the file token
-      {"AB100_EU", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"AB100_EU", "ZZ9", "xZZ9y", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},      // the version's token
-      {"RM27P_X", "RM27P", "RM27P", CAtUpgradePage::kRefusedSilently, CAtUpgradePage::kRefusedSilently},
-      {"RM27_X", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"VNE-642/TK642", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"VNE-642", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"TK61B_KVO", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"TK61B", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"TK418W-2", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"HX421NRA", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"HX426NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},            // BLE's list only
-      {"HX471NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},
-      {"tk653", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},                // case matters
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DownLoadeMCU::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.mcu) << c.sub << " / " << c.fileToken;
-    EXPECT_EQ(DownLoadBLE::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.ble) << c.sub << " / " << c.fileToken;
-  }
-}
+// The line acknowledgement, the model key, the hex text and the model check are the upgrade
+// core's: their tables stand in downloads/atupgrade/tests.
 
 TEST_F(AtPagesTest, CanFileLinesAreClassifiedByTheirFirstMark) {
   StartTerminal();
