@@ -274,11 +274,12 @@ void COstrelDlg::McuTimerStep(UINT_PTR id) {
       ArmSlotTimer(k, 200);
       break;
     case kAskingNewVersion:
-      if (!(mcu ? Send(k, L"AT+MCUCMD=1", true) : Send(k, L"AT+MCUCMD=14", false))) state = kFailed;
+      // Every command of this table goes out with its line end, a BLE slot's too.
+      if (!Send(k, mcu ? L"AT+MCUCMD=1" : L"AT+MCUCMD=14", true)) state = kFailed;
       ArmSlotTimer(k, 1000);
       break;
     case kNewVersionAnswered:
-      Send(k, L"AT+MCUCMD=14", mcu);
+      Send(k, L"AT+MCUCMD=14", true);
       state = kClosed;
       ArmSlotTimer(k, 500);
       break;

@@ -290,6 +290,7 @@ TEST_F(StepsTest, TimerStepsByState) {
     std::vector<std::string> sent;
     const wchar_t* status;          // null: "Ready"
     int timerMs;                    // -1: not running
+    bool mcuTable = false;          // a BLE slot beside an MCU slot 1: the MCU timer table
   };
   const std::vector<Case> cases = {
       {true, 2, 0, 0, {}, L"Stop", -1},
@@ -313,15 +314,20 @@ TEST_F(StepsTest, TimerStepsByState) {
       {false, 15, 0, 16, {"AT+MCUCMD=14"}, nullptr, 200},
       {false, 16, 0, 0, {}, L"Success", -1},
       {false, 17, 0, 0, {}, L"Fail", -1},
+      // Every command with its line end, in the MCU table's closing steps too.
+      {false, 14, 0, 14, {"AT+MCUCMD=14\r\n"}, nullptr, 1000, true},
+      {false, 15, 0, 16, {"AT+MCUCMD=14\r\n"}, nullptr, 500, true},
+      {false, 13, 0, 14, {"AT+BLUENRG=17\r\n"}, nullptr, 200, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mcu ? "MCU " : "BLE ") + std::to_string(c.state));
+    SCOPED_TRACE(std::string(c.mcu ? "MCU " : "BLE ") + std::to_string(c.state) + (c.mcuTable ? " (MCU table)" : ""));
     sent.clear();
     Prepare(c.mcu, c.state);
+    if (c.mcuTable) dlg->Slot(1).m_bMcuFile = TRUE;
     dlg->Slot(2).m_nReadyResends = c.readyResends;
     dlg->Slot(2).m_stStatus.SetWindowText(L"Ready");
     dlg->ArmSlotTimer(2, 100000);
-    if (c.mcu)
+    if (c.mcu || c.mcuTable)
       dlg->McuTimerStep(2);
     else
       dlg->BleTimerStep(2);

@@ -262,6 +262,37 @@ TEST_F(WendleDlgTest, OnlySlotFiveTimesTheFirstLine) {
   }
 }
 
+// Every two reports that the terminal says one after the other, with no command between, reach
+// the slot in one read: each is handled as its own report, in order, and the run succeeds.
+TEST_F(WendleDlgTest, ReportsThatArriveTogetherAreEachHandled) {
+  const struct {
+    const char* name;
+    std::string first;  // the report held back for the next one
+    int occurrence;
+  } cases[] = {
+      {"the last line's acknowledgement and the package's end", "+CANBIN:Update Package OK", 2},
+      {"the update command's OK and its result", "OK", 5},  // slot 1 wakes its terminal twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminals.clear();
+    if (dlg) dlg->DestroyWindow();
+    dlg.reset();
+    sim::TerminalConfig config;
+    config.canNewVersion = "CAN_1.0.1";
+    config.joinFirst = c.first;
+    config.joinOccurrence = c.occurrence;
+    StartTerminals(1, config);
+    WriteFrm("A_CN20240305.frm", "D CAN_1.0.1", DataLines(2, "35"));
+    Open();
+    Load();
+    dlg->m_btnStart[0].Click();
+    ASSERT_TRUE(WaitFor([&] { return Ended(0); }, 30000));
+    EXPECT_EQ(Status(0), "Success");
+    EXPECT_EQ(terminals[0]->terminal().held().canUpdates, 1);
+  }
+}
+
 // A terminal that falls silent in any waiting state: the state watch ends the slot with a
 // failure that names the state, and the slot's START runs it again.
 TEST_F(WendleDlgTest, SilentTerminalEndsTheSlotInEveryWaitingState) {

@@ -10,7 +10,7 @@ RunDriver::RunDriver(CWnd& window, Ids ids) : m_window(window), m_ids(ids) {}
 
 void RunDriver::Queue(const char* delivery) {
   const std::string text = delivery ? delivery : "";
-  const std::vector<std::string> reports = {text};
+  const std::vector<std::string> reports = SplitReports(text);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (reports.empty()) {
     m_queue.push_back({text, std::string(), false});

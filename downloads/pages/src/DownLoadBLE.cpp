@@ -294,7 +294,8 @@ void DownLoadBLE::BlockReply(const std::string& text) {
   } else if (Has(text, "Download OK")) {
     DownloadDone(text);
   } else if (Has(text, "Error") || Has(text, "ERROR")) {
-    BlockRefused();
+    // A refusal counts only while blocks remain; after the last confirmation it names none.
+    if (m_nBlockIndex < m_nBlockCount) BlockRefused();
   } else if (Has(text, "Failed")) {
     FailWith(L"Upgrade file error!");
   }
@@ -328,7 +329,7 @@ void DownLoadBLE::DownloadDone(const std::string& text) {
 }
 
 void DownLoadBLE::BlockRefused() {
-  if (m_nBlockIndex < m_nBlockCount && m_nLineResends < 50 && SendBlock(m_nBlockIndex)) {
+  if (m_nLineResends < 50 && SendBlock(m_nBlockIndex)) {
     ++m_nLineResends;
     CString row;
     row.Format(L"Line: {%d} Resend data {%d} times", m_nBlockIndex + 1, m_nLineResends);

@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "PB218WKT_TK653.srec", "AT+MCUCMD=98", 100}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// The last line's acknowledgement and "Download OK" in one delivery: only the acknowledgement
-// is acted on, and the line's time-out ends the run.
+// The last line's acknowledgement and "Download OK" in one delivery: each is acted on, and the
+// upgrade goes on to its end.
 TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
   sim::TerminalConfig config;
   config.finishGapMs = 0;
@@ -376,9 +376,54 @@ TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
   Open();
   DownLoadeMCU& page = dlg->m_dlgMCU;
   Run(page, MakeSrec("TK653_MCU.srec", 200));
-  ExpectVerdict(page, L"Send timeout", CAtUpgradePage::kRed);
+  ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
   EXPECT_EQ(terminal->terminal().held().mcuLines.size(), page.m_lines.size());
-  EXPECT_EQ(terminal->terminal().held().mcuUpdates, 0);
+  EXPECT_EQ(terminal->terminal().held().mcuUpdates, 1);
+}
+
+// Every two reports that the terminal says one after the other, with no command between, reach
+// the page in one read: each is handled as its own report, in order, and the run succeeds.
+TEST_F(AtPagesTest, ReportsThatArriveTogetherAreEachHandled) {
+  const std::string srec = MakeSrec("TK653_MCU.srec", 600);
+  const std::string lines = std::to_string(Lines(ReadAll(srec)).size());
+  const std::string gbl = MakeFile("TK653_BLE.gbl", RandomBytes(600, 4));
+  const std::string frm = Frm("CAN_1.0.1.frm", kCanLines);
+  enum Page { Mcu, Ble, Can };
+  const struct {
+    const char* name;
+    Page page;
+    std::string first;  // the report held back for the next one
+    int occurrence;
+  } cases[] = {
+      {"the last line's acknowledgement and Download OK", Mcu, lines + " OK", 1},
+      {"the update command's OK and the first progress", Mcu, "OK", 4},
+      {"two progress reports", Mcu, "+MCUBIN:Updated Line", 1},
+      {"the last progress and Update OK", Mcu, "+MCUBIN:Updated Line" + lines, 1},
+      {"RDY and the version banner", Mcu, "RDY", 1},
+      {"the last block's confirmation and Download OK", Ble, "+BLEBIN:Line3 OK", 1},
+      {"the update command's OK and the first progress", Ble, "OK", 4},
+      {"two progress reports", Ble, "Transmitted[", 1},
+      {"the last progress and Update OK", Ble, "Transmitted[600/600]", 1},
+      {"the last line's acknowledgement and the package's end", Can, "+CANBIN:Update Package OK", 3},
+      {"the update command's OK and its result", Can, "OK", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page == Mcu ? "MCU: " : c.page == Ble ? "BLE: " : "CAN: ") + c.name);
+    dlg.reset();
+    terminal.reset();
+    sim::TerminalConfig config;
+    config.joinFirst = c.first;
+    config.joinOccurrence = c.occurrence;
+    StartTerminal(config);
+    Open();
+    CAtUpgradePage& page = c.page == Mcu ? static_cast<CAtUpgradePage&>(dlg->m_dlgMCU)
+                           : c.page == Ble ? static_cast<CAtUpgradePage&>(dlg->m_dlgBLE)
+                                           : static_cast<CAtUpgradePage&>(dlg->m_dlgCAN);
+    Run(page, c.page == Mcu ? srec : c.page == Ble ? gbl : frm);
+    ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
+    const sim::AtTerminal::Held held = terminal->terminal().held();
+    EXPECT_EQ(held.mcuUpdates + held.bleUpdates + held.canUpdates, 1);
+  }
 }
 
 // The line acknowledgement, the model key, the hex text and the model check are the upgrade
@@ -519,6 +564,30 @@ INSTANTIATE_TEST_SUITE_P(
                   L"Check BLE timeout (state 14)"},
         FaultCase{"SilentBootLoader", [](auto&) {}, L"Device status timeout (state 4)", "PB218WKT_TK653.gbl"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A refusal that comes after the last block was confirmed refers to no block: the page waits on
+// for "Download OK" and the upgrade succeeds.
+TEST_F(AtPagesTest, BleRefusalAfterTheLastBlockIsNotAFailure) {
+  for (const char* refusal : {"Error", "ERROR"}) {
+    SCOPED_TRACE(refusal);
+    dlg.reset();
+    terminal.reset();
+    sim::TerminalConfig config;
+    config.finishGapMs = 3000;  // time to say the refusal before the transfer's end
+    StartTerminal(config);
+    Open();
+    DownLoadBLE& page = dlg->m_dlgBLE;
+    Show(page);
+    chosen = CString(MakeFile("TK653_BLE.gbl", RandomBytes(600, 6)).c_str());
+    page.m_btnLoad.Click();
+    page.m_btnStart.Click();
+    ASSERT_TRUE(WaitFor([&] { return page.m_nState == DownLoadBLE::kSendingBlocks && page.m_nBlockIndex == 3; }, 20000));
+    page.m_driver.Queue((std::string("\r\n") + refusal + "\r\n").c_str());
+    EXPECT_TRUE(WaitFor([&] { return page.m_nState == 0; }, 30000));
+    ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
+    EXPECT_EQ(terminal->terminal().held().bleBlockTexts.size(), 3u);
+  }
+}
 
 TEST_F(AtPagesTest, BleFileForTheBootLoaderModelWaitsForItsReport) {
   sim::TerminalConfig config;
