@@ -4,6 +4,7 @@
 
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "SlotSteps.h"
 #include "StepText.h"
 #include "util/commonutil.h"
 
@@ -45,39 +46,9 @@ std::string COstrelDlg::ReadBlockHexWithCrc(const std::string& path, long long o
 namespace {
 
 // The steps of one slot's BLE machine, one per waiting state.
-class BleSteps {
+class BleSteps : public SlotSteps {
  public:
-  BleSteps(COstrelDlg& dlg, int k) : d(dlg), k(k), s(dlg.Slot(k)), state(dlg.State(k)) {}
-
-  void Reply(const std::string& text) {
-    switch (state) {
-      case kWaking: Wake(text); break;
-      case kAwaitingBanner:
-        if (!Has(text, "MUPD READY")) break;
-        state = kAskingVersion;
-        if (!d.Send(k, L"AT+BLUENRG=17", true)) state = kFailed;
-        break;
-      case kAskingVersion: Version(text); break;
-      case kAskingSubEdition: SubEdition(text); break;
-      case kSleepOff:
-        if (Has(text, "OK")) ModelCheck();
-        break;
-      case kAnnounced: Announce(text); break;
-      case kSending: Block(text); break;
-      case kUpgrading: Upgrade(text); break;
-      case kUpdated:
-        if (!d.Send(k, L"AT+BLUENRG=17", true)) d.ArmSlotTimer(k, 500);
-        state = kAskingNewVersion;
-        break;
-      case kAskingNewVersion:
-        if (Has(text, "VERSION:")) s.m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
-        if (Has(text, "OK")) state = kNewVersionAnswered;
-        break;
-      default:  // 15, 16 and a state without a step
-        d.CloseStep(k, false);
-        break;
-    }
-  }
+  using SlotSteps::SlotSteps;
 
   // The version question once the chip has had its second.
   void AskVersion() {
@@ -99,6 +70,23 @@ class BleSteps {
   }
 
  private:
+  void BootReady() override {
+    state = kAskingVersion;
+    if (!d.Send(k, L"AT+BLUENRG=17", true)) state = kFailed;
+  }
+
+  void AskNewVersion() override {
+    if (!d.Send(k, L"AT+BLUENRG=17", true)) d.ArmSlotTimer(k, 500);
+    state = kAskingNewVersion;
+  }
+
+  void NewVersion(const std::string& text) override {
+    if (Has(text, "VERSION:")) s.m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
+    if (Has(text, "OK")) state = kNewVersionAnswered;
+  }
+
+  bool CloseWithLineEnd() const override { return false; }
+
   static CString ValueAfter(const std::string& text, const char* key) {
     char value[65] = {};
     GetValueAfterKey(text.c_str(), key, value, sizeof value);
@@ -123,7 +111,7 @@ class BleSteps {
     state = kFailed;
   }
 
-  void Wake(const std::string& text) {
+  void Wake(const std::string& text) override {
     if (!Has(text, "OK")) return;
     if (d.m_strFilePath.Find(L"PB218WKT") >= 0) {
       state = kAwaitingBanner;
@@ -138,7 +126,7 @@ class BleSteps {
     }
   }
 
-  void Version(const std::string& text) {
+  void Version(const std::string& text) override {
     if (!Has(text, "VERSION:")) return;
     s.m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
     s.m_strDeviceVersion = Wide(text);
@@ -157,7 +145,7 @@ class BleSteps {
     if (!d.Send(k, L"AT+CSUB", true)) state = kFailed;
   }
 
-  void SubEdition(const std::string& text) {
+  void SubEdition(const std::string& text) override {
     if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
       s.m_editVersion.SetWindowText(Wide(text));
       s.m_strDeviceVersion = Wide(text);
@@ -171,7 +159,7 @@ class BleSteps {
       FailAfter200();
   }
 
-  void ModelCheck() {
+  void ModelCheck() override {
     const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(d.m_strFilePath)));
     // The second field of the version text split at ':' (empty without one).
     const std::string device = CStringToStdString(s.m_strDeviceVersion);
@@ -198,7 +186,7 @@ class BleSteps {
     }
   }
 
-  void Announce(const std::string& text) {
+  void Announce(const std::string& text) override {
     if (Has(text, "Ready OK")) {
       state = kSending;
       if (s.m_nLineIndex >= s.m_nBlockCount) return;
@@ -215,7 +203,7 @@ class BleSteps {
     }
   }
 
-  void Block(const std::string& text) {
+  void Transfer(const std::string& text) override {
     const int number = s.m_nLineIndex + 1;
     const std::string confirmation = "+BLEBIN:Line" + std::to_string(number) + " OK";
     if (Has(text, confirmation.c_str())) {
@@ -246,7 +234,7 @@ class BleSteps {
     }
   }
 
-  void Upgrade(const std::string& text) {
+  void Upgrade(const std::string& text) override {
     const bool ok = Has(text, "OK"), report = Has(text, "Transmitted[");
     if (ok && !report) d.ArmSlotTimer(k, 5000);
     if (ok && report) {
@@ -263,11 +251,6 @@ class BleSteps {
       Fail(L"Upgrade Fail");
     }
   }
-
-  COstrelDlg& d;
-  const int k;
-  PortSlot& s;
-  int& state;
 };
 
 }  // namespace

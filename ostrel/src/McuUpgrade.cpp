@@ -3,6 +3,7 @@
 
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "SlotSteps.h"
 #include "StepText.h"
 #include "util/commonutil.h"
 
@@ -32,41 +33,9 @@ int DigitsAsNumber(const std::string& text) {
 namespace {
 
 // The steps of one slot's MCU machine, one per waiting state.
-class McuSteps {
+class McuSteps : public SlotSteps {
  public:
-  McuSteps(COstrelDlg& dlg, int k) : d(dlg), k(k), s(dlg.Slot(k)), state(dlg.State(k)) {}
-
-  void Reply(const std::string& text) {
-    switch (state) {
-      case kWaking: Wake(text); break;
-      case kAwaitingBanner:
-        if (!Has(text, "MUPD READY")) break;
-        d.AddRow(L"Check Device Status", L"Done", L"Device status ready");
-        AskVersion(L"Doing");
-        break;
-      case kAskingVersion: Version(text); break;
-      case kAskingSubEdition: SubEdition(text); break;
-      case kSleepOff:
-        if (Has(text, "OK")) ModelCheck();
-        break;
-      case kAnnounced: Announce(text); break;
-      case kSending: Line(text); break;
-      case kUpgrading: Upgrade(text); break;
-      case kUpdated:
-        state = kAskingNewVersion;
-        if (!d.Send(k, L"AT+MCUCMD=1", true)) d.ArmSlotTimer(k, 500);
-        break;
-      case kAskingNewVersion:
-        if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
-          state = kNewVersionAnswered;
-          s.m_editVersion.SetWindowText(Wide(text));
-        }
-        break;
-      default:  // 15, 16 and a state without a step
-        d.CloseStep(k, true);
-        break;
-    }
-  }
+  using SlotSteps::SlotSteps;
 
   // The line after line `i` (0-based), once its pause has passed.
   void SendAfter(int i) {
@@ -89,7 +58,26 @@ class McuSteps {
  private:
   int Count() const { return static_cast<int>(s.m_lines.size()); }
 
-  void Wake(const std::string& text) {
+  void BootReady() override {
+    d.AddRow(L"Check Device Status", L"Done", L"Device status ready");
+    AskVersion(L"Doing");
+  }
+
+  void AskNewVersion() override {
+    state = kAskingNewVersion;
+    if (!d.Send(k, L"AT+MCUCMD=1", true)) d.ArmSlotTimer(k, 500);
+  }
+
+  void NewVersion(const std::string& text) override {
+    if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
+      state = kNewVersionAnswered;
+      s.m_editVersion.SetWindowText(Wide(text));
+    }
+  }
+
+  bool CloseWithLineEnd() const override { return true; }
+
+  void Wake(const std::string& text) override {
     if (!Has(text, "OK")) return;
     d.AddRow(L"Wake up device", L"Done", L"Wake up success");
     if (d.m_strFilePath.Find(L"PB218WKT") >= 0)
@@ -106,7 +94,7 @@ class McuSteps {
       state = kFailed;
   }
 
-  void Version(const std::string& text) {
+  void Version(const std::string& text) override {
     if (!Has(text, "Mcu_") && !Has(text, "MCU_")) return;
     const CString version = Wide(text);
     s.m_editVersion.SetWindowText(version);
@@ -129,7 +117,7 @@ class McuSteps {
     if (!d.Send(k, L"AT+CSUB", true)) state = kFailed;
   }
 
-  void SubEdition(const std::string& text) {
+  void SubEdition(const std::string& text) override {
     if (!Has(text, "R")) return;
     COstrelDlg::ReadSubEdition(s, text);
     state = kSleepOff;
@@ -139,7 +127,7 @@ class McuSteps {
     }
   }
 
-  void ModelCheck() {
+  void ModelCheck() override {
     const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(d.m_strFilePath)));
     const std::string versionToken = UpToUnderscore(CStringToStdString(s.m_strDeviceVersion));
     switch (McuModelCheck(s.m_strSubEdition, fileToken, versionToken)) {
@@ -160,7 +148,7 @@ class McuSteps {
     }
   }
 
-  void Announce(const std::string& text) {
+  void Announce(const std::string& text) override {
     if (Has(text, "Ready OK")) {
       state = kSending;
       if (s.m_nLineIndex >= Count()) return;
@@ -176,7 +164,7 @@ class McuSteps {
     }
   }
 
-  void Line(const std::string& text) {
+  void Transfer(const std::string& text) override {
     const int i = s.m_nLineIndex;
     if (atupgrade::IsLineAck(text, i + 1)) {
       s.m_nLineIndex = i + 1;
@@ -215,7 +203,7 @@ class McuSteps {
     s.m_btnStart.EnableWindow(TRUE);
   }
 
-  void Upgrade(const std::string& text) {
+  void Upgrade(const std::string& text) override {
     const std::string last = "+MCUBIN:Updated Line" + std::to_string(Count());
     if (Has(text, "OK") && Has(text, last.c_str())) {
       d.KillSlotTimer(k);
@@ -233,11 +221,6 @@ class McuSteps {
       d.ArmSlotTimer(k, 3000);
     }
   }
-
-  COstrelDlg& d;
-  const int k;
-  PortSlot& s;
-  int& state;
 };
 
 }  // namespace

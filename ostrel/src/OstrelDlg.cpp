@@ -368,27 +368,20 @@ void COstrelDlg::FinishSlot(bool pass, const CString& text, int k) {
 }
 
 CString COstrelDlg::StateTimeoutText(int k) const {
-  const int state = m_nSlotState[k - 1];
   const bool mcu = m_slot[k - 1].m_bMcuFile;
-  const wchar_t* what = L"Reply";
-  switch (state) {
-    case kWaking: what = L"Wake up"; break;
-    case kAwaitingBanner: what = L"MUPD READY"; break;
-    case kAskingVersion: what = L"Version"; break;
-    case kAskingSubEdition: what = L"SubEdition"; break;
-    case kSleepOff: what = L"Model check"; break;
-    case kAnnounced: what = L"Ready OK"; break;
-    case kSending: what = mcu ? L"Line acknowledgement" : L"Block confirmation"; break;
-    case kUpgrading: what = L"Update"; break;
-    case kUpdated:
-    case kAskingNewVersion: what = L"New version"; break;
-    case kNewVersionAnswered:
-    case kClosed: what = L"Closing"; break;
-    default: break;
-  }
-  CString text;
-  text.Format(L"%s timeout (state %d)", what, state);
-  return text;
+  return atupgrade::TimeoutText({{kWaking, L"Wake up"},
+                                 {kAwaitingBanner, L"MUPD READY"},
+                                 {kAskingVersion, L"Version"},
+                                 {kAskingSubEdition, L"SubEdition"},
+                                 {kSleepOff, L"Model check"},
+                                 {kAnnounced, L"Ready OK"},
+                                 {kSending, mcu ? L"Line acknowledgement" : L"Block confirmation"},
+                                 {kUpgrading, L"Update"},
+                                 {kUpdated, L"New version"},
+                                 {kAskingNewVersion, L"New version"},
+                                 {kNewVersionAnswered, L"Closing"},
+                                 {kClosed, L"Closing"}},
+                                m_nSlotState[k - 1], L"Reply");
 }
 
 void COstrelDlg::OnTimer(UINT_PTR nIDEvent) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "atupgrade/protocol.h"
 #include "controls/DailyLog.h"
 #include "platform/dialogres.h"
 #include "platform/ini.h"
@@ -93,13 +94,8 @@ CDialog*& TheDialog() {
 std::mutex g_chooserMutex;
 FolderChooser g_chooser;
 
-CString Wide(const std::string& text) {
-  CString wide;
-  AppendAnsiText(wide, text.c_str());
-  return wide;
-}
-
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+using atupgrade::Has;
+using atupgrade::Wide;
 
 }  // namespace
 
@@ -496,22 +492,16 @@ void CWendleDlg::SetStateTimeoutMs(UINT ms) {
 }
 
 CString CWendleDlg::StateTimeoutText(int state) {
-  const wchar_t* what = L"Reply";
-  switch (state) {
-    case kWaking: what = L"Wake up"; break;
-    case kSwitchingOn: what = L"CAN on"; break;
-    case kReadingVersion: what = L"Version"; break;
-    case kUpgradeMode: what = L"Upgrade mode"; break;
-    case kOpening: what = L"Ready"; break;
-    case kSendingLines: what = L"Line acknowledgement"; break;
-    case kUpgrading: what = L"Update"; break;
-    case kCheckingVersion:
-    case kChecked: what = L"New version"; break;
-    default: break;
-  }
-  CString text;
-  text.Format(L"%s timeout (state %d)", what, state);
-  return text;
+  return atupgrade::TimeoutText({{kWaking, L"Wake up"},
+                                 {kSwitchingOn, L"CAN on"},
+                                 {kReadingVersion, L"Version"},
+                                 {kUpgradeMode, L"Upgrade mode"},
+                                 {kOpening, L"Ready"},
+                                 {kSendingLines, L"Line acknowledgement"},
+                                 {kUpgrading, L"Update"},
+                                 {kCheckingVersion, L"New version"},
+                                 {kChecked, L"New version"}},
+                                state, L"Reply");
 }
 
 void CWendleDlg::PauseThen(int index, UINT ms, std::function<void()> next) {

@@ -16,6 +16,18 @@ CString Numbered(const wchar_t* format, int number) {
   return text;
 }
 
+CString TimeoutText(const wchar_t* what, int state) {
+  CString text;
+  text.Format(L"%s timeout (state %d)", what, state);
+  return text;
+}
+
+CString TimeoutText(std::initializer_list<StateName> names, int state, const wchar_t* otherwise) {
+  for (const StateName& name : names)
+    if (name.state == state) return TimeoutText(name.what, state);
+  return TimeoutText(otherwise, state);
+}
+
 bool IsLineAck(const std::string& text, long long number) {
   const std::string ack = std::to_string(number) + " OK";
   for (size_t at = text.find(ack); at != std::string::npos; at = text.find(ack, at + 1))

@@ -1,6 +1,7 @@
 #include "pages/AtUpgradePage.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "controls/DailyLog.h"
 #include "platform/afxdlgs.h"
@@ -237,12 +238,6 @@ std::vector<std::string> CAtUpgradePage::ReadTextLines(const CString& path) {
   return TextLines(bytes);
 }
 
-CString CAtUpgradePage::TimeoutText(const wchar_t* what, int state) {
-  CString text;
-  text.Format(L"%s timeout (state %d)", what, state);
-  return text;
-}
-
 void CAtUpgradePage::FinishRun(bool ok, const CString& text) {
   m_port.ClosePort();
   ResetRunCounters();
@@ -290,6 +285,30 @@ void CAtUpgradePage::ReadBlockHexWithCrc(const CString& path, long long fileSize
     got = std::fread(block, 1, static_cast<size_t>(length), f);
   std::fclose(f);
   out = BlockHexWithCrc(block, got);
+}
+
+void CAtUpgradePage::ShowVersion(const wchar_t* name, const std::string& text, CString& version) {
+  InsertRow(name, L"Done", Wide(text));
+  AdvanceRow();
+  m_editVersion.SetWindowText(Wide(text));
+  version = Wide(text);
+}
+
+void CAtUpgradePage::TakeSubEdition(const std::string& text, char (&subEdition)[65]) {
+  InsertRow(L"Firmware Version", L"Done", Wide(text));
+  AdvanceRow();
+  if (!Has(text, "SubEdition:")) return;
+  std::memset(subEdition, 0, sizeof subEdition);
+  GetValueAfterKey(text.c_str(), "SubEdition:", subEdition, sizeof subEdition);
+}
+
+bool CAtUpgradePage::StartUpgrading(const wchar_t* command, bool advanceAfterRow) {
+  if (!Send(command, true)) return false;
+  SetStatus(L"Upgrading");
+  AdvanceRow();
+  InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
+  if (advanceAfterRow) AdvanceRow();
+  return true;
 }
 
 void CAtUpgradePage::UpgradedTimerStep(const UpgradedSteps& steps) {

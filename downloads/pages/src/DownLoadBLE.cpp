@@ -246,17 +246,9 @@ void DownLoadBLE::VersionReply(const std::string& text) {
 
 void DownLoadBLE::SubEditionReply(const std::string& text) {
   if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
-    InsertRow(L"VERSION:", L"Done", Wide(text));
-    AdvanceRow();
-    m_editVersion.SetWindowText(Wide(text));
-    m_strBleVersion = Wide(text);
+    ShowVersion(L"VERSION:", text, m_strBleVersion);
   } else if (Has(text, "R")) {
-    InsertRow(L"Firmware Version", L"Done", Wide(text));
-    AdvanceRow();
-    if (Has(text, "SubEdition:")) {
-      std::memset(m_szSubEdition, 0, sizeof m_szSubEdition);
-      GetValueAfterKey(text.c_str(), "SubEdition:", m_szSubEdition, sizeof m_szSubEdition);
-    }
+    TakeSubEdition(text, m_szSubEdition);
     if (Send(L"AT+ESLP=0", true))
       m_nState = kSleepOff;
     else
@@ -319,13 +311,7 @@ void DownLoadBLE::DownloadDone(const std::string& text) {
   m_nState = kUpgrading;
   m_progress.SetRange32(0, 100);
   m_progress.SetStep(1);
-  if (Send(L"AT+BLEBIN=2", true)) {
-    SetStatus(L"Upgrading");
-    AdvanceRow();
-    InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-  } else {
-    FailWith(L"Send Fail");
-  }
+  if (!StartUpgrading(L"AT+BLEBIN=2", false)) FailWith(L"Send Fail");
 }
 
 void DownLoadBLE::BlockRefused() {

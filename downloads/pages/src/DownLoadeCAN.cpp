@@ -253,14 +253,7 @@ void DownLoadeCAN::SendNextLine() {
 void DownLoadeCAN::PackageDone() {
   InsertRow(L"Send data", L"Done", L"Finish");
   m_nState = kUpgrading;
-  if (Send(L"AT+CANBIN=3", true)) {
-    SetStatus(L"Upgrading");
-    AdvanceRow();
-    InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-    AdvanceRow();
-  } else {
-    SendFail();
-  }
+  if (!StartUpgrading(L"AT+CANBIN=3", true)) SendFail();
 }
 
 void DownLoadeCAN::LineRefused() {

@@ -212,18 +212,9 @@ void DownLoadeMCU::VersionReply(const std::string& text) {
 
 void DownLoadeMCU::SubEditionReply(const std::string& text) {
   if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR")) {
-    // A late version reply.
-    InsertRow(L"MCU Version", L"Done", Wide(text));
-    AdvanceRow();
-    m_editVersion.SetWindowText(Wide(text));
-    m_strDeviceVersion = Wide(text);
+    ShowVersion(L"MCU Version", text, m_strDeviceVersion);  // a late version reply
   } else if (Has(text, "R")) {
-    InsertRow(L"Firmware Version", L"Done", Wide(text));
-    AdvanceRow();
-    if (Has(text, "SubEdition:")) {
-      std::memset(m_szSubEdition, 0, sizeof m_szSubEdition);
-      GetValueAfterKey(text.c_str(), "SubEdition:", m_szSubEdition, sizeof m_szSubEdition);
-    }
+    TakeSubEdition(text, m_szSubEdition);
     m_nState = kSleepOff;
     if (!Send(L"AT+ESLP=0", true)) {
       m_nState = kFailed;
@@ -287,14 +278,7 @@ void DownLoadeMCU::DownloadDone(const std::string& text) {
   m_progress.SetPos(0);
   m_nState = kUpgrading;
   KillStepTimer();
-  if (Send(L"AT+MCUBIN=2", true)) {
-    SetStatus(L"Upgrading");
-    AdvanceRow();
-    InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-    AdvanceRow();
-  } else {
-    SendFail();
-  }
+  if (!StartUpgrading(L"AT+MCUBIN=2", true)) SendFail();
 }
 
 void DownLoadeMCU::LineRefused() {

@@ -2,6 +2,7 @@
 // the text tests, the line acknowledgement, the model check and the hex text of an .srec header.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/cstring.h"
@@ -13,6 +14,15 @@ inline bool Has(const std::string& text, const char* part) { return text.find(pa
 // ANSI text to wide, and one number into a wide format.
 CString Wide(const std::string& text);
 CString Numbered(const wchar_t* format, int number);
+
+// The verdict of the state watch: "<what> timeout (state n)"; with a table of the program's
+// state names, `what` is the name of `state` there (`otherwise` for a state not in it).
+struct StateName {
+  int state;
+  const wchar_t* what;
+};
+CString TimeoutText(const wchar_t* what, int state);
+CString TimeoutText(std::initializer_list<StateName> names, int state, const wchar_t* otherwise);
 
 // Whether the text acknowledges line `number`: "<number> OK" with the number a whole token (no
 // digit before it), so "11 OK" does not acknowledge line 1.

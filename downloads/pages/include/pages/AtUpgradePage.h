@@ -150,8 +150,16 @@ class CAtUpgradePage : public CDialogEx {
     UINT restartMs;
   };
   void UpgradedTimerStep(const UpgradedSteps& steps);
+  // The steps the pages share in their replies: a version text shown (its row "<name>" / "Done",
+  // the current-version edit and `version`); the sub-edition reply's row "Firmware Version" /
+  // "Done" with the value after "SubEdition:" kept in `subEdition` (64 characters at most); the
+  // update command after the transfer, on success the status "Upgrading" and the row "Upgrading" /
+  // "Doing" / "Start Upgrade" (false when it cannot be sent).
+  void ShowVersion(const wchar_t* name, const std::string& text, CString& version);
+  void TakeSubEdition(const std::string& text, char (&subEdition)[65]);
+  bool StartUpgrading(const wchar_t* command, bool advanceAfterRow);
   // The text of the state watch: "<what> timeout (state n)".
-  static CString TimeoutText(const wchar_t* what, int state);
+  static CString TimeoutText(const wchar_t* what, int state) { return atupgrade::TimeoutText(what, state); }
 
   Frame m_frame;
   CFont m_fontElapsed;
