@@ -311,6 +311,15 @@ bool CAtUpgradePage::StartUpgrading(const wchar_t* command, bool advanceAfterRow
   return true;
 }
 
+void CAtUpgradePage::ClosingReply(bool lineEnd) {
+  if (m_nState == kVersionAnswered) {
+    Send(L"AT+MCUCMD=14", lineEnd);
+    m_nState = kClosed;
+  } else if (m_nState != kClosed) {
+    m_nState = kFailed;
+  }
+}
+
 void CAtUpgradePage::UpgradedTimerStep(const UpgradedSteps& steps) {
   switch (m_nState) {
     case kUpdated:

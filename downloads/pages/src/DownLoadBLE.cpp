@@ -188,14 +188,8 @@ void DownLoadBLE::HandleReply(const char* reply) {
       m_nState = kAskingVersion;
       break;
     case kAskingVersion: CheckReply(text); break;
-    case kVersionAnswered:
-      Send(L"AT+MCUCMD=14", false);
-      m_nState = kClosed;
-      break;
-    case kClosed:
-      break;
-    default:
-      m_nState = kFailed;
+    default:  // 15, 16 and a state without a step
+      ClosingReply(false);
       break;
   }
 }

@@ -159,14 +159,8 @@ void DownLoadeMCU::HandleReply(const char* reply) {
       if (!Send(L"AT+MCUCMD=1", false)) ArmStepTimer(500);
       break;
     case kAskingVersion: RestartReply(text); break;
-    case kVersionAnswered:
-      Send(L"AT+MCUCMD=14", true);
-      m_nState = kClosed;
-      break;
-    case kClosed:
-      break;
-    default:
-      m_nState = kFailed;
+    default:  // 15, 16 and a state without a step
+      ClosingReply(true);
       break;
   }
 }

@@ -150,6 +150,10 @@ class CAtUpgradePage : public CDialogEx {
     UINT restartMs;
   };
   void UpgradedTimerStep(const UpgradedSteps& steps);
+  // The MCU and BLE pages' replies after the new version was answered: the closing command
+  // "AT+MCUCMD=14" (15, then 16, where any further text does nothing); any state without a
+  // reply step of its own fails (17).
+  void ClosingReply(bool lineEnd);
   // The steps the pages share in their replies: a version text shown (its row "<name>" / "Done",
   // the current-version edit and `version`); the sub-edition reply's row "Firmware Version" /
   // "Done" with the value after "SubEdition:" kept in `subEdition` (64 characters at most); the
