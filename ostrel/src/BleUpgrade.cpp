@@ -2,19 +2,13 @@
 #include <cstdio>
 #include <regex>
 
-#include "controls/DailyLog.h"
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "SlotSteps.h"
 #include "StepText.h"
 #include "util/commonutil.h"
 
 using namespace ostrel;
-
-namespace {
-
-CString LogTag(int k) { return k == 1 ? CString(L"BLE") : Numbered(L"BLE%d", k); }
-
-}  // namespace
 
 namespace ostrel {
 
@@ -49,205 +43,219 @@ std::string COstrelDlg::ReadBlockHexWithCrc(const std::string& path, long long o
   return BlockHexWithCrc(block, got);
 }
 
-void COstrelDlg::BleUpgradeStep(int k, const char* received) {
-  PortSlot& s = Slot(k);
-  int& state = State(k);
-  const std::string text(received);
-  WriteDailyLog(received, LogTag(k));
-  auto sendBlock = [this, k](int number) {
-    PortSlot& slot = Slot(k);
-    const std::string block = ReadBlockHexWithCrc(slot.m_strFilePathA, static_cast<long long>(number - 1) * 256,
-                                                  slot.m_llFileSize);
-    return Send(k, Numbered(L"AT+BLEBIN=1,%d,", number) + Wide(block), true);
-  };
-  auto fail = [this, k, &s](const wchar_t* status) {
-    SetStatus(k, status, kYellow);
-    State(k) = 17;
-    ArmSlotTimer(k, 200);
-    s.m_btnStart.EnableWindow(TRUE);
-  };
-  switch (state) {
-    case 2:
-      if (!Has(text, "OK")) break;
-      if (m_strFilePath.Find(L"PB218WKT") >= 0) {
-        state = 4;
-        break;
-      }
-      {
-        auto versionQuery = [this, k] {
-          if (State(k) != 2) return;
-          State(k) = 6;
-          if (!Send(k, L"AT+BLUENRG=17", true)) State(k) = 17;
-        };
-        if (Send(k, L"AT+BLUENRG=1", true))
-          PauseThen(k, 1000, versionQuery);
-        else
-          versionQuery();
-      }
-      break;
-    case 4:
-      if (!Has(text, "MUPD READY")) break;
-      state = 6;
-      if (!Send(k, L"AT+BLUENRG=17", true)) state = 17;
-      break;
-    case 6: {
-      if (!Has(text, "VERSION:")) break;
-      char value[65] = {};
-      GetValueAfterKey(text.c_str(), "VERSION:", value, sizeof value);
-      s.m_editVersion.SetWindowText(Wide(value));
-      s.m_strDeviceVersion = Wide(text);
-      if (FileNameOf(m_strFilePath).Find(L".gbl") < 0) {
-        MessageBox(L"The file Error!");
-        break;
-      }
-      s.m_strFilePathA = CStringToStdString(m_strFilePath);
-      FILE* f = platform::OpenFile(m_strFilePath, "rb");
-      if (!f) break;
-      std::fseek(f, 0, SEEK_END);
-      s.m_llFileSize = std::max<long long>(std::ftell(f), 0);
-      std::fclose(f);
-      s.m_nBlockCount = static_cast<int>(s.m_llFileSize / 256 + (s.m_llFileSize % 256 ? 1 : 0));
-      state = 7;
-      if (!Send(k, L"AT+CSUB", true)) state = 17;
-      break;
-    }
-    case 7:
-      if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
-        s.m_editVersion.SetWindowText(Wide(text));
-        s.m_strDeviceVersion = Wide(text);
-        break;
-      }
-      if (!Has(text, "R")) break;
-      ReadSubEdition(s, text);
-      if (Send(k, L"AT+ESLP=0", true)) {
-        state = 9;
-      } else {
-        ArmSlotTimer(k, 200);
-        state = 17;
-      }
-      break;
-    case 9: {
-      if (!Has(text, "OK")) break;
-      const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(m_strFilePath)));
-      const std::string device = CStringToStdString(s.m_strDeviceVersion);
-      const size_t first = device.find(':');
-      std::string versionToken;
-      if (first != std::string::npos) {
-        const size_t second = device.find(':', first + 1);
-        versionToken = device.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-      }
-      switch (BleModelCheck(s.m_strSubEdition, fileToken, versionToken)) {
-        case ModelVerdict::RefusedSilently:
-          ArmSlotTimer(k, 200);
-          state = 17;
-          break;
-        case ModelVerdict::Refused:
-          fail(L"Upgrade file not support");
-          break;
-        case ModelVerdict::Allowed:
-          state = 10;
-          if (Send(k, Numbered(L"AT+BLEBIN=0,%d", s.m_nBlockCount), false)) {
-            SetStatus(k, L"Send firmware to device", kGreen);
-          } else {
-            ArmSlotTimer(k, 200);
-            state = 17;
-          }
-          break;
-      }
-      break;
-    }
-    case 10:
-      if (Has(text, "Ready OK")) {
-        state = 11;
-        if (s.m_nLineIndex >= s.m_nBlockCount) break;
-        if (sendBlock(1)) {
-          s.m_progress.SetRange32(0, s.m_nBlockCount);
-          s.m_progress.SetStep(1);
-        } else {
-          ArmSlotTimer(k, 200);
-          state = 17;
-        }
-      } else if (Has(text, "ERROR")) {
-        SetStatus(k, L"Upgrade file not support", kYellow);
-        state = 17;
-        s.m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    case 11: {
-      const int number = s.m_nLineIndex + 1;
-      const std::string confirmation = "+BLEBIN:Line" + std::to_string(number) + " OK";
-      if (Has(text, confirmation.c_str())) {
-        s.m_nLineIndex = number;
-        if (s.m_nLineIndex < s.m_nBlockCount) {
-          KillSlotTimer(k);
-          PauseThen(k, 40, [this, k, number, sendBlock, fail] {
-            PortSlot& slot = Slot(k);
-            if (State(k) != 11 || slot.m_nLineIndex != number) return;
-            if (sendBlock(number + 1)) {
-              ArmSlotTimer(k, 5000);
-              slot.m_progress.SetPos(number + 1);
-              SetStatus(k, Numbered(L"Send: %d", number + 1));
-            } else {
-              fail(L"Send Fail");
-            }
-          });
-        }
-      } else if (Has(text, "Download OK")) {
-        s.m_progress.SetPos(0);
-        state = 12;
-        s.m_progress.SetRange32(0, 100);
-        s.m_progress.SetStep(1);
-        if (Send(k, L"AT+BLEBIN=2", true))
-          SetStatus(k, L"Upgrading");
-        else
-          fail(L"Send Fail");
-      } else if ((Has(text, "Error") || Has(text, "ERROR")) && s.m_nLineIndex < s.m_nBlockCount) {
-        if (s.m_nLineResends < kLineResendLimit && sendBlock(number)) {
-          ++s.m_nLineResends;
-          s.m_progress.SetPos(number);
-        } else {
-          fail(L"Send Fail");
-        }
-      } else if (Has(text, "Failed")) {
-        fail(L"Upgrade file error!");
-      }
-      break;
-    }
-    case 12: {
-      const bool ok = Has(text, "OK"), report = Has(text, "Transmitted[");
-      if (ok && !report) ArmSlotTimer(k, 5000);
-      if (ok && report) {
-        SetStatus(k, Wide(text));
-      } else if (Has(text, "+BLEBIN:Update OK")) {
-        state = 13;
-        ArmSlotTimer(k, 1000);
-      } else if (Has(text, "Transmitted")) {
-        KillSlotTimer(k);
-        SetStatus(k, Wide(text));
-        const int percent = TransmittedPercent(text);
-        if (percent >= 0) s.m_progress.SetPos(percent);
-      } else if (Has(text, "Error") || Has(text, "+BLEBIN:Update Failed")) {
-        fail(L"Upgrade Fail");
-      }
-      break;
-    }
-    case 13:
-      if (!Send(k, L"AT+BLUENRG=17", true)) ArmSlotTimer(k, 500);
-      state = 14;
-      break;
-    case 14:
-      if (Has(text, "VERSION:")) {
-        char value[65] = {};
-        GetValueAfterKey(text.c_str(), "VERSION:", value, sizeof value);
-        s.m_editVersion.SetWindowText(Wide(value));
-      }
-      if (Has(text, "OK")) state = 15;
-      break;
-    default:  // 15, 16 and a state without a step
-      CloseStep(k, false);
-      break;
+namespace {
+
+// The steps of one slot's BLE machine, one per waiting state.
+class BleSteps : public SlotSteps {
+ public:
+  using SlotSteps::SlotSteps;
+
+  // The version question once the chip has had its second.
+  void AskVersion() {
+    if (state != kWaking) return;
+    state = kAskingVersion;
+    if (!d.Send(k, L"AT+BLUENRG=17", true)) state = kFailed;
   }
-}
+
+  // The block after block `number`, once its pause has passed.
+  void SendAfter(int number) {
+    if (state != kSending || s.m_nLineIndex != number) return;
+    if (SendBlock(number + 1)) {
+      d.ArmSlotTimer(k, 5000);
+      s.m_progress.SetPos(number + 1);
+      d.SetStatus(k, Numbered(L"Send: %d", number + 1));
+    } else {
+      Fail(L"Send Fail");
+    }
+  }
+
+ private:
+  void BootReady() override {
+    state = kAskingVersion;
+    if (!d.Send(k, L"AT+BLUENRG=17", true)) state = kFailed;
+  }
+
+  void AskNewVersion() override {
+    if (!d.Send(k, L"AT+BLUENRG=17", true)) d.ArmSlotTimer(k, 500);
+    state = kAskingNewVersion;
+  }
+
+  void NewVersion(const std::string& text) override {
+    if (Has(text, "VERSION:")) s.m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
+    if (Has(text, "OK")) state = kNewVersionAnswered;
+  }
+
+  bool CloseWithLineEnd() const override { return false; }
+
+  static CString ValueAfter(const std::string& text, const char* key) {
+    char value[65] = {};
+    GetValueAfterKey(text.c_str(), key, value, sizeof value);
+    return Wide(value);
+  }
+
+  bool SendBlock(int number) {
+    const std::string block =
+        COstrelDlg::ReadBlockHexWithCrc(s.m_strFilePathA, static_cast<long long>(number - 1) * 256, s.m_llFileSize);
+    return d.Send(k, Numbered(L"AT+BLEBIN=1,%d,", number) + Wide(block), true);
+  }
+
+  void Fail(const wchar_t* status) {
+    d.SetStatus(k, status, kYellow);
+    state = kFailed;
+    d.ArmSlotTimer(k, 200);
+    s.m_btnStart.EnableWindow(TRUE);
+  }
+
+  void FailAfter200() {
+    d.ArmSlotTimer(k, 200);
+    state = kFailed;
+  }
+
+  void Wake(const std::string& text) override {
+    if (!Has(text, "OK")) return;
+    if (d.m_strFilePath.Find(L"PB218WKT") >= 0) {
+      state = kAwaitingBanner;
+      return;
+    }
+    if (d.Send(k, L"AT+BLUENRG=1", true)) {
+      COstrelDlg* dlg = &d;
+      const int slot = k;
+      d.PauseThen(k, 1000, [dlg, slot] { BleSteps(*dlg, slot).AskVersion(); });
+    } else {
+      AskVersion();
+    }
+  }
+
+  void Version(const std::string& text) override {
+    if (!Has(text, "VERSION:")) return;
+    s.m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
+    s.m_strDeviceVersion = Wide(text);
+    if (FileNameOf(d.m_strFilePath).Find(L".gbl") < 0) {
+      d.MessageBox(L"The file Error!");
+      return;
+    }
+    s.m_strFilePathA = CStringToStdString(d.m_strFilePath);
+    FILE* f = platform::OpenFile(d.m_strFilePath, "rb");
+    if (!f) return;
+    std::fseek(f, 0, SEEK_END);
+    s.m_llFileSize = std::max<long long>(std::ftell(f), 0);
+    std::fclose(f);
+    s.m_nBlockCount = static_cast<int>(s.m_llFileSize / 256 + (s.m_llFileSize % 256 ? 1 : 0));
+    state = kAskingSubEdition;
+    if (!d.Send(k, L"AT+CSUB", true)) state = kFailed;
+  }
+
+  void SubEdition(const std::string& text) override {
+    if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
+      s.m_editVersion.SetWindowText(Wide(text));
+      s.m_strDeviceVersion = Wide(text);
+      return;
+    }
+    if (!Has(text, "R")) return;
+    COstrelDlg::ReadSubEdition(s, text);
+    if (d.Send(k, L"AT+ESLP=0", true))
+      state = kSleepOff;
+    else
+      FailAfter200();
+  }
+
+  void ModelCheck() override {
+    const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(d.m_strFilePath)));
+    // The second field of the version text split at ':' (empty without one).
+    const std::string device = CStringToStdString(s.m_strDeviceVersion);
+    const size_t first = device.find(':');
+    std::string versionToken;
+    if (first != std::string::npos) {
+      const size_t second = device.find(':', first + 1);
+      versionToken = device.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    }
+    switch (BleModelCheck(s.m_strSubEdition, fileToken, versionToken)) {
+      case ModelVerdict::RefusedSilently:
+        FailAfter200();
+        break;
+      case ModelVerdict::Refused:
+        Fail(L"Upgrade file not support");
+        break;
+      case ModelVerdict::Allowed:
+        state = kAnnounced;
+        if (d.Send(k, Numbered(L"AT+BLEBIN=0,%d", s.m_nBlockCount), false))
+          d.SetStatus(k, L"Send firmware to device", kGreen);
+        else
+          FailAfter200();
+        break;
+    }
+  }
+
+  void Announce(const std::string& text) override {
+    if (Has(text, "Ready OK")) {
+      state = kSending;
+      if (s.m_nLineIndex >= s.m_nBlockCount) return;
+      if (SendBlock(1)) {
+        s.m_progress.SetRange32(0, s.m_nBlockCount);
+        s.m_progress.SetStep(1);
+      } else {
+        FailAfter200();
+      }
+    } else if (Has(text, "ERROR")) {
+      d.SetStatus(k, L"Upgrade file not support", kYellow);
+      state = kFailed;
+      s.m_btnStart.EnableWindow(TRUE);
+    }
+  }
+
+  void Transfer(const std::string& text) override {
+    const int number = s.m_nLineIndex + 1;
+    const std::string confirmation = "+BLEBIN:Line" + std::to_string(number) + " OK";
+    if (Has(text, confirmation.c_str())) {
+      s.m_nLineIndex = number;
+      if (s.m_nLineIndex >= s.m_nBlockCount) return;  // "Download OK" is to follow
+      d.KillSlotTimer(k);
+      COstrelDlg* dlg = &d;
+      const int slot = k;
+      d.PauseThen(k, 40, [dlg, slot, number] { BleSteps(*dlg, slot).SendAfter(number); });
+    } else if (Has(text, "Download OK")) {
+      s.m_progress.SetPos(0);
+      state = kUpgrading;
+      s.m_progress.SetRange32(0, 100);
+      s.m_progress.SetStep(1);
+      if (d.Send(k, L"AT+BLEBIN=2", true))
+        d.SetStatus(k, L"Upgrading");
+      else
+        Fail(L"Send Fail");
+    } else if ((Has(text, "Error") || Has(text, "ERROR")) && s.m_nLineIndex < s.m_nBlockCount) {
+      if (s.m_nLineResends < kLineResendLimit && SendBlock(number)) {
+        ++s.m_nLineResends;
+        s.m_progress.SetPos(number);
+      } else {
+        Fail(L"Send Fail");
+      }
+    } else if (Has(text, "Failed")) {
+      Fail(L"Upgrade file error!");
+    }
+  }
+
+  void Upgrade(const std::string& text) override {
+    const bool ok = Has(text, "OK"), report = Has(text, "Transmitted[");
+    if (ok && !report) d.ArmSlotTimer(k, 5000);
+    if (ok && report) {
+      d.SetStatus(k, Wide(text));
+    } else if (Has(text, "+BLEBIN:Update OK")) {
+      state = kUpdated;
+      d.ArmSlotTimer(k, 1000);
+    } else if (Has(text, "Transmitted")) {
+      d.KillSlotTimer(k);
+      d.SetStatus(k, Wide(text));
+      const int percent = TransmittedPercent(text);
+      if (percent >= 0) s.m_progress.SetPos(percent);
+    } else if (Has(text, "Error") || Has(text, "+BLEBIN:Update Failed")) {
+      Fail(L"Upgrade Fail");
+    }
+  }
+};
+
+}  // namespace
+
+void COstrelDlg::BleUpgradeStep(int k, const char* received) { BleSteps(*this, k).Reply(received); }
 
 void COstrelDlg::BleTimerStep(UINT_PTR id) {
   const int k = TimedSlot(id);
@@ -255,28 +263,28 @@ void COstrelDlg::BleTimerStep(UINT_PTR id) {
   PortSlot& s = Slot(k);
   int& state = State(k);
   switch (state) {
-    case 10:
+    case kAnnounced:
       ResendReady(k, Numbered(L"AT+BLEBIN=0,%d", s.m_nBlockCount), false);
       break;
-    case 11:
+    case kSending:
       FinishSlot(false, L"Send timeout", k);
       break;
-    case 12:
+    case kUpgrading:
       Send(k, L"AT+BLEBIN=2", true);
       break;
-    case 13:
-      state = 14;
-      if (!Send(k, L"AT+BLUENRG=17", true)) state = 17;
+    case kUpdated:
+      state = kAskingNewVersion;
+      if (!Send(k, L"AT+BLUENRG=17", true)) state = kFailed;
       ArmSlotTimer(k, 200);
       break;
-    case 14:
-      state = 16;
-      if (!Send(k, L"AT+MCUCMD=14", false)) state = 17;
+    case kAskingNewVersion:
+      state = kClosed;
+      if (!Send(k, L"AT+MCUCMD=14", false)) state = kFailed;
       ArmSlotTimer(k, 1000);
       break;
-    case 15:
+    case kNewVersionAnswered:
       Send(k, L"AT+MCUCMD=14", false);
-      state = 16;
+      state = kClosed;
       ArmSlotTimer(k, 200);
       break;
     default:

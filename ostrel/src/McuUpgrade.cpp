@@ -1,61 +1,24 @@
 // The MCU machine of a slot: the .srec file line by line over AT+MCUBIN.
 #include <climits>
 
-#include "controls/DailyLog.h"
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
+#include "SlotSteps.h"
 #include "StepText.h"
 #include "util/commonutil.h"
 
 using namespace ostrel;
 
-namespace {
-
-CString LineCommand(const PortSlot& s, int index) {
-  CString command;
-  command.Format(L"AT+MCUBIN=1,%d,", index + 1);
-  return command + Wide(s.m_lines[static_cast<size_t>(index)]);
-}
-
-}  // namespace
-
 namespace ostrel {
 
-namespace {
-ModelVerdict ModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken,
-                        bool ble) {
-  if (sub.empty()) return ModelVerdict::Refused;  // no SubEdition read in this run
-  if (Has(sub, "RM27P")) return ModelVerdict::RefusedSilently;
-  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") ||
-                       (ble && (Has(sub, "HX426NRA") || Has(sub, "HX471NRA"))) || Has(sub, "RM27") || Has(sub, "TK653") ||
-                       (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                       Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  return allowed ? ModelVerdict::Allowed : ModelVerdict::Refused;
-}
-}  // namespace
-
 ModelVerdict McuModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  return ModelCheck(sub, fileToken, versionToken, false);
+  if (sub.empty()) return ModelVerdict::Refused;  // no SubEdition read in this run
+  return atupgrade::CheckModel(sub, fileToken, versionToken, atupgrade::ModelList::Mcu);
 }
 
 ModelVerdict BleModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  return ModelCheck(sub, fileToken, versionToken, true);
-}
-
-std::string McuModelCode(const std::string& firstLine) {
-  const std::string data = firstLine.size() > 10 ? firstLine.substr(8, firstLine.size() - 10) : std::string();
-  const std::string header = DecodeHexText(data);
-  const size_t mcu = header.find("Mcu");
-  const size_t from = mcu == std::string::npos ? 2 : mcu + 3;
-  return from < header.size() ? header.substr(from, 3) : std::string();
-}
-
-bool IsLineAck(const std::string& text, int number) {
-  // The whole number: "11 OK" does not acknowledge line 1.
-  const std::string ack = std::to_string(number) + " OK";
-  for (size_t at = text.find(ack); at != std::string::npos; at = text.find(ack, at + 1))
-    if (at == 0 || text[at - 1] < '0' || text[at - 1] > '9') return true;
-  return false;
+  if (sub.empty()) return ModelVerdict::Refused;
+  return atupgrade::CheckModel(sub, fileToken, versionToken, atupgrade::ModelList::Ble);
 }
 
 int DigitsAsNumber(const std::string& text) {
@@ -67,186 +30,202 @@ int DigitsAsNumber(const std::string& text) {
 
 }  // namespace ostrel
 
-void COstrelDlg::McuUpgradeStep(int k, const char* received) {
-  PortSlot& s = Slot(k);
-  int& state = State(k);
-  const std::string text(received);
-  WriteDailyLog(received, Numbered(L"MCU%d", k));
-  const int n = static_cast<int>(s.m_lines.size());
-  switch (state) {
-    case 2:
-      if (!Has(text, "OK")) break;
-      AddRow(L"Wake up device", L"Done", L"Wake up success");
-      if (m_strFilePath.Find(L"PB218WKT") >= 0) {
-        state = 4;
-        break;
-      }
-      state = 6;
-      if (Send(k, L"AT+MCUCMD=16", true))
-        AddRow(L"MCU Version", L"Done", L"Read Version");
-      else
-        state = 17;
-      break;
-    case 4:
-      if (!Has(text, "MUPD READY")) break;
-      state = 6;
-      AddRow(L"Check Device Status", L"Done", L"Device status ready");
-      if (Send(k, L"AT+MCUCMD=16", true))
-        AddRow(L"MCU Version", L"Doing", L"Read Version");
-      else
-        state = 17;
-      break;
-    case 6: {
-      if (!Has(text, "Mcu_") && !Has(text, "MCU_")) break;
-      const CString version = Wide(text);
-      s.m_editVersion.SetWindowText(version);
-      s.m_strDeviceVersion = version;
-      std::string bytes;
-      if (FileNameOf(m_strFilePath).Find(L".srec") < 0 || !platform::ReadFileBytes(m_strFilePath, bytes)) {
-        SetStatus(k, L"FILE ERROR");
-        ArmSlotTimer(k, 1000);
-        break;
-      }
-      s.m_lines = TextLines(bytes);
-      const std::string code = McuModelCode(s.m_lines.empty() ? std::string() : s.m_lines[0]);
-      if (!Has(text, code.c_str())) {
-        SetStatus(k, L"MCU Version not support", kYellow);
-        state = 17;
-        break;
-      }
-      state = 7;
-      if (!Send(k, L"AT+CSUB", true)) state = 17;
-      break;
+namespace {
+
+// The steps of one slot's MCU machine, one per waiting state.
+class McuSteps : public SlotSteps {
+ public:
+  using SlotSteps::SlotSteps;
+
+  // The line after line `i` (0-based), once its pause has passed.
+  void SendAfter(int i) {
+    if (state != kSending || s.m_nLineIndex != i + 1) return;
+    if (d.Send(k, LineCommand(i + 1), true)) {
+      d.ArmSlotTimer(k, 5000);
+      s.m_progress.SetPos(i + 2);
+      d.SetStatus(k, Numbered(L"Send: %d", i + 2));
+    } else {
+      SendFail();
     }
-    case 7:
-      if (!Has(text, "R")) break;
-      ReadSubEdition(s, text);
-      state = 9;
-      if (!Send(k, L"AT+ESLP=0", true)) {
-        ArmSlotTimer(k, 200);
-        state = 17;
-      }
-      break;
-    case 9: {
-      if (!Has(text, "OK")) break;
-      const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(m_strFilePath)));
-      const std::string versionToken = UpToUnderscore(CStringToStdString(s.m_strDeviceVersion));
-      switch (McuModelCheck(s.m_strSubEdition, fileToken, versionToken)) {
-        case ModelVerdict::RefusedSilently:
-          state = 17;
-          break;
-        case ModelVerdict::Refused:
-          SetStatus(k, L"Upgrade file not support", kYellow);
-          state = 17;
-          break;
-        case ModelVerdict::Allowed:
-          state = 10;
-          if (Send(k, Numbered(L"AT+MCUBIN=0,%d", n), true))
-            SetStatus(k, L"Send firmware to device", kGreen);
-          else
-            state = 17;
-          break;
-      }
-      break;
-    }
-    case 10:
-      if (Has(text, "Ready OK")) {
-        state = 11;
-        if (s.m_nLineIndex < n) {
-          if (Send(k, LineCommand(s, s.m_nLineIndex), true)) {
-            s.m_progress.SetRange32(0, n);
-            s.m_progress.SetStep(1);
-          } else {
-            state = 17;
-          }
-        }
-      } else if (Has(text, "ERROR")) {
-        SetStatus(k, L"AT+MCUBIN Not Support");
-        state = 17;
-      }
-      break;
-    case 11: {
-      const int i = s.m_nLineIndex;
-      if (IsLineAck(text, i + 1)) {
-        s.m_nLineIndex = i + 1;
-        if (i + 1 < n) {
-          KillSlotTimer(k);
-          PauseThen(k, 10, [this, k, i] {
-            PortSlot& slot = Slot(k);
-            if (State(k) != 11 || slot.m_nLineIndex != i + 1) return;
-            if (Send(k, LineCommand(slot, i + 1), true)) {
-              ArmSlotTimer(k, 5000);
-              slot.m_progress.SetPos(i + 2);
-              SetStatus(k, Numbered(L"Send: %d", i + 2));
-            } else {
-              SetStatus(k, L"Send Fail");
-              State(k) = 17;
-              slot.m_btnStart.EnableWindow(TRUE);
-            }
-          });
-        }
-      } else if (Has(text, "Download OK")) {
-        s.m_progress.SetPos(0);
-        state = 12;
-        KillSlotTimer(k);
-        if (Send(k, L"AT+MCUBIN=2", true)) {
-          SetStatus(k, L"Upgrading");
-        } else {
-          SetStatus(k, L"Upgrade Send Fail");
-          state = 17;
-          s.m_btnStart.EnableWindow(TRUE);
-        }
-      } else if (Has(text, "Error")) {
-        if (i < n) {
-          if (s.m_nLineResends < kLineResendLimit && Send(k, LineCommand(s, i), true)) {
-            ++s.m_nLineResends;
-          } else {
-            SetStatus(k, L"Send Fail");
-            state = 17;
-            s.m_btnStart.EnableWindow(TRUE);
-          }
-        }
-      } else if (Has(text, "Failed")) {
-        SetStatus(k, L"Upgrade file error!");
-        state = 17;
-        s.m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    }
-    case 12: {
-      const std::string last = "+MCUBIN:Updated Line" + std::to_string(n);
-      if (Has(text, "OK") && Has(text, last.c_str())) {
-        KillSlotTimer(k);
-      } else if (Has(text, "+MCUBIN:Update OK")) {
-        state = 13;
-        ArmSlotTimer(k, 1000);
-      } else if (Has(text, "+MCUBIN:Updated Line") && Has(text, "OK")) {
-        KillSlotTimer(k);
-        SetStatus(k, Wide(text));
-        s.m_progress.SetPos(DigitsAsNumber(text));
-      } else if (Has(text, "Error") || Has(text, "+MCUBIN:Update Failed")) {
-        SetStatus(k, L"Upgrade Fail");
-        s.m_btnStart.EnableWindow(TRUE);
-        state = 17;
-        ArmSlotTimer(k, 3000);
-      }
-      break;
-    }
-    case 13:
-      state = 14;
-      if (!Send(k, L"AT+MCUCMD=1", true)) ArmSlotTimer(k, 500);
-      break;
-    case 14:
-      if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
-        state = 15;
-        s.m_editVersion.SetWindowText(Wide(text));
-      }
-      break;
-    default:  // 15, 16 and a state without a step
-      CloseStep(k, true);
-      break;
   }
-}
+
+  CString LineCommand(int index) const {
+    CString command;
+    command.Format(L"AT+MCUBIN=1,%d,", index + 1);
+    return command + Wide(s.m_lines[static_cast<size_t>(index)]);
+  }
+
+ private:
+  int Count() const { return static_cast<int>(s.m_lines.size()); }
+
+  void BootReady() override {
+    d.AddRow(L"Check Device Status", L"Done", L"Device status ready");
+    AskVersion(L"Doing");
+  }
+
+  void AskNewVersion() override {
+    state = kAskingNewVersion;
+    if (!d.Send(k, L"AT+MCUCMD=1", true)) d.ArmSlotTimer(k, 500);
+  }
+
+  void NewVersion(const std::string& text) override {
+    if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
+      state = kNewVersionAnswered;
+      s.m_editVersion.SetWindowText(Wide(text));
+    }
+  }
+
+  bool CloseWithLineEnd() const override { return true; }
+
+  void Wake(const std::string& text) override {
+    if (!Has(text, "OK")) return;
+    d.AddRow(L"Wake up device", L"Done", L"Wake up success");
+    if (d.m_strFilePath.Find(L"PB218WKT") >= 0)
+      state = kAwaitingBanner;
+    else
+      AskVersion(L"Done");
+  }
+
+  void AskVersion(const wchar_t* rowState) {
+    state = kAskingVersion;
+    if (d.Send(k, L"AT+MCUCMD=16", true))
+      d.AddRow(L"MCU Version", rowState, L"Read Version");
+    else
+      state = kFailed;
+  }
+
+  void Version(const std::string& text) override {
+    if (!Has(text, "Mcu_") && !Has(text, "MCU_")) return;
+    const CString version = Wide(text);
+    s.m_editVersion.SetWindowText(version);
+    s.m_strDeviceVersion = version;
+    std::string bytes;
+    if (FileNameOf(d.m_strFilePath).Find(L".srec") < 0 || !platform::ReadFileBytes(d.m_strFilePath, bytes)) {
+      d.SetStatus(k, L"FILE ERROR");
+      d.ArmSlotTimer(k, 1000);
+      return;
+    }
+    s.m_lines = TextLines(bytes);
+    const std::string code =
+        atupgrade::ModelKey(s.m_lines.empty() ? std::string() : s.m_lines[0], atupgrade::HexReading::BlankEndsPair);
+    if (!Has(text, code.c_str())) {
+      d.SetStatus(k, L"MCU Version not support", kYellow);
+      state = kFailed;
+      return;
+    }
+    state = kAskingSubEdition;
+    if (!d.Send(k, L"AT+CSUB", true)) state = kFailed;
+  }
+
+  void SubEdition(const std::string& text) override {
+    if (!Has(text, "R")) return;
+    COstrelDlg::ReadSubEdition(s, text);
+    state = kSleepOff;
+    if (!d.Send(k, L"AT+ESLP=0", true)) {
+      d.ArmSlotTimer(k, 200);
+      state = kFailed;
+    }
+  }
+
+  void ModelCheck() override {
+    const std::string fileToken = UpToUnderscore(CStringToStdString(FileNameOf(d.m_strFilePath)));
+    const std::string versionToken = UpToUnderscore(CStringToStdString(s.m_strDeviceVersion));
+    switch (McuModelCheck(s.m_strSubEdition, fileToken, versionToken)) {
+      case ModelVerdict::RefusedSilently:
+        state = kFailed;
+        break;
+      case ModelVerdict::Refused:
+        d.SetStatus(k, L"Upgrade file not support", kYellow);
+        state = kFailed;
+        break;
+      case ModelVerdict::Allowed:
+        state = kAnnounced;
+        if (d.Send(k, Numbered(L"AT+MCUBIN=0,%d", Count()), true))
+          d.SetStatus(k, L"Send firmware to device", kGreen);
+        else
+          state = kFailed;
+        break;
+    }
+  }
+
+  void Announce(const std::string& text) override {
+    if (Has(text, "Ready OK")) {
+      state = kSending;
+      if (s.m_nLineIndex >= Count()) return;
+      if (d.Send(k, LineCommand(s.m_nLineIndex), true)) {
+        s.m_progress.SetRange32(0, Count());
+        s.m_progress.SetStep(1);
+      } else {
+        state = kFailed;
+      }
+    } else if (Has(text, "ERROR")) {
+      d.SetStatus(k, L"AT+MCUBIN Not Support");
+      state = kFailed;
+    }
+  }
+
+  void Transfer(const std::string& text) override {
+    const int i = s.m_nLineIndex;
+    if (atupgrade::IsLineAck(text, i + 1)) {
+      s.m_nLineIndex = i + 1;
+      if (i + 1 >= Count()) return;  // "Download OK" is to follow
+      d.KillSlotTimer(k);
+      COstrelDlg* dlg = &d;
+      const int slot = k;
+      d.PauseThen(k, 10, [dlg, slot, i] { McuSteps(*dlg, slot).SendAfter(i); });
+    } else if (Has(text, "Download OK")) {
+      s.m_progress.SetPos(0);
+      state = kUpgrading;
+      d.KillSlotTimer(k);
+      if (d.Send(k, L"AT+MCUBIN=2", true)) {
+        d.SetStatus(k, L"Upgrading");
+      } else {
+        d.SetStatus(k, L"Upgrade Send Fail");
+        state = kFailed;
+        s.m_btnStart.EnableWindow(TRUE);
+      }
+    } else if (Has(text, "Error")) {
+      if (i >= Count()) return;
+      if (s.m_nLineResends < kLineResendLimit && d.Send(k, LineCommand(i), true))
+        ++s.m_nLineResends;
+      else
+        SendFail();
+    } else if (Has(text, "Failed")) {
+      d.SetStatus(k, L"Upgrade file error!");
+      state = kFailed;
+      s.m_btnStart.EnableWindow(TRUE);
+    }
+  }
+
+  void SendFail() {
+    d.SetStatus(k, L"Send Fail");
+    state = kFailed;
+    s.m_btnStart.EnableWindow(TRUE);
+  }
+
+  void Upgrade(const std::string& text) override {
+    const std::string last = "+MCUBIN:Updated Line" + std::to_string(Count());
+    if (Has(text, "OK") && Has(text, last.c_str())) {
+      d.KillSlotTimer(k);
+    } else if (Has(text, "+MCUBIN:Update OK")) {
+      state = kUpdated;
+      d.ArmSlotTimer(k, 1000);
+    } else if (Has(text, "+MCUBIN:Updated Line") && Has(text, "OK")) {
+      d.KillSlotTimer(k);
+      d.SetStatus(k, Wide(text));
+      s.m_progress.SetPos(DigitsAsNumber(text));
+    } else if (Has(text, "Error") || Has(text, "+MCUBIN:Update Failed")) {
+      d.SetStatus(k, L"Upgrade Fail");
+      s.m_btnStart.EnableWindow(TRUE);
+      state = kFailed;
+      d.ArmSlotTimer(k, 3000);
+    }
+  }
+};
+
+}  // namespace
+
+void COstrelDlg::McuUpgradeStep(int k, const char* received) { McuSteps(*this, k).Reply(received); }
 
 void COstrelDlg::McuTimerStep(UINT_PTR id) {
   const int k = TimedSlot(id);
@@ -256,33 +235,35 @@ void COstrelDlg::McuTimerStep(UINT_PTR id) {
   const int n = static_cast<int>(s.m_lines.size());
   const bool mcu = s.m_bMcuFile;
   switch (state) {
-    case 10:
+    case kAnnounced:
       ResendReady(k, Numbered(L"AT+MCUBIN=0,%d", n), true);
       break;
-    case 11:
+    case kSending:
       if (!mcu) {
         FinishSlot(false, L"Send timeout", k);
       } else if (s.m_nLineIndex >= n) {
         FinishSlot(false, L"Send timeout", k);
-      } else if (s.m_nLineResends < kLineResendLimit && Send(k, LineCommand(s, s.m_nLineIndex), true)) {
+      } else if (s.m_nLineResends < kLineResendLimit &&
+                 Send(k, McuSteps(*this, k).LineCommand(s.m_nLineIndex), true)) {
         ++s.m_nLineResends;
       }
       break;
-    case 12:
+    case kUpgrading:
       Send(k, mcu ? L"AT+MCUBIN=2" : L"AT+BLEBIN=2", true);
       break;
-    case 13:
-      state = 14;
-      if (!Send(k, mcu ? L"AT+MCUCMD=1" : L"AT+BLUENRG=17", true)) state = 17;
+    case kUpdated:
+      state = kAskingNewVersion;
+      if (!Send(k, mcu ? L"AT+MCUCMD=1" : L"AT+BLUENRG=17", true)) state = kFailed;
       ArmSlotTimer(k, 200);
       break;
-    case 14:
-      if (!(mcu ? Send(k, L"AT+MCUCMD=1", true) : Send(k, L"AT+MCUCMD=14", false))) state = 17;
+    case kAskingNewVersion:
+      // Every command of this table goes out with its line end, a BLE slot's too.
+      if (!Send(k, mcu ? L"AT+MCUCMD=1" : L"AT+MCUCMD=14", true)) state = kFailed;
       ArmSlotTimer(k, 1000);
       break;
-    case 15:
-      Send(k, L"AT+MCUCMD=14", mcu);
-      state = 16;
+    case kNewVersionAnswered:
+      Send(k, L"AT+MCUCMD=14", true);
+      state = kClosed;
       ArmSlotTimer(k, 500);
       break;
     default:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controls/DailyLog.h"
 #include "platform/afxdlgs.h"
 #include "platform/dialogres.h"
 #include "platform/paths.h"
@@ -11,8 +12,6 @@
 
 using namespace platform::ui;
 using namespace ostrel;
-
-COstrelDlg* g_pOstrelDlg = nullptr;
 
 namespace {
 
@@ -87,19 +86,41 @@ END_MESSAGE_MAP()
 COstrelDlg::COstrelDlg(CWnd* parent) : CDialogEx(IDD_OSTREL_DIALOG, parent) {
   m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : LoadIconResource(IDR_MAINFRAME);
   m_strConfigPath = platform::ProgramFolder() + L"\\Config.ini";
-  g_pOstrelDlg = this;
   static const int kRates[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
   for (int k = 1; k <= kSlots; ++k) {
     PortSlot& s = Slot(k);
     for (int i = 0; i < 64; ++i) s.m_nBaudList[i] = i < 9 ? kRates[i] : 115200;
+    s.m_driver = std::make_unique<atupgrade::RunDriver>(
+        *this, atupgrade::RunDriver::Ids{WM_OSTREL_RECEIVE, static_cast<WPARAM>(k), kPauseTimerBase + k,
+                                         kWatchTimerBase + k});
+    s.m_driver->SetSteps({
+        [this, k](const std::string& delivery) {
+          const CString tag = Slot(k).m_bMcuFile ? Numbered(L"MCU%d", k) : k == 1 ? CString(L"BLE") : Numbered(L"BLE%d", k);
+          WriteDailyLog(delivery.c_str(), tag);
+        },
+        [this, k](const std::string& report) {
+          if (Slot(k).m_bMcuFile)
+            McuUpgradeStep(k, report.c_str());
+          else
+            BleUpgradeStep(k, report.c_str());
+        },
+        [this, k] { return State(k); },
+        [this, k] {
+          PortSlot& slot = Slot(k);
+          return (static_cast<long long>(slot.m_nLineIndex) << 32) | static_cast<unsigned>(slot.m_progress.GetPos());
+        },
+        // A failed run waiting for its last tick ends as the tick would have ended it.
+        [this, k](int state) { FinishSlot(false, state == kFailed ? CString(L"Fail") : StateTimeoutText(k), k); },
+    });
     s.m_port.SetReceiveRule(ComReceiveRule::HoldTrailingCr);
-    s.m_port.SetLineCallback([this, k](int*, char* text) { QueueReceive(k, text); });
+    s.m_port.SetLineCallback([this, k](int*, char* text) { Slot(k).m_driver->Queue(text); });
   }
 }
 
-COstrelDlg::~COstrelDlg() {
-  CloseAll();
-  if (g_pOstrelDlg == this) g_pOstrelDlg = nullptr;
+COstrelDlg::~COstrelDlg() { CloseAll(); }
+
+void COstrelDlg::SetStateTimeoutMs(UINT ms) {
+  for (PortSlot& s : m_slot) s.m_driver->SetWatchMs(ms);
 }
 
 void COstrelDlg::CloseAll() {
@@ -265,22 +286,17 @@ void COstrelDlg::OnStartSlot(int k) {
   s.m_bMcuFile = FileNameOf(m_strFilePath).Find(L".srec") >= 0;
   // A restarted slot leaves its last run behind: timers, a pause and what its port had queued.
   KillSlotTimer(k);
-  KillTimer(kPauseTimerBase + k);
-  KillTimer(kWatchTimerBase + k);
-  s.m_bPaused = false;
-  s.m_fnAfterPause = nullptr;
+  s.m_driver->EndRun();
   if (s.m_startThread.joinable()) s.m_startThread.join();
   s.m_bStarting = true;
+  s.m_driver->Hold(true);
   const unsigned seq = ++s.m_nStartSeq;
   const int port = s.m_nComSel >= 0 && s.m_nComSel < s.m_nComCount ? s.m_nComList[s.m_nComSel] : 0;
   s.m_startThread = std::thread([this, k, port, seq] {
     PortSlot& slot = Slot(k);
     slot.m_port.ClosePort();
-    {
-      // What the old port still had queued belongs to the last run; its reader has ended.
-      std::lock_guard<std::mutex> lock(slot.m_replyMutex);
-      slot.m_replies.clear();
-    }
+    // What the old port still had queued belongs to the last run; its reader has ended.
+    slot.m_driver->Clear();
     slot.m_port.InitPort(port);
     const BOOL opened = port > 0 && slot.m_port.m_port.Open();
     PostMessage(WM_OSTREL_STARTED, static_cast<WPARAM>(k), static_cast<LPARAM>(seq) << 1 | (opened ? 1 : 0));
@@ -295,14 +311,15 @@ LRESULT COstrelDlg::OnSlotStarted(WPARAM slot, LPARAM report) {
   const bool opened = (report & 1) != 0;
   if (!s.m_bStarting || static_cast<unsigned>(report >> 1) != s.m_nStartSeq) return 0;  // a run ended meanwhile
   s.m_bStarting = false;
+  s.m_driver->Hold(false);
   s.m_bPortOpen = opened ? TRUE : FALSE;
   if (!opened) s.m_btnStart.EnableWindow(TRUE);
-  State(k) = 2;
+  State(k) = kWaking;
   ArmSlotTimer(k, 2000);
   s.m_stStatus.SetBkColor(opened ? kGreen : kRed);
   s.m_stStatus.Invalidate();
   NoteProgress(k);
-  DrainReplies(k);
+  s.m_driver->Drain();
   return 0;
 }
 
@@ -311,47 +328,10 @@ bool COstrelDlg::Send(int k, const CString& text, bool lineEnd) {
   return Slot(k).m_port.SendText(text, 0, lineEnd ? 1 : 0);
 }
 
-void COstrelDlg::QueueReceive(int k, const char* text) {
-  PortSlot& s = Slot(k);
-  std::lock_guard<std::mutex> lock(s.m_replyMutex);
-  s.m_replies.emplace_back(text ? text : "");
-  if (s.m_bReplyPosted) return;
-  s.m_bReplyPosted = PostMessage(WM_OSTREL_RECEIVE, static_cast<WPARAM>(k)) != FALSE;
-}
-
 LRESULT COstrelDlg::OnSlotReceive(WPARAM slot, LPARAM) {
   const int k = static_cast<int>(slot);
-  {
-    std::lock_guard<std::mutex> lock(Slot(k).m_replyMutex);
-    Slot(k).m_bReplyPosted = false;
-  }
-  DrainReplies(k);
+  if (k >= 1 && k <= kSlots) Slot(k).m_driver->OnMessage();
   return 0;
-}
-
-void COstrelDlg::DrainReplies(int k) {
-  PortSlot& s = Slot(k);
-  while (!s.m_bPaused && !s.m_bStarting) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(s.m_replyMutex);
-      if (s.m_replies.empty()) return;
-      text = std::move(s.m_replies.front());
-      s.m_replies.pop_front();
-    }
-    if (s.m_bMcuFile)
-      McuUpgradeStep(k, text.c_str());
-    else
-      BleUpgradeStep(k, text.c_str());
-    NoteProgress(k);
-  }
-}
-
-void COstrelDlg::PauseThen(int k, UINT ms, std::function<void()> next) {
-  PortSlot& s = Slot(k);
-  s.m_bPaused = true;
-  s.m_fnAfterPause = std::move(next);
-  SetTimer(kPauseTimerBase + k, ms, nullptr);
 }
 
 void COstrelDlg::AddRow(const CString& name, const CString& state, const CString& value) {
@@ -378,78 +358,36 @@ void COstrelDlg::FinishSlot(bool pass, const CString& text, int k) {
   s.m_nReadyResends = 0;
   s.m_nLineResends = 0;
   KillSlotTimer(k);
-  KillTimer(kPauseTimerBase + k);
-  s.m_bPaused = false;
-  s.m_fnAfterPause = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(s.m_replyMutex);
-    s.m_replies.clear();
-  }
-  State(k) = 0;
+  s.m_driver->EndRun();
+  s.m_driver->Hold(false);
+  State(k) = kIdle;
   s.m_nLineIndex = 0;
   SetStatus(k, text, pass ? kGreen : kRed);
   s.m_btnStart.EnableWindow(TRUE);
   NoteProgress(k);
 }
 
-void COstrelDlg::NoteProgress(int k) {
-  PortSlot& s = Slot(k);
-  if (State(k) == 0) {
-    KillTimer(kWatchTimerBase + k);
-    s.m_nWatchedState = -1;
-    return;
-  }
-  const long long mark = (static_cast<long long>(s.m_nLineIndex) << 32) | static_cast<unsigned>(s.m_progress.GetPos());
-  if (State(k) == s.m_nWatchedState && mark == s.m_llWatchedMark) return;
-  s.m_nWatchedState = State(k);
-  s.m_llWatchedMark = mark;
-  SetTimer(kWatchTimerBase + k, m_nStateTimeoutMs, nullptr);
-}
-
 CString COstrelDlg::StateTimeoutText(int k) const {
-  const int state = m_nSlotState[k - 1];
   const bool mcu = m_slot[k - 1].m_bMcuFile;
-  const wchar_t* what = L"Reply";
-  switch (state) {
-    case 2: what = L"Wake up"; break;
-    case 4: what = L"MUPD READY"; break;
-    case 6: what = L"Version"; break;
-    case 7: what = L"SubEdition"; break;
-    case 9: what = L"Model check"; break;
-    case 10: what = L"Ready OK"; break;
-    case 11: what = mcu ? L"Line acknowledgement" : L"Block confirmation"; break;
-    case 12: what = L"Update"; break;
-    case 13:
-    case 14: what = L"New version"; break;
-    case 15:
-    case 16: what = L"Closing"; break;
-    default: break;
-  }
-  CString text;
-  text.Format(L"%s timeout (state %d)", what, state);
-  return text;
+  return atupgrade::TimeoutText({{kWaking, L"Wake up"},
+                                 {kAwaitingBanner, L"MUPD READY"},
+                                 {kAskingVersion, L"Version"},
+                                 {kAskingSubEdition, L"SubEdition"},
+                                 {kSleepOff, L"Model check"},
+                                 {kAnnounced, L"Ready OK"},
+                                 {kSending, mcu ? L"Line acknowledgement" : L"Block confirmation"},
+                                 {kUpgrading, L"Update"},
+                                 {kUpdated, L"New version"},
+                                 {kAskingNewVersion, L"New version"},
+                                 {kNewVersionAnswered, L"Closing"},
+                                 {kClosed, L"Closing"}},
+                                m_nSlotState[k - 1], L"Reply");
 }
 
 void COstrelDlg::OnTimer(UINT_PTR nIDEvent) {
-  if (nIDEvent > kWatchTimerBase && nIDEvent <= kWatchTimerBase + kSlots) {
-    const int k = static_cast<int>(nIDEvent - kWatchTimerBase);
-    KillTimer(nIDEvent);
-    // No progress for m_nStateTimeoutMs: a failed run waiting for its last tick ends as the tick
-    // would have ended it.
-    if (State(k) != 0) FinishSlot(false, State(k) == 17 ? CString(L"Fail") : StateTimeoutText(k), k);
-  } else if (nIDEvent > kPauseTimerBase && nIDEvent <= kPauseTimerBase + kSlots) {
-    const int k = static_cast<int>(nIDEvent - kPauseTimerBase);
-    KillTimer(nIDEvent);
-    PortSlot& s = Slot(k);
-    if (s.m_bPaused) {
-      s.m_bPaused = false;
-      std::function<void()> next = std::move(s.m_fnAfterPause);
-      s.m_fnAfterPause = nullptr;
-      if (next) next();
-      NoteProgress(k);
-      DrainReplies(k);
-    }
-  } else {
+  bool driver = false;  // a slot's pause or state watch
+  for (PortSlot& s : m_slot) driver = driver || s.m_driver->OnTimer(nIDEvent);
+  if (!driver) {
     // The protocol's timers: slot 1's mode picks the table for every slot.
     if (Slot(1).m_bMcuFile)
       McuTimerStep(nIDEvent);
@@ -472,7 +410,7 @@ int COstrelDlg::TimerSlot(UINT_PTR id) {
 
 int COstrelDlg::TimedSlot(UINT_PTR id) {
   const int k = TimerSlot(id);
-  return k == 0 || State(k) == 1 || State(k) == 4 ? 0 : k;
+  return k == 0 || State(k) == 1 || State(k) == kAwaitingBanner ? 0 : k;
 }
 
 void COstrelDlg::ResendReady(int k, const CString& command, bool lineEnd) {
@@ -485,11 +423,11 @@ void COstrelDlg::ResendReady(int k, const CString& command, bool lineEnd) {
 
 void COstrelDlg::CloseStep(int k, bool lineEnd) {
   int& state = State(k);
-  if (state == 15) {
+  if (state == kNewVersionAnswered) {
     Send(k, L"AT+MCUCMD=14", lineEnd);
-    state = 16;
-  } else if (state != 16) {
-    state = 17;
+    state = kClosed;
+  } else if (state != kClosed) {
+    state = kFailed;
   }
 }
 
@@ -501,10 +439,10 @@ void COstrelDlg::ReadSubEdition(PortSlot& s, const std::string& text) {
 }
 
 void COstrelDlg::EndRunByState(int k) {
-  if (State(k) == 16)
+  if (State(k) == kClosed)
     FinishSlot(true, L"Success", k);
   else
-    FinishSlot(false, State(k) == 17 ? L"Fail" : L"Stop", k);
+    FinishSlot(false, State(k) == kFailed ? L"Fail" : L"Stop", k);
 }
 
 HCURSOR COstrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

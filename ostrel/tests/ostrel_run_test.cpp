@@ -28,13 +28,15 @@ class RunTest : public OstrelFixture {
     OstrelFixture::TearDown();
   }
   // One terminal per slot, slot k on COM(kFirstCom + k - 1); slot k selects it.
-  void StartTerminals(const std::vector<sim::TerminalFaults>& faults, int baud = 0) {
+  void StartTerminals(const std::vector<sim::TerminalFaults>& faults, int baud = 0,
+                      const std::vector<sim::TerminalConfig>& configs = {}) {
     std::string config = "[SETMCU]\r\n";
     for (size_t i = 0; i < faults.size(); ++i) {
       sim::TerminalPortOptions options;
       options.comNumber = kFirstCom + static_cast<int>(i);
       options.baud = baud;
-      terminals.push_back(std::make_unique<sim::PtyTerminal>(sim::TerminalConfig{}, faults[i], options));
+      terminals.push_back(std::make_unique<sim::PtyTerminal>(i < configs.size() ? configs[i] : sim::TerminalConfig{},
+                                                             faults[i], options));
       ASSERT_TRUE(terminals.back()->Start());
       const std::string suffix = i == 0 ? "" : std::to_string(i + 1);
       config += "ComPort" + suffix + "=" + std::to_string(i) + "\r\n";
@@ -147,7 +149,7 @@ class SilenceTest : public RunTest {
     StartTerminals(faults);
     const std::string file = mcu ? MakeSrec("TK653_mcu.srec", 300) : MakeFile("TK653_ble.gbl", RandomBytes(700, 5));
     Open();
-    dlg->m_nStateTimeoutMs = 6000;  // the watch of the states without a timer of the protocol's
+    dlg->SetStateTimeoutMs(6000);  // the watch of the states without a timer of the protocol's
     Load(file);
     const int n = static_cast<int>(silences.size());
     StartSlots(1, n);
@@ -190,6 +192,49 @@ TEST_F(SilenceTest, BleSilentDuringAndAfterTheTransfer) {
   Run(false, {{"AT+BLEBIN=1", 2, L"Send timeout"},
               {"AT+BLEBIN=2", 1, L"Update timeout (state 12)"},
               {nullptr, 0, L"Success"}});
+}
+
+// Every two reports that the terminal says one after the other, with no command between, reach
+// the slot in one read: each is handled as its own report, in order, and the run succeeds. One
+// slot a pair; the last slot's terminal says each report apart.
+TEST_F(RunTest, ReportsThatArriveTogetherAreEachHandled) {
+  const std::string srec = MakeSrec("TK653_mcu.srec", 300);
+  const std::string lines = std::to_string(TextLines(ReadAll(srec)).size());
+  const std::string gbl = MakeFile("TK653_ble.gbl", RandomBytes(700, 5));
+  const struct {
+    bool mcu;
+    std::vector<std::pair<std::string, int>> joins;  // the report held back for the next one
+  } runs[] = {
+      {true,
+       {{lines + " OK", 1}, {"OK", 3}, {"+MCUBIN:Updated Line", 1}, {"+MCUBIN:Updated Line" + lines, 1}, {"RDY", 1},
+        {"", 1}}},
+      {false, {{"+BLEBIN:Line3 OK", 1}, {"OK", 4}, {"Transmitted[", 1}, {"Transmitted[700/700]", 1}, {"", 1}}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.mcu ? "MCU" : "BLE");
+    dlg.reset();
+    terminals.clear();
+    std::vector<sim::TerminalConfig> configs;
+    for (const auto& [first, occurrence] : run.joins) {
+      sim::TerminalConfig config;
+      config.joinFirst = first;
+      config.joinOccurrence = occurrence;
+      configs.push_back(config);
+    }
+    const int n = static_cast<int>(configs.size());
+    StartTerminals(std::vector<sim::TerminalFaults>(configs.size()), 0, configs);
+    Open();
+    dlg->SetStateTimeoutMs(6000);
+    Load(run.mcu ? srec : gbl);
+    StartSlots(1, n);
+    ASSERT_TRUE(WaitIdle(1, n, 90000));
+    for (int k = 1; k <= n; ++k) {
+      SCOPED_TRACE(run.joins[static_cast<size_t>(k - 1)].first);
+      EXPECT_EQ(Status(k), CString(L"Success"));
+      const sim::AtTerminal::Held held = terminals[static_cast<size_t>(k - 1)]->terminal().held();
+      EXPECT_EQ(held.mcuUpdates + held.bleUpdates, 1);
+    }
+  }
 }
 
 TEST_F(RunTest, FaultsOfTheTerminalEndTheRunWithThePartsTexts) {

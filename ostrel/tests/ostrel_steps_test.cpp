@@ -100,7 +100,7 @@ void RunTable(StepsTest& t, bool mcu, const std::vector<ReplyCase>& cases,
     else
       t.dlg->BleUpgradeStep(2, c.reply.c_str());
     // A step that pauses goes on when its pause ends.
-    WaitFor([&] { return !s.m_bPaused; }, 3000);
+    WaitFor([&] { return !s.m_driver->paused(); }, 3000);
     EXPECT_EQ(t.dlg->State(2), c.next);
     std::vector<std::string> expected;
     for (const std::string& e : c.sent) expected.push_back(expand(e));
@@ -248,19 +248,9 @@ TEST_F(StepsTest, BlockTextsAndHelpers) {
   EXPECT_EQ(COstrelDlg::ReadBlockHexWithCrc(native + "/missing.gbl", 0, 3), "");
   const BYTE check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(BlockHexWithCrc(check, 9).substr(18), "F4");
-  EXPECT_EQ(DecodeHexText("4D6375"), "Mcu");
-  EXPECT_EQ(DecodeHexText("4D 6 3"), std::string("M\x06\x03"));
-  EXPECT_EQ(DecodeHexText(""), "");
-  // The model code of an .srec header.
-  EXPECT_EQ(McuModelCode(lines[0]), "TK6");
-  EXPECT_EQ(McuModelCode("S0030000FC"), "");
-  EXPECT_EQ(McuModelCode("S00900004142434445463D"), "CDE");  // "ABCDEF": no "Mcu", from the third on
-  // Acknowledgements: the whole number.
-  EXPECT_TRUE(IsLineAck("\r\n1 OK\r\n", 1));
-  EXPECT_TRUE(IsLineAck("1 OK", 1));
-  EXPECT_FALSE(IsLineAck("11 OK", 1));
-  EXPECT_TRUE(IsLineAck("11 OK", 11));
-  EXPECT_FALSE(IsLineAck("21 OK", 1));
+  // The model code of this program's .srec header (the hex text, the code's other cases and the
+  // acknowledgement are the upgrade core's tables).
+  EXPECT_EQ(atupgrade::ModelKey(lines[0], atupgrade::HexReading::BlankEndsPair), "TK6");
   // File names and tokens.
   EXPECT_EQ(FileNameOf(L"C:\\fw\\X_1.gbl"), CString(L"X_1.gbl"));
   EXPECT_EQ(UpToUnderscore("X_1.gbl"), "X");
@@ -300,6 +290,7 @@ TEST_F(StepsTest, TimerStepsByState) {
     std::vector<std::string> sent;
     const wchar_t* status;          // null: "Ready"
     int timerMs;                    // -1: not running
+    bool mcuTable = false;          // a BLE slot beside an MCU slot 1: the MCU timer table
   };
   const std::vector<Case> cases = {
       {true, 2, 0, 0, {}, L"Stop", -1},
@@ -323,15 +314,20 @@ TEST_F(StepsTest, TimerStepsByState) {
       {false, 15, 0, 16, {"AT+MCUCMD=14"}, nullptr, 200},
       {false, 16, 0, 0, {}, L"Success", -1},
       {false, 17, 0, 0, {}, L"Fail", -1},
+      // Every command with its line end, in the MCU table's closing steps too.
+      {false, 14, 0, 14, {"AT+MCUCMD=14\r\n"}, nullptr, 1000, true},
+      {false, 15, 0, 16, {"AT+MCUCMD=14\r\n"}, nullptr, 500, true},
+      {false, 13, 0, 14, {"AT+BLUENRG=17\r\n"}, nullptr, 200, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mcu ? "MCU " : "BLE ") + std::to_string(c.state));
+    SCOPED_TRACE(std::string(c.mcu ? "MCU " : "BLE ") + std::to_string(c.state) + (c.mcuTable ? " (MCU table)" : ""));
     sent.clear();
     Prepare(c.mcu, c.state);
+    if (c.mcuTable) dlg->Slot(1).m_bMcuFile = TRUE;
     dlg->Slot(2).m_nReadyResends = c.readyResends;
     dlg->Slot(2).m_stStatus.SetWindowText(L"Ready");
     dlg->ArmSlotTimer(2, 100000);
-    if (c.mcu)
+    if (c.mcu || c.mcuTable)
       dlg->McuTimerStep(2);
     else
       dlg->BleTimerStep(2);

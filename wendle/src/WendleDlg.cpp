@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "atupgrade/protocol.h"
 #include "controls/DailyLog.h"
 #include "platform/dialogres.h"
 #include "platform/ini.h"
@@ -93,13 +94,8 @@ CDialog*& TheDialog() {
 std::mutex g_chooserMutex;
 FolderChooser g_chooser;
 
-CString Wide(const std::string& text) {
-  CString wide;
-  AppendAnsiText(wide, text.c_str());
-  return wide;
-}
-
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+using atupgrade::Has;
+using atupgrade::Wide;
 
 }  // namespace
 
@@ -168,9 +164,23 @@ CWendleDlg::CWendleDlg(CWnd* parent) : CDialogEx(IDD_WENDLE_DIALOG, parent) {
   TheDialog() = this;
   m_strConfigPath = platform::ProgramFolder() + L"\\Config.ini";
   for (int i = 0; i < kSlots; ++i) {
-    std::copy(std::begin(kBauds), std::end(kBauds), m_slots[i].baudTable);
-    m_slots[i].port.SetReceiveRule(ComReceiveRule::HoldTrailingCr);
-    m_slots[i].port.SetLineCallback([this, i](int*, char* text) { QueueReply(i, text); });
+    Slot& s = m_slots[i];
+    std::copy(std::begin(kBauds), std::end(kBauds), s.baudTable);
+    const UINT_PTR id = static_cast<UINT_PTR>(i) + 1;
+    s.driver = std::make_unique<atupgrade::RunDriver>(
+        *this, atupgrade::RunDriver::Ids{WM_WENDLE_REPLY, static_cast<WPARAM>(i), kPauseTimerBase + id,
+                                         kWatchTimerBase + id});
+    s.driver->SetSteps({
+        [this, i](const std::string& delivery) { Log(i, delivery.c_str()); },
+        [this, i](const std::string& report) { CanUpgradeStep(i, report); },
+        [this, i] { return m_slots[i].state; },
+        [this, i] {
+          return (static_cast<long long>(m_slots[i].lineIndex) << 32) | static_cast<unsigned>(m_progress[i].GetPos());
+        },
+        [this, i](int state) { EndRun(i, state == kFailed ? CString(L"Fail") : StateTimeoutText(state), false); },
+    });
+    s.port.SetReceiveRule(ComReceiveRule::HoldTrailingCr);
+    s.port.SetLineCallback([this, i](int*, char* text) { m_slots[i].driver->Queue(text); });
   }
 }
 
@@ -367,11 +377,10 @@ void CWendleDlg::StartSlot(int index) {
   s.lineIndex = 0;
   m_progress[index].SetRange32(0, 0);
   m_progress[index].SetStep(1);
-  {
-    std::lock_guard<std::mutex> lock(s.queueMutex);
-    s.starting = true;
-    s.queue.clear();
-  }
+  // What the last run left behind (its pause, its watch, its queued replies) goes.
+  s.driver->EndRun();
+  s.starting = true;
+  s.driver->Hold(true);
   std::lock_guard<std::mutex> lock(m_threadMutex);
   m_threads.emplace_back([this, index] {
     const bool ok = StartSlotPort(index);
@@ -398,7 +407,7 @@ void CWendleDlg::SlotStarted(int index, bool ok) {
   Slot& s = m_slots[index];
   if (ok) {
     SetStatus(index, L"connect success!");
-    s.state = 1;
+    s.state = kWaking;
     m_btnStart[index].EnableWindow(FALSE);
     if (index == 2) WriteDailyLog("88888", LogTag(2));
   } else {
@@ -407,11 +416,10 @@ void CWendleDlg::SlotStarted(int index, bool ok) {
     s.portOpen = FALSE;
   }
   m_stStatus[index].SetBkColor(ok ? kGreen : kRed);
-  {
-    std::lock_guard<std::mutex> lock(s.queueMutex);
-    s.starting = false;
-  }
-  DrainReplies(index);
+  s.starting = false;
+  s.driver->Hold(false);
+  s.driver->NoteProgress();
+  s.driver->Drain();
 }
 
 void CWendleDlg::OnStartAll() {
@@ -473,60 +481,40 @@ LRESULT CWendleDlg::OnPosted(WPARAM, LPARAM) {
   return 0;
 }
 
-void CWendleDlg::QueueReply(int index, const char* text) {
-  Slot& s = m_slots[index];
-  std::lock_guard<std::mutex> lock(s.queueMutex);
-  s.queue.emplace_back(text);
-  if (!s.posted) s.posted = PostMessage(WM_WENDLE_REPLY, static_cast<WPARAM>(index)) != FALSE;
-}
-
 LRESULT CWendleDlg::OnSlotReply(WPARAM slot, LPARAM) {
   const int index = static_cast<int>(slot);
-  if (index < 0 || index >= kSlots) return 0;
-  {
-    std::lock_guard<std::mutex> lock(m_slots[index].queueMutex);
-    m_slots[index].posted = false;
-  }
-  DrainReplies(index);
+  if (index >= 0 && index < kSlots) m_slots[index].driver->OnMessage();
   return 0;
 }
 
-void CWendleDlg::DrainReplies(int index) {
-  Slot& s = m_slots[index];
-  while (!s.paused) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(s.queueMutex);
-      if (s.starting || s.queue.empty()) return;
-      text = std::move(s.queue.front());
-      s.queue.pop_front();
-    }
-    CanUpgradeStep(index, text);
-  }
+void CWendleDlg::SetStateTimeoutMs(UINT ms) {
+  for (Slot& s : m_slots) s.driver->SetWatchMs(ms);
+}
+
+CString CWendleDlg::StateTimeoutText(int state) {
+  return atupgrade::TimeoutText({{kWaking, L"Wake up"},
+                                 {kSwitchingOn, L"CAN on"},
+                                 {kReadingVersion, L"Version"},
+                                 {kUpgradeMode, L"Upgrade mode"},
+                                 {kOpening, L"Ready"},
+                                 {kSendingLines, L"Line acknowledgement"},
+                                 {kUpgrading, L"Update"},
+                                 {kCheckingVersion, L"New version"},
+                                 {kChecked, L"New version"}},
+                                state, L"Reply");
 }
 
 void CWendleDlg::PauseThen(int index, UINT ms, std::function<void()> next) {
   Slot& s = m_slots[index];
-  s.paused = true;
   s.pauses.push_back(ms);
-  s.afterPause = std::move(next);
-  SetTimer(kPauseTimerBase + static_cast<UINT_PTR>(index) + 1, ms, nullptr);
+  s.driver->PauseThen(ms, std::move(next));
 }
 
 void CWendleDlg::OnTimer(UINT_PTR id) {
-  if (id > kPauseTimerBase && id <= kPauseTimerBase + kSlots) {
-    KillTimer(id);
-    const int index = static_cast<int>(id - kPauseTimerBase - 1);
-    Slot& s = m_slots[index];
-    if (!s.paused) return;
-    s.paused = false;
-    std::function<void()> next = std::move(s.afterPause);
-    s.afterPause = nullptr;
-    if (next) next();
-    DrainReplies(index);
-    return;
-  }
+  for (Slot& s : m_slots)
+    if (s.driver->OnTimer(id)) return;  // a slot's pause or state watch
   CanTimerStep(id);
+  if (id >= 1 && id <= kSlots) m_slots[id - 1].driver->NoteProgress();
   CDialogEx::OnTimer(id);
 }
 
@@ -573,7 +561,7 @@ void CWendleDlg::VersionReport(int index, const std::string& text) {
       if (index == 2) Log(2, "9999666");
     } else {
       ArmTimer(index, 500);
-      s.state = 17;
+      s.state = kFailed;
     }
     return;
   }
@@ -597,158 +585,175 @@ void CWendleDlg::VersionReport(int index, const std::string& text) {
   if (Send(index, L"AT+CANBIN=4")) {
     m_progress[index].SetRange32(0, static_cast<int>(s.lines.size()));
     m_progress[index].SetStep(1);
-    s.state = 4;
+    s.state = kUpgradeMode;
   } else {
     ArmTimer(index, 500);
-    s.state = 17;
+    s.state = kFailed;
   }
 }
 
 void CWendleDlg::CanUpgradeStep(int index, const std::string& text) {
-  Slot& s = m_slots[index];
-  Log(index, text.c_str());
-  const int count = static_cast<int>(s.lines.size());
-  switch (s.state) {
-    case 1:
-      if (!Has(text, "OK")) return;
-      KillSlotTimer(index);
-      PauseThen(index, 2000, [this, index] {
-        m_slots[index].state = 5;
-        if (!Send(index, L"AT+CANBIN=5")) m_slots[index].state = 17;
-      });
-      return;
-    case 5:
-      if (!Has(text, "OK")) return;
-      PauseThen(index, 3000, [this, index] {
-        m_slots[index].state = 2;
-        if (Send(index, L"AT+CANBIN=0"))
-          m_slots[index].canBin0Sent = true;
-        else
-          m_slots[index].state = 17;
-      });
-      return;
-    case 2:
+  switch (m_slots[index].state) {
+    case kWaking: WakeReply(index, text); break;
+    case kSwitchingOn: SwitchOnReply(index, text); break;
+    case kReadingVersion:
       if (Has(text, "[CANBIN_INFO]ver")) VersionReport(index, text);
-      return;
-    case 4:
-      if (!Has(text, "OK")) return;
-      PauseThen(index, index >= 3 ? 2000 : 1000, [this, index] {
-        m_slots[index].state = 10;
-        if (!Send(index, L"AT+CANBIN=2")) m_slots[index].state = 17;
-      });
-      return;
-    case 10:
-      if (Has(text, "+CANBIN:Ready OK")) {
-        KillSlotTimer(index);
-        s.state = 11;
-        if (s.lineIndex < count) {
-          if (SendLine(index)) {
-            CString line;
-            line.Format(L"Line: %d", s.lineIndex + 1);
-            SetStatus(index, line);
-            if (index == 5) ArmTimer(index, 5000);
-          } else {
-            s.state = 17;
-          }
-        }
-      } else if (Has(text, "ERROR")) {
-        SetStatus(index, L"Upgrade file not support");
-        s.state = 17;
-      } else if (Has(text, "+CANBIN:Ready Failed:64")) {
-        PauseThen(index, 1000, [this, index] {
-          if (Send(index, CString(L"AT+TEST=") + L"17,52,63"))
-            ArmTimer(index, 5000);
-          else
-            m_slots[index].state = 17;
-        });
-      } else {
-        ArmTimer(index, 5000);
-      }
-      return;
-    case 11:
-      if (Has(text, "+CANBIN:Update Package OK")) {
-        ++s.lineIndex;
-        if (s.lineIndex < count) {
-          KillSlotTimer(index);
-          if (SendLine(index)) {
-            CString line;
-            line.Format(L"Line: %d", s.lineIndex + 1);
-            SetStatus(index, line);
-            m_progress[index].SetPos(s.lineIndex + 1);
-            ArmTimer(index, index == 6 ? 5000 : 3000);
-          } else {
-            SetStatus(index, L"Send Fail");
-            s.state = 17;
-          }
-        }
-      } else if (Has(text, "+CANBIN:Update Package Finish")) {
-        s.state = 12;
-        if (Send(index, L"AT+CANBIN=3")) {
-          SetStatus(index, L"Upgrading");
-        } else {
-          SetStatus(index, L"Send Fail");
-          s.state = 17;
-        }
-      } else if (Has(text, "Error")) {
-        if (s.lineIndex < count) {
-          if (s.resendCount < 50 && SendLine(index, false)) {
-            ++s.resendCount;
-          } else {
-            SetStatus(index, L"Send Fail");
-            s.state = 17;
-          }
-        }
-      } else if (Has(text, "+CANBIN:Update Package Failed")) {
-        if (s.restartCount <= 2) {
-          // The file is read again from its start: the list and the line index begin anew.
-          s.lines.clear();
-          s.lineIndex = 0;
-          s.state = 2;
-          s.queryCount = 0;
-          s.canBin0Sent = false;
-          const bool sent = Send(index, L"AT+CANBIN=0");
-          s.canBin0Sent = sent;
-          if (index != 6 || sent) ++s.restartCount;
-        } else {
-          ArmTimer(index, 3000);
-          s.state = 11;
-        }
-      }
-      return;
-    case 12:
-      if (Has(text, "+CANBIN:Update Successed")) {
-        Send(index, L"AT+CANBIN=17");
-        s.state = 13;
-        ArmTimer(index, 5000);
-      } else if (Has(text, "+CANBIN:Update Failed")) {
-        SetStatus(index, L"Update Fail");
-        s.state = 17;
-        ArmTimer(index, 200);
-      }
-      return;
-    case 13:
-    case 16: {
-      if (index == 2 && s.state == 13) Log(2, "0000");
-      if (!Has(text, "[CANBIN_INFO]ver:")) return;
-      KillSlotTimer(index);
-      if (index == 2) Log(2, s.state == 13 ? "111" : "44444");
-      const CString version = TakeVersion(index, text);
-      if (index == 2) Log(2, s.state == 13 ? "22222" : "5555");
-      // The new firmware must report the version the file names; an empty one names nothing.
-      const bool match = !version.IsEmpty() && Wide(s.dLine).Find(version) >= 0;
-      if (match) {
-        if (index == 2) Log(2, s.state == 13 ? "33333" : "6666");
-        SetStatus(index, L"Ckeck ver Success");
-        ArmTimer(index, index == 2 && s.state == 16 ? 1000 : 500);
-        s.state = 16;
-      } else {
-        s.state = 17;
-        ArmTimer(index, 500);
-      }
-      return;
+      break;
+    case kUpgradeMode: UpgradeModeReply(index, text); break;
+    case kOpening: OpenReply(index, text); break;
+    case kSendingLines: LineReply(index, text); break;
+    case kUpgrading: UpgradeReply(index, text); break;
+    case kCheckingVersion:
+    case kChecked: CheckReply(index, text); break;
+    default: break;
+  }
+}
+
+void CWendleDlg::WakeReply(int index, const std::string& text) {
+  if (!Has(text, "OK")) return;
+  KillSlotTimer(index);
+  PauseThen(index, 2000, [this, index] {
+    m_slots[index].state = kSwitchingOn;
+    if (!Send(index, L"AT+CANBIN=5")) m_slots[index].state = kFailed;
+  });
+}
+
+void CWendleDlg::SwitchOnReply(int index, const std::string& text) {
+  if (!Has(text, "OK")) return;
+  PauseThen(index, 3000, [this, index] {
+    m_slots[index].state = kReadingVersion;
+    if (Send(index, L"AT+CANBIN=0"))
+      m_slots[index].canBin0Sent = true;
+    else
+      m_slots[index].state = kFailed;
+  });
+}
+
+void CWendleDlg::UpgradeModeReply(int index, const std::string& text) {
+  if (!Has(text, "OK")) return;
+  PauseThen(index, index >= 3 ? 2000 : 1000, [this, index] {
+    m_slots[index].state = kOpening;
+    if (!Send(index, L"AT+CANBIN=2")) m_slots[index].state = kFailed;
+  });
+}
+
+void CWendleDlg::OpenReply(int index, const std::string& text) {
+  Slot& s = m_slots[index];
+  if (Has(text, "+CANBIN:Ready OK")) {
+    KillSlotTimer(index);
+    s.state = kSendingLines;
+    if (s.lineIndex >= static_cast<int>(s.lines.size())) return;
+    if (SendLine(index)) {
+      CString line;
+      line.Format(L"Line: %d", s.lineIndex + 1);
+      SetStatus(index, line);
+      if (index == 5) ArmTimer(index, 5000);
+    } else {
+      s.state = kFailed;
     }
-    default:
-      return;
+  } else if (Has(text, "ERROR")) {
+    SetStatus(index, L"Upgrade file not support");
+    s.state = kFailed;
+  } else if (Has(text, "+CANBIN:Ready Failed:64")) {
+    PauseThen(index, 1000, [this, index] {
+      if (Send(index, CString(L"AT+TEST=") + L"17,52,63"))
+        ArmTimer(index, 5000);
+      else
+        m_slots[index].state = kFailed;
+    });
+  } else {
+    ArmTimer(index, 5000);
+  }
+}
+
+void CWendleDlg::LineReply(int index, const std::string& text) {
+  Slot& s = m_slots[index];
+  const int count = static_cast<int>(s.lines.size());
+  if (Has(text, "+CANBIN:Update Package OK")) {
+    ++s.lineIndex;
+    if (s.lineIndex >= count) return;
+    KillSlotTimer(index);
+    if (SendLine(index)) {
+      CString line;
+      line.Format(L"Line: %d", s.lineIndex + 1);
+      SetStatus(index, line);
+      m_progress[index].SetPos(s.lineIndex + 1);
+      ArmTimer(index, index == 6 ? 5000 : 3000);
+    } else {
+      SetStatus(index, L"Send Fail");
+      s.state = kFailed;
+    }
+  } else if (Has(text, "+CANBIN:Update Package Finish")) {
+    s.state = kUpgrading;
+    if (Send(index, L"AT+CANBIN=3")) {
+      SetStatus(index, L"Upgrading");
+    } else {
+      SetStatus(index, L"Send Fail");
+      s.state = kFailed;
+    }
+  } else if (Has(text, "Error")) {
+    if (s.lineIndex >= count) return;
+    if (s.resendCount < 50 && SendLine(index, false)) {
+      ++s.resendCount;
+    } else {
+      SetStatus(index, L"Send Fail");
+      s.state = kFailed;
+    }
+  } else if (Has(text, "+CANBIN:Update Package Failed")) {
+    PackageFailed(index);
+  }
+}
+
+void CWendleDlg::PackageFailed(int index) {
+  Slot& s = m_slots[index];
+  if (s.restartCount <= 2) {
+    // The file is read again from its start: the list and the line index begin anew.
+    s.lines.clear();
+    s.lineIndex = 0;
+    s.state = kReadingVersion;
+    s.queryCount = 0;
+    s.canBin0Sent = false;
+    const bool sent = Send(index, L"AT+CANBIN=0");
+    s.canBin0Sent = sent;
+    if (index != 6 || sent) ++s.restartCount;
+  } else {
+    ArmTimer(index, 3000);
+    s.state = kSendingLines;
+  }
+}
+
+void CWendleDlg::UpgradeReply(int index, const std::string& text) {
+  Slot& s = m_slots[index];
+  if (Has(text, "+CANBIN:Update Successed")) {
+    Send(index, L"AT+CANBIN=17");
+    s.state = kCheckingVersion;
+    ArmTimer(index, 5000);
+  } else if (Has(text, "+CANBIN:Update Failed")) {
+    SetStatus(index, L"Update Fail");
+    s.state = kFailed;
+    ArmTimer(index, 200);
+  }
+}
+
+void CWendleDlg::CheckReply(int index, const std::string& text) {
+  Slot& s = m_slots[index];
+  const bool first = s.state == kCheckingVersion;
+  if (index == 2 && first) Log(2, "0000");
+  if (!Has(text, "[CANBIN_INFO]ver:")) return;
+  KillSlotTimer(index);
+  if (index == 2) Log(2, first ? "111" : "44444");
+  const CString version = TakeVersion(index, text);
+  if (index == 2) Log(2, first ? "22222" : "5555");
+  // The new firmware must report the version the file names; an empty one names nothing.
+  const bool match = !version.IsEmpty() && Wide(s.dLine).Find(version) >= 0;
+  if (match) {
+    if (index == 2) Log(2, first ? "33333" : "6666");
+    SetStatus(index, L"Ckeck ver Success");
+    ArmTimer(index, index == 2 && !first ? 1000 : 500);
+    s.state = kChecked;
+  } else {
+    s.state = kFailed;
+    ArmTimer(index, 500);
   }
 }
 
@@ -766,9 +771,8 @@ void CWendleDlg::FinishSlot(const CString& text, UINT_PTR timerId) {
 void CWendleDlg::EndRun(int index, const CString& text, bool ok) {
   FinishSlot(text, static_cast<UINT_PTR>(index + 1));
   Slot& s = m_slots[index];
-  s.state = 0;
-  s.paused = false;
-  s.afterPause = nullptr;
+  s.state = kIdle;
+  s.driver->EndRun();
   m_btnStart[index].EnableWindow(TRUE);
   if (!ok) m_stStatus[index].SetBkColor(kRed);
   ++s.endedRuns;
@@ -779,18 +783,18 @@ void CWendleDlg::CanTimerStep(UINT_PTR timerId) {
   const int index = static_cast<int>(timerId) - 1;
   Slot& s = m_slots[index];
   switch (s.state) {
-    case 1:
+    case kWaking:
       s.lines.clear();
       s.lineIndex = 0;
       PauseThen(index, 5000, [this, index] { Send(index, L"AT+CANBIN=6"); });
       return;
-    case 2:
+    case kReadingVersion:
       EndRun(index, L"SN Version match error", false);
       return;
-    case 4:
+    case kUpgradeMode:
       EndRun(index, L"Firmware Version NOT Right", false);
       return;
-    case 10: {
+    case kOpening: {
       if (index != 0) {
         char count[16];
         std::snprintf(count, sizeof count, "%d", s.resendCount);
@@ -802,7 +806,7 @@ void CWendleDlg::CanTimerStep(UINT_PTR timerId) {
         EndRun(index, L"Fail", false);
       return;
     }
-    case 11:
+    case kSendingLines:
       if (index == 0) Log(0, "131452");
       if (s.lineIndex < static_cast<int>(s.lines.size())) {
         if (index == 0) Log(0, "131453");
@@ -812,11 +816,11 @@ void CWendleDlg::CanTimerStep(UINT_PTR timerId) {
         } else {
           SetStatus(index, L"Send Fail");
           Log(index, "131455");
-          s.state = 17;
+          s.state = kFailed;
         }
       }
       return;
-    case 16:
+    case kChecked:
       if (index == 2) Log(2, "3232");
       EndRun(index, L"Success", true);
       if (index == 2) {
@@ -824,7 +828,7 @@ void CWendleDlg::CanTimerStep(UINT_PTR timerId) {
         Log(2, "3632");
       }
       return;
-    case 17:
+    case kFailed:
       EndRun(index, L"Fail", false);
       return;
     default:

@@ -230,7 +230,8 @@ TEST_F(WendleDlgTest, SlotDifferences) {
 
 TEST_F(WendleDlgTest, OnlySlotFiveTimesTheFirstLine) {
   // The terminals never acknowledge a data line. Slot 5 arms its line timer with the first
-  // line, resends it until its count passes 3 and fails; the other slots wait for the acknowledgement.
+  // line, resends it until its count passes 3 and fails; the other slots wait for the
+  // acknowledgement until the state watch ends them.
   sim::TerminalFaults faults;
   faults.silences.push_back({"AT+CANBIN=1", 1});
   StartTerminals(6, {}, faults);
@@ -238,24 +239,96 @@ TEST_F(WendleDlgTest, OnlySlotFiveTimesTheFirstLine) {
   Open();
   Load();
   dlg->m_btnStartAll.Click();
-  EXPECT_TRUE(WaitFor([&] { return Ended(5); }, 60000));
+  EXPECT_TRUE(WaitFor([&] {
+    for (int i : kVisible)
+      if (!Ended(i)) return false;
+    return true;
+  }, 60000));
   EXPECT_EQ(Status(5), "Fail");
-  ProcessEventsFor(200);
   for (int k = 0; k < 6; ++k) {
     const int i = kVisible[k];
     SCOPED_TRACE(i);
     const auto commands = terminals[static_cast<size_t>(k)]->terminal().held().commands;
     const auto lines = std::count_if(commands.begin(), commands.end(),
                                      [](const std::string& c) { return c.rfind("AT+CANBIN=1,1,", 0) == 0; });
+    EXPECT_EQ(dlg->m_stStatus[i].GetBkColor(), CWendleDlg::kRed);
+    EXPECT_TRUE(dlg->m_btnStart[i].IsWindowEnabled());
     if (i == 5) {
       EXPECT_EQ(lines, 6);  // the line, four counted resends and the one that finds the limit
-      EXPECT_EQ(dlg->m_stStatus[i].GetBkColor(), CWendleDlg::kRed);
     } else {
       EXPECT_EQ(lines, 1);
-      EXPECT_EQ(dlg->m_slots[i].state, 11);
-      EXPECT_EQ(Status(i), "Line: 1");
-      EXPECT_FALSE(dlg->m_btnStart[i].IsWindowEnabled());
+      EXPECT_EQ(Status(i), "Line acknowledgement timeout (state 11)");
     }
+  }
+}
+
+// Every two reports that the terminal says one after the other, with no command between, reach
+// the slot in one read: each is handled as its own report, in order, and the run succeeds.
+TEST_F(WendleDlgTest, ReportsThatArriveTogetherAreEachHandled) {
+  const struct {
+    const char* name;
+    std::string first;  // the report held back for the next one
+    int occurrence;
+  } cases[] = {
+      {"the last line's acknowledgement and the package's end", "+CANBIN:Update Package OK", 2},
+      {"the update command's OK and its result", "OK", 5},  // slot 1 wakes its terminal twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminals.clear();
+    if (dlg) dlg->DestroyWindow();
+    dlg.reset();
+    sim::TerminalConfig config;
+    config.canNewVersion = "CAN_1.0.1";
+    config.joinFirst = c.first;
+    config.joinOccurrence = c.occurrence;
+    StartTerminals(1, config);
+    WriteFrm("A_CN20240305.frm", "D CAN_1.0.1", DataLines(2, "35"));
+    Open();
+    Load();
+    dlg->m_btnStart[0].Click();
+    ASSERT_TRUE(WaitFor([&] { return Ended(0); }, 30000));
+    EXPECT_EQ(Status(0), "Success");
+    EXPECT_EQ(terminals[0]->terminal().held().canUpdates, 1);
+  }
+}
+
+// A terminal that falls silent in any waiting state: the state watch ends the slot with a
+// failure that names the state, and the slot's START runs it again.
+TEST_F(WendleDlgTest, SilentTerminalEndsTheSlotInEveryWaitingState) {
+  const struct {
+    const char* command;
+    const char* verdict;
+  } cases[] = {
+      {"AT+ESLP=0", "Wake up timeout (state 1)"},       {"AT+CANBIN=5", "CAN on timeout (state 5)"},
+      {"AT+CANBIN=0", "Version timeout (state 2)"},     {"AT+CANBIN=4", "Upgrade mode timeout (state 4)"},
+      {"AT+CANBIN=2", "Ready timeout (state 10)"},      {"AT+CANBIN=1", "Line acknowledgement timeout (state 11)"},
+      {"AT+CANBIN=3", "Update timeout (state 12)"},     {"AT+CANBIN=17", "New version timeout (state 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    terminals.clear();
+    if (dlg) dlg->DestroyWindow();
+    dlg.reset();
+    sim::TerminalFaults faults;
+    faults.silences.push_back({c.command, 1});
+    StartTerminals(1, {}, faults);
+    WriteFrm("A_CN20240305.frm", "D CAN_1.0.1", DataLines(2, "34"));
+    Open();
+    Load();
+    dlg->m_btnStart[0].Click();
+    ASSERT_TRUE(WaitFor([&] { return Ended(0); }, 30000));
+    EXPECT_EQ(Status(0), c.verdict);
+    EXPECT_EQ(dlg->m_stStatus[0].GetBkColor(), CWendleDlg::kRed);
+    EXPECT_EQ(dlg->m_slots[0].state, 0);
+    ASSERT_TRUE(dlg->m_btnStart[0].IsWindowEnabled());
+    auto wakeUps = [&] {
+      const auto commands = terminals[0]->terminal().held().commands;
+      return std::count(commands.begin(), commands.end(), "AT+ESLP=0");
+    };
+    const auto before = wakeUps();
+    dlg->m_btnStart[0].Click();
+    EXPECT_TRUE(WaitFor([&] { return wakeUps() > before && dlg->m_slots[0].state == 1; }, 10000));
   }
 }
 

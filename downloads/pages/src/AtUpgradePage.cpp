@@ -1,6 +1,7 @@
 #include "pages/AtUpgradePage.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "controls/DailyLog.h"
 #include "platform/afxdlgs.h"
@@ -53,7 +54,16 @@ BEGIN_MESSAGE_MAP(CAtUpgradePage, CDialogEx)
 END_MESSAGE_MAP()
 
 CAtUpgradePage::CAtUpgradePage(UINT templateId, const Frame& frame, CWnd* parent)
-    : CDialogEx(templateId, parent), m_frame(frame) {
+    : CDialogEx(templateId, parent), m_driver(*this, {WM_AT_PAGE_REPLY, 0, kPauseTimer, kStateTimer}), m_frame(frame) {
+  m_driver.SetSteps({
+      [this](const std::string& delivery) { WriteDailyLog(delivery.c_str(), m_frame.logTag); },
+      [this](const std::string& report) { HandleReply(report.c_str()); },
+      [this] { return m_nState; },
+      [this] { return ProgressMark(); },
+      // A failed run waiting for its last tick ends as its tick would have ended it.
+      [this](int state) { FinishRun(false, state == kFailed ? CString(L"Fail") : StateTimeoutText(state)); },
+  });
+  m_port.SetLineCallback([this](int*, char* text) { m_driver.Queue(text); });
   wchar_t path[MAX_PATH] = {0};
   GetModuleFileName(nullptr, path, MAX_PATH);
   CString exe(path);
@@ -190,7 +200,6 @@ BOOL CAtUpgradePage::OpenPagePort() {
   // An index that selects nothing names no port (port 0 never opens) and the default rate.
   const int port = m_nComIndex >= 0 && m_nComIndex < m_nComCount ? m_arrComPorts[m_nComIndex] : 0;
   const int rate = m_nBaudIndex >= 0 && m_nBaudIndex < 64 ? m_arrBaudRates[m_nBaudIndex] : 115200;
-  m_port.SetLineCallback(m_frame.lineCallback);
   m_port.InitPort(port, rate);
   m_bPortOpen = m_port.m_port.Open();
   if (!m_bPortOpen) {
@@ -218,18 +227,6 @@ void CAtUpgradePage::ReplaceRow(const CString& name, const CString& state, const
   InsertRow(name, state, value);
 }
 
-CString CAtUpgradePage::Wide(const std::string& text) {
-  CString w;
-  AppendAnsiText(w, text.c_str());
-  return w;
-}
-
-CString CAtUpgradePage::Format(const wchar_t* format, int value) {
-  CString text;
-  text.Format(format, value);
-  return text;
-}
-
 CString CAtUpgradePage::FileNameOf(const CString& path) {
   const int cut = std::max(path.ReverseFind(L'\\'), path.ReverseFind(L'/'));
   return path.Mid(cut + 1);
@@ -241,113 +238,34 @@ std::vector<std::string> CAtUpgradePage::ReadTextLines(const CString& path) {
   return TextLines(bytes);
 }
 
-CString CAtUpgradePage::TimeoutText(const wchar_t* what, int state) {
-  CString text;
-  text.Format(L"%s timeout (state %d)", what, state);
-  return text;
-}
-
 void CAtUpgradePage::FinishRun(bool ok, const CString& text) {
   m_port.ClosePort();
   ResetRunCounters();
   KillTimer(kStepTimer);
   KillTimer(kElapsedTimer);
-  KillTimer(kPauseTimer);
-  KillTimer(kStateTimer);
-  {
-    // What the closed port had still queued belongs to the run that has ended.
-    std::lock_guard<std::mutex> lock(m_replyMutex);
-    m_replies.clear();
-  }
-  m_bPaused = false;
-  m_fnAfterPause = nullptr;
-  m_nState = 0;
-  m_nWatchedState = -1;
+  // What the closed port had still queued belongs to the run that has ended.
+  m_driver.EndRun();
+  m_nState = kIdle;
   SetStatus(text, ok ? kGreen : kRed);
   m_btnStart.EnableWindow(TRUE);
 }
 
-void CAtUpgradePage::QueueReply(const char* text) {
-  std::lock_guard<std::mutex> lock(m_replyMutex);
-  m_replies.emplace_back(text ? text : "");
-  if (m_bReplyPosted) return;
-  m_bReplyPosted = PostMessage(WM_AT_PAGE_REPLY) != FALSE;
-}
-
 LRESULT CAtUpgradePage::OnPageReply(WPARAM, LPARAM) {
-  {
-    std::lock_guard<std::mutex> lock(m_replyMutex);
-    m_bReplyPosted = false;
-  }
-  DrainReplies();
+  m_driver.OnMessage();
   return 0;
 }
 
-void CAtUpgradePage::DrainReplies() {
-  while (!m_bPaused) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(m_replyMutex);
-      if (m_replies.empty()) return;
-      text = std::move(m_replies.front());
-      m_replies.pop_front();
-    }
-    WriteDailyLog(text.c_str(), m_frame.logTag);
-    HandleReply(text.c_str());
-    NoteProgress();
-  }
-}
-
-void CAtUpgradePage::PauseThen(UINT ms, std::function<void()> next) {
-  m_bPaused = true;
-  m_fnAfterPause = std::move(next);
-  SetTimer(kPauseTimer, ms, nullptr);
-}
-
-void CAtUpgradePage::NoteProgress() {
-  if (m_nState == 0) {
-    KillTimer(kStateTimer);
-    m_nWatchedState = -1;
-    return;
-  }
-  const long long mark = ProgressMark();
-  if (m_nState == m_nWatchedState && mark == m_llWatchedMark) return;
-  m_nWatchedState = m_nState;
-  m_llWatchedMark = mark;
-  SetTimer(kStateTimer, kStateTimeoutMs, nullptr);
-}
-
 void CAtUpgradePage::OnTimer(UINT_PTR nIDEvent) {
-  switch (nIDEvent) {
-    case kStepTimer:
-      if (m_frame.cancelStepTimerOnTick) KillStepTimer();
-      TimerStep();
-      NoteProgress();
-      break;
-    case kElapsedTimer: {
-      CString text;
-      text.Format(L"%d s", static_cast<int>((platform::NowMs() - m_ullStartMs) / 1000));
-      m_editElapsed.SetWindowText(text);
-      break;
-    }
-    case kPauseTimer: {
-      KillTimer(kPauseTimer);
-      if (!m_bPaused) break;
-      m_bPaused = false;
-      std::function<void()> next = std::move(m_fnAfterPause);
-      m_fnAfterPause = nullptr;
-      if (next) next();
-      NoteProgress();
-      DrainReplies();
-      break;
-    }
-    case kStateTimer:
-      // No progress for kStateTimeoutMs: a failed run waiting for its last tick ends as its tick
-      // would have ended it.
-      FinishRun(false, m_nState == 17 ? CString(L"Fail") : StateTimeoutText(m_nState));
-      break;
-    default:
-      break;
+  if (m_driver.OnTimer(nIDEvent)) {
+    // the pause or the state watch
+  } else if (nIDEvent == kStepTimer) {
+    if (m_frame.cancelStepTimerOnTick) KillStepTimer();
+    TimerStep();
+    NoteProgress();
+  } else if (nIDEvent == kElapsedTimer) {
+    CString text;
+    text.Format(L"%d s", static_cast<int>((platform::NowMs() - m_ullStartMs) / 1000));
+    m_editElapsed.SetWindowText(text);
   }
   CDialogEx::OnTimer(nIDEvent);
 }
@@ -369,43 +287,76 @@ void CAtUpgradePage::ReadBlockHexWithCrc(const CString& path, long long fileSize
   out = BlockHexWithCrc(block, got);
 }
 
+void CAtUpgradePage::ShowVersion(const wchar_t* name, const std::string& text, CString& version) {
+  InsertRow(name, L"Done", Wide(text));
+  AdvanceRow();
+  m_editVersion.SetWindowText(Wide(text));
+  version = Wide(text);
+}
+
+void CAtUpgradePage::TakeSubEdition(const std::string& text, char (&subEdition)[65]) {
+  InsertRow(L"Firmware Version", L"Done", Wide(text));
+  AdvanceRow();
+  if (!Has(text, "SubEdition:")) return;
+  std::memset(subEdition, 0, sizeof subEdition);
+  GetValueAfterKey(text.c_str(), "SubEdition:", subEdition, sizeof subEdition);
+}
+
+bool CAtUpgradePage::StartUpgrading(const wchar_t* command, bool advanceAfterRow) {
+  if (!Send(command, true)) return false;
+  SetStatus(L"Upgrading");
+  AdvanceRow();
+  InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
+  if (advanceAfterRow) AdvanceRow();
+  return true;
+}
+
+void CAtUpgradePage::ClosingReply(bool lineEnd) {
+  if (m_nState == kVersionAnswered) {
+    Send(L"AT+MCUCMD=14", lineEnd);
+    m_nState = kClosed;
+  } else if (m_nState != kClosed) {
+    m_nState = kFailed;
+  }
+}
+
 void CAtUpgradePage::UpgradedTimerStep(const UpgradedSteps& steps) {
   switch (m_nState) {
-    case 13:
-      m_nState = 14;
+    case kUpdated:
+      m_nState = kAskingVersion;
       if (OpenPagePort()) {
         if (steps.killStepTimerFirst) KillStepTimer();
         if (Send(steps.check, steps.checkLineEnd))
           InsertRow(L"Upgraded", L"Doing", L"Upgrade");
         else
-          m_nState = 17;
+          m_nState = kFailed;
       } else {
-        m_nState = 17;
+        m_nState = kFailed;
       }
       ArmStepTimer(200);
       break;
-    case 14:
+    case kAskingVersion:
       if (OpenPagePort()) {
         if (Send(steps.checkAgain, steps.checkAgainLineEnd)) {
           AdvanceRow();
           InsertRow(L"Upgraded", L"Doing", L"Upgrade");
         } else {
-          m_nState = 17;
+          m_nState = kFailed;
         }
       } else {
-        m_nState = 17;
+        m_nState = kFailed;
       }
       ArmStepTimer(1000);
       break;
-    case 15:
+    case kVersionAnswered:
       Send(L"AT+MCUCMD=14", steps.restartLineEnd);
-      m_nState = 16;
+      m_nState = kClosed;
       ArmStepTimer(steps.restartMs);
       break;
-    case 16:
+    case kClosed:
       FinishRun(true, L"Success");
       break;
-    case 17:
+    case kFailed:
       FinishRun(false, L"Fail");
       break;
     default:

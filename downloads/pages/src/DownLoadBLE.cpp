@@ -12,15 +12,13 @@
 
 using namespace platform::ui;
 
-DownLoadBLE* g_pDownLoadBLE = nullptr;
-
 namespace {
 
 const CAtUpgradePage::Frame kFrame = {
     IDC_BLE_COMBO_COM, IDC_BLE_COMBO_BAUD, IDC_BLE_EDIT_IMAGE, IDC_BLE_BUTTON_LOAD, IDC_BLE_EDIT_VERSION,
     IDC_BLE_STATUS, IDC_BLE_BUTTON_START, IDC_BLE_LIST, IDC_BLE_PROGRESS, IDC_BLE_EDIT_ELAPSED,
     L"ComPort", L"Baudrate", L"BLE", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
-    true, &DownLoadBLE::PageLineCallback};
+    true};
 
 const DialogResource kPage(AtVersionPageTemplate(IDD_DOWNLOAD_BLE, kFrame));
 
@@ -37,16 +35,9 @@ BEGIN_MESSAGE_MAP(DownLoadBLE, CAtUpgradePage)
   AT_UPGRADE_PAGE_MESSAGES(IDC_BLE_COMBO_COM, IDC_BLE_BUTTON_LOAD, IDC_BLE_BUTTON_START)
 END_MESSAGE_MAP()
 
-DownLoadBLE::DownLoadBLE(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_BLE, kFrame, pParent) { g_pDownLoadBLE = this; }
+DownLoadBLE::DownLoadBLE(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_BLE, kFrame, pParent) {}
 
-DownLoadBLE::~DownLoadBLE() {
-  ShutDown();
-  if (g_pDownLoadBLE == this) g_pDownLoadBLE = nullptr;
-}
-
-void DownLoadBLE::PageLineCallback(int*, char* text) {
-  if (g_pDownLoadBLE) g_pDownLoadBLE->QueueReply(text);
-}
+DownLoadBLE::~DownLoadBLE() { ShutDown(); }
 
 int DownLoadBLE::TransmittedPercent(const std::string& text) {
   static const std::regex number("[0-9]+");
@@ -56,15 +47,6 @@ int DownLoadBLE::TransmittedPercent(const std::string& text) {
     numbers.push_back(std::strtod(it->str().c_str(), nullptr));
   if (numbers.size() < 2 || numbers[1] == 0) return -1;
   return static_cast<int>(std::floor(numbers[0] / numbers[1] * 100));
-}
-
-int DownLoadBLE::ModelVerdict(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  if (Has(sub, "RM27P")) return kRefusedSilently;
-  const bool allowed = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "HX426NRA") ||
-                       Has(sub, "HX471NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
-                       (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                       Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  return allowed ? kAccepted : kRefused;
 }
 
 void DownLoadBLE::ResetRunCounters() {
@@ -80,18 +62,18 @@ long long DownLoadBLE::ProgressMark() const {
 
 CString DownLoadBLE::StateTimeoutText(int state) const {
   switch (state) {
-    case 2: return TimeoutText(L"Wake up", state);
-    case 4: return TimeoutText(L"Device status", state);
-    case 5: return TimeoutText(L"MCU version", state);
-    case 6: return TimeoutText(L"BLE version", state);
-    case 7: return TimeoutText(L"Firmware version", state);
-    case 9: return TimeoutText(L"Sleep off", state);
-    case 10: return TimeoutText(L"Notice to begin", state);
-    case 11: return TimeoutText(L"Send data", state);
-    case 12: return TimeoutText(L"Upgrading", state);
-    case 13: return TimeoutText(L"Upgraded", state);
-    case 14: return TimeoutText(L"Check BLE", state);
-    case 15: return TimeoutText(L"Verified", state);
+    case kWaking: return TimeoutText(L"Wake up", state);
+    case kAwaitingBoot: return TimeoutText(L"Device status", state);
+    case kAskingVersionAfterBoot: return TimeoutText(L"MCU version", state);
+    case kAskingBleVersion: return TimeoutText(L"BLE version", state);
+    case kAskingSubEdition: return TimeoutText(L"Firmware version", state);
+    case kSleepOff: return TimeoutText(L"Sleep off", state);
+    case kAnnounced: return TimeoutText(L"Notice to begin", state);
+    case kSendingBlocks: return TimeoutText(L"Send data", state);
+    case kUpgrading: return TimeoutText(L"Upgrading", state);
+    case kUpdated: return TimeoutText(L"Upgraded", state);
+    case kAskingVersion: return TimeoutText(L"Check BLE", state);
+    case kVersionAnswered: return TimeoutText(L"Verified", state);
     default: return TimeoutText(L"Run", state);
   }
 }
@@ -114,7 +96,7 @@ void DownLoadBLE::StartRun(const CString& fileName) {
   m_editVersion.SetWindowText(L"");
   m_btnStart.EnableWindow(FALSE);
   OpenPagePort();
-  m_nState = 2;
+  m_nState = kWaking;
   Send(L"AT+ESLP=0", true);
   ArmStepTimer(5000);
 }
@@ -129,11 +111,11 @@ bool DownLoadBLE::SendBlock(int index) {
 
 void DownLoadBLE::FailAfter200() {
   ArmStepTimer(200);
-  m_nState = 17;
+  m_nState = kFailed;
 }
 
 void DownLoadBLE::FailWith(const CString& message) {
-  m_nState = 17;
+  m_nState = kFailed;
   SetStatus(message, kYellow);
   ArmStepTimer(200);
   m_btnStart.EnableWindow(TRUE);
@@ -146,10 +128,10 @@ void DownLoadBLE::HandleVersion(const std::string& text) {
     m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
     m_strBleVersion = Wide(text);
   }
-  m_nState = 7;
+  m_nState = kAskingSubEdition;
   InsertRow(L"Firmware Version", L"Doing", L"");
   AdvanceRow();
-  if (!Send(L"AT+CSUB", true)) m_nState = 17;
+  if (!Send(L"AT+CSUB", true)) m_nState = kFailed;
 }
 
 void DownLoadBLE::CheckModel() {
@@ -164,16 +146,17 @@ void DownLoadBLE::CheckModel() {
     const size_t next = version.find(':', colon + 1);
     versionToken = version.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
   }
-  const int verdict = ModelVerdict(m_szSubEdition, fileToken, versionToken);
-  if (verdict == kRefusedSilently) {
+  const atupgrade::ModelVerdict verdict =
+      atupgrade::CheckModel(m_szSubEdition, fileToken, versionToken, atupgrade::ModelList::Ble);
+  if (verdict == atupgrade::ModelVerdict::RefusedSilently) {
     FailAfter200();
     return;
   }
-  if (verdict == kRefused) {
+  if (verdict == atupgrade::ModelVerdict::Refused) {
     FailWith(L"Upgrade file not support");
     return;
   }
-  m_nState = 10;
+  m_nState = kAnnounced;
   if (Send(Format(L"AT+BLEBIN=0,%d", m_nBlockCount), false)) {
     SetStatus(L"Send firmware to device", kGreen);
     InsertRow(L"Notice to begin", L"Doing", Format(L"Data: %d", m_nBlockCount));
@@ -186,199 +169,203 @@ void DownLoadBLE::CheckModel() {
 void DownLoadBLE::HandleReply(const char* reply) {
   const std::string text(reply);
   switch (m_nState) {
-    case 2:
-      if (!Has(text, "OK")) break;
-      InsertRow(L"Wake up device", L"Done", L"Wake up success");
-      AdvanceRow();
-      if (m_strFirmwarePath.Find(L"PB218WKT") >= 0) {
-        m_nState = 4;
-        break;
-      }
-      {
-        auto askVersion = [this] {
-          if (m_nState != 2) return;
-          m_nState = 6;
-          if (Send(L"AT+BLUENRG=17", true)) {
-            InsertRow(L"BLE Version", L"Doing", L"Read Version");
-            AdvanceRow();
-          } else {
-            m_nState = 17;
-          }
-        };
-        // The BLE chip is given a second to come up; replies wait meanwhile.
-        if (Send(L"AT+BLUENRG=1", true))
-          PauseThen(1000, askVersion);
-        else
-          askVersion();
-      }
-      break;
-    case 4:
-      if (!Has(text, "MUPD READY")) break;
-      m_nState = 5;
-      InsertRow(L"Check Device Status", L"Done", L"Device status ready");
-      AdvanceRow();
-      if (Send(L"AT+BLUENRG=17", true)) {
-        InsertRow(L"MCU Version", L"Doing", L"Read Version");
-        AdvanceRow();
-      } else {
-        m_nState = 17;
-      }
-      break;
-    case 5:  // the version asked after the boot report is taken as on the ordinary path
-    case 6:
-      if (Has(text, "ble") || Has(text, "BLE") || Has(text, "BLe") || Has(text, "Ble") || Has(text, "VERSION:"))
-        HandleVersion(text);
-      break;
-    case 7:
-      if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
-        InsertRow(L"VERSION:", L"Done", Wide(text));
-        AdvanceRow();
-        m_editVersion.SetWindowText(Wide(text));
-        m_strBleVersion = Wide(text);
-      } else if (Has(text, "R")) {
-        InsertRow(L"Firmware Version", L"Done", Wide(text));
-        AdvanceRow();
-        if (Has(text, "SubEdition:")) {
-          std::memset(m_szSubEdition, 0, sizeof m_szSubEdition);
-          GetValueAfterKey(text.c_str(), "SubEdition:", m_szSubEdition, sizeof m_szSubEdition);
-        }
-        if (Send(L"AT+ESLP=0", true))
-          m_nState = 9;
-        else
-          FailAfter200();
-      }
-      break;
-    case 9:
+    case kWaking: WakeReply(text); break;
+    case kAwaitingBoot: BootReply(text); break;
+    case kAskingVersionAfterBoot:  // the version asked after the boot report is taken as on the ordinary path
+    case kAskingBleVersion: VersionReply(text); break;
+    case kAskingSubEdition: SubEditionReply(text); break;
+    case kSleepOff:
       if (Has(text, "OK")) CheckModel();
       break;
-    case 10:
-      if (Has(text, "Ready OK")) {
-        InsertRow(L"Notice to begin", L"Done", Wide(text));
-        AdvanceRow();
-        m_nState = 11;
-        if (m_nBlockCount > 0) {
-          if (SendBlock(0)) {
-            m_progress.SetRange32(0, m_nBlockCount & 0xFFFF);  // a 16-bit range
-            m_progress.SetStep(1);
-          } else {
-            FailAfter200();
-          }
-        }
-      } else if (Has(text, "ERROR")) {
-        m_nState = 17;
-        SetStatus(L"Upgrade file not support", kYellow);
-        m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    case 11: {
-      CStringA ack;
-      ack.Format("+BLEBIN:Line%d OK", m_nBlockIndex + 1);
-      if (Has(text, ack.GetString())) {
-        ++m_nBlockIndex;
-        if (m_nBlockIndex >= m_nBlockCount) break;  // "Download OK" is to follow
-        KillStepTimer();
-        PauseThen(40, [this] {
-          if (m_nState != 11) return;
-          if (SendBlock(m_nBlockIndex)) {
-            ArmStepTimer(5000);
-            ReplaceRow(L"Send data", L"Doing", Format(L"Line: %d", m_nBlockIndex + 1));
-            m_progress.SetPos(m_nBlockIndex + 1);
-          } else {
-            FailWith(L"Send Fail");
-          }
-        });
-      } else if (Has(text, "Download OK")) {
-        AdvanceRow();
-        InsertRow(L"Send data", L"Done", Wide(text));
-        m_progress.SetPos(0);
-        m_nState = 12;
-        m_progress.SetRange32(0, 100);
-        m_progress.SetStep(1);
-        if (Send(L"AT+BLEBIN=2", true)) {
-          SetStatus(L"Upgrading");
-          AdvanceRow();
-          InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-        } else {
-          FailWith(L"Send Fail");
-        }
-      } else if (Has(text, "Error") || Has(text, "ERROR")) {
-        if (m_nBlockIndex < m_nBlockCount && m_nLineResends < 50 && SendBlock(m_nBlockIndex)) {
-          ++m_nLineResends;
-          CString row;
-          row.Format(L"Line: {%d} Resend data {%d} times", m_nBlockIndex + 1, m_nLineResends);
-          ReplaceRow(L"Send data", L"Doing", row);
-          m_progress.SetPos(m_nBlockIndex + 1);
-        } else {
-          FailWith(L"Send Fail");
-        }
-      } else if (Has(text, "Failed")) {
-        FailWith(L"Upgrade file error!");
-      }
-      break;
-    }
-    case 12:
-      if (Has(text, "OK") && !Has(text, "Transmitted[")) ArmStepTimer(5000);
-      if (Has(text, "OK") && Has(text, "Transmitted[")) {
-        ReplaceRow(L"Upgrading", L"Done", Wide(text));
-      } else if (Has(text, "+BLEBIN:Update OK")) {
-        m_nState = 13;
-        ArmStepTimer(1000);
-      } else if (Has(text, "Transmitted")) {
-        KillStepTimer();
-        ReplaceRow(L"Upgrading", L"Doing", Wide(text));
-        const int percent = TransmittedPercent(text);
-        if (percent >= 0) m_progress.SetPos(percent);
-      } else if (Has(text, "Error") || Has(text, "+BLEBIN:Update Failed")) {
-        FailWith(L"Upgrade Fail");
-      }
-      break;
-    case 13:
+    case kAnnounced: AnnounceReply(text); break;
+    case kSendingBlocks: BlockReply(text); break;
+    case kUpgrading: UpgradeReply(text); break;
+    case kUpdated:
       if (Send(L"AT+BLUENRG=17", true))
         InsertRow(L"Upgraded", L"Doing", L"Upgrade");
       else
         ArmStepTimer(500);
-      m_nState = 14;
+      m_nState = kAskingVersion;
       break;
-    case 14:
-      if (Has(text, "BLE") || Has(text, "Ble") || Has(text, "blE") || Has(text, "BLe") || Has(text, "VERSION:")) {
-        AdvanceRow();
-        InsertRow(L"Upgraded", L"Done", L"Check BLE");
-        if (Has(text, "VERSION:")) m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
-        m_bVersionSeen = true;
-        if (Has(text, "OK")) {
-          m_bVersionSeen = m_bOkSeen = false;
-          m_nState = 15;
-        }
-      } else if (Has(text, "OK")) {
-        m_bOkSeen = true;
-        if (m_bVersionSeen) {
-          m_bVersionSeen = m_bOkSeen = false;
-          AdvanceRow();
-          InsertRow(L"Upgraded", L"Done", L"Upgrade successful");
-          m_nState = 15;
-        }
-      } else if (!m_bOkSeen && Has(text, "RDY")) {
-        InsertRow(L"Wait for boot", L"Done", L"Boot up");
-        AdvanceRow();
-      }
+    case kAskingVersion: CheckReply(text); break;
+    default:  // 15, 16 and a state without a step
+      ClosingReply(false);
       break;
-    case 15:
-      Send(L"AT+MCUCMD=14", false);
-      m_nState = 16;
-      break;
-    case 16:
-      break;
-    default:
-      m_nState = 17;
-      break;
+  }
+}
+
+void DownLoadBLE::WakeReply(const std::string& text) {
+  if (!Has(text, "OK")) return;
+  InsertRow(L"Wake up device", L"Done", L"Wake up success");
+  AdvanceRow();
+  if (m_strFirmwarePath.Find(L"PB218WKT") >= 0) {
+    m_nState = kAwaitingBoot;
+    return;
+  }
+  // The BLE chip is given a second to come up; replies wait meanwhile.
+  if (Send(L"AT+BLUENRG=1", true))
+    PauseThen(1000, [this] { AskVersion(); });
+  else
+    AskVersion();
+}
+
+void DownLoadBLE::AskVersion() {
+  if (m_nState != kWaking) return;
+  m_nState = kAskingBleVersion;
+  if (Send(L"AT+BLUENRG=17", true)) {
+    InsertRow(L"BLE Version", L"Doing", L"Read Version");
+    AdvanceRow();
+  } else {
+    m_nState = kFailed;
+  }
+}
+
+void DownLoadBLE::BootReply(const std::string& text) {
+  if (!Has(text, "MUPD READY")) return;
+  m_nState = kAskingVersionAfterBoot;
+  InsertRow(L"Check Device Status", L"Done", L"Device status ready");
+  AdvanceRow();
+  if (Send(L"AT+BLUENRG=17", true)) {
+    InsertRow(L"MCU Version", L"Doing", L"Read Version");
+    AdvanceRow();
+  } else {
+    m_nState = kFailed;
+  }
+}
+
+void DownLoadBLE::VersionReply(const std::string& text) {
+  if (Has(text, "ble") || Has(text, "BLE") || Has(text, "BLe") || Has(text, "Ble") || Has(text, "VERSION:"))
+    HandleVersion(text);
+}
+
+void DownLoadBLE::SubEditionReply(const std::string& text) {
+  if (Has(text, "ble") || Has(text, "BlE") || Has(text, "BLe") || Has(text, "Ble")) {
+    ShowVersion(L"VERSION:", text, m_strBleVersion);
+  } else if (Has(text, "R")) {
+    TakeSubEdition(text, m_szSubEdition);
+    if (Send(L"AT+ESLP=0", true))
+      m_nState = kSleepOff;
+    else
+      FailAfter200();
+  }
+}
+
+void DownLoadBLE::AnnounceReply(const std::string& text) {
+  if (Has(text, "Ready OK")) {
+    InsertRow(L"Notice to begin", L"Done", Wide(text));
+    AdvanceRow();
+    m_nState = kSendingBlocks;
+    if (m_nBlockCount <= 0) return;
+    if (SendBlock(0)) {
+      m_progress.SetRange32(0, m_nBlockCount & 0xFFFF);  // a 16-bit range
+      m_progress.SetStep(1);
+    } else {
+      FailAfter200();
+    }
+  } else if (Has(text, "ERROR")) {
+    m_nState = kFailed;
+    SetStatus(L"Upgrade file not support", kYellow);
+    m_btnStart.EnableWindow(TRUE);
+  }
+}
+
+void DownLoadBLE::BlockReply(const std::string& text) {
+  CStringA ack;
+  ack.Format("+BLEBIN:Line%d OK", m_nBlockIndex + 1);
+  if (Has(text, ack.GetString())) {
+    ++m_nBlockIndex;
+    if (m_nBlockIndex >= m_nBlockCount) return;  // "Download OK" is to follow
+    KillStepTimer();
+    PauseThen(40, [this] { SendNextBlock(); });
+  } else if (Has(text, "Download OK")) {
+    DownloadDone(text);
+  } else if (Has(text, "Error") || Has(text, "ERROR")) {
+    // A refusal counts only while blocks remain; after the last confirmation it names none.
+    if (m_nBlockIndex < m_nBlockCount) BlockRefused();
+  } else if (Has(text, "Failed")) {
+    FailWith(L"Upgrade file error!");
+  }
+}
+
+void DownLoadBLE::SendNextBlock() {
+  if (m_nState != kSendingBlocks) return;
+  if (SendBlock(m_nBlockIndex)) {
+    ArmStepTimer(5000);
+    ReplaceRow(L"Send data", L"Doing", Format(L"Line: %d", m_nBlockIndex + 1));
+    m_progress.SetPos(m_nBlockIndex + 1);
+  } else {
+    FailWith(L"Send Fail");
+  }
+}
+
+void DownLoadBLE::DownloadDone(const std::string& text) {
+  AdvanceRow();
+  InsertRow(L"Send data", L"Done", Wide(text));
+  m_progress.SetPos(0);
+  m_nState = kUpgrading;
+  m_progress.SetRange32(0, 100);
+  m_progress.SetStep(1);
+  if (!StartUpgrading(L"AT+BLEBIN=2", false)) FailWith(L"Send Fail");
+}
+
+void DownLoadBLE::BlockRefused() {
+  if (m_nLineResends < 50 && SendBlock(m_nBlockIndex)) {
+    ++m_nLineResends;
+    CString row;
+    row.Format(L"Line: {%d} Resend data {%d} times", m_nBlockIndex + 1, m_nLineResends);
+    ReplaceRow(L"Send data", L"Doing", row);
+    m_progress.SetPos(m_nBlockIndex + 1);
+  } else {
+    FailWith(L"Send Fail");
+  }
+}
+
+void DownLoadBLE::UpgradeReply(const std::string& text) {
+  if (Has(text, "OK") && !Has(text, "Transmitted[")) ArmStepTimer(5000);
+  if (Has(text, "OK") && Has(text, "Transmitted[")) {
+    ReplaceRow(L"Upgrading", L"Done", Wide(text));
+  } else if (Has(text, "+BLEBIN:Update OK")) {
+    m_nState = kUpdated;
+    ArmStepTimer(1000);
+  } else if (Has(text, "Transmitted")) {
+    KillStepTimer();
+    ReplaceRow(L"Upgrading", L"Doing", Wide(text));
+    const int percent = TransmittedPercent(text);
+    if (percent >= 0) m_progress.SetPos(percent);
+  } else if (Has(text, "Error") || Has(text, "+BLEBIN:Update Failed")) {
+    FailWith(L"Upgrade Fail");
+  }
+}
+
+void DownLoadBLE::CheckReply(const std::string& text) {
+  if (Has(text, "BLE") || Has(text, "Ble") || Has(text, "blE") || Has(text, "BLe") || Has(text, "VERSION:")) {
+    AdvanceRow();
+    InsertRow(L"Upgraded", L"Done", L"Check BLE");
+    if (Has(text, "VERSION:")) m_editVersion.SetWindowText(ValueAfter(text, "VERSION:"));
+    m_bVersionSeen = true;
+    if (Has(text, "OK")) {
+      m_bVersionSeen = m_bOkSeen = false;
+      m_nState = kVersionAnswered;
+    }
+  } else if (Has(text, "OK")) {
+    m_bOkSeen = true;
+    if (m_bVersionSeen) {
+      m_bVersionSeen = m_bOkSeen = false;
+      AdvanceRow();
+      InsertRow(L"Upgraded", L"Done", L"Upgrade successful");
+      m_nState = kVersionAnswered;
+    }
+  } else if (!m_bOkSeen && Has(text, "RDY")) {
+    InsertRow(L"Wait for boot", L"Done", L"Boot up");
+    AdvanceRow();
   }
 }
 
 void DownLoadBLE::TimerStep() {
   switch (m_nState) {
-    case 4:
+    case kAwaitingBoot:
       break;
-    case 10: {
+    case kAnnounced: {
       const int before = m_nCmdResends++;
       if (before < 4 && Send(Format(L"AT+BLEBIN=0,%d", m_nBlockCount), false))
         ArmStepTimer(200);
@@ -386,10 +373,10 @@ void DownLoadBLE::TimerStep() {
         FinishRun(false, L"Send timeout");
       break;
     }
-    case 11:
+    case kSendingBlocks:
       FinishRun(false, L"Send timeout");
       break;
-    case 12:
+    case kUpgrading:
       Send(L"AT+BLEBIN=2", true);
       break;
     default:

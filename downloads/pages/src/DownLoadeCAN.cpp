@@ -8,8 +8,6 @@
 
 using namespace platform::ui;
 
-DownLoadeCAN* g_pDownLoadeCAN = nullptr;
-
 namespace {
 
 DialogTemplate PageTemplate() {
@@ -48,7 +46,7 @@ const CAtUpgradePage::Frame kFrame = {
     IDC_CAN_COMBO_COM, IDC_CAN_COMBO_BAUD, IDC_CAN_EDIT_IMAGE, IDC_CAN_BUTTON_LOAD, IDC_CAN_EDIT_VERSION,
     IDC_CAN_STATUS, IDC_CAN_BUTTON_START, IDC_CAN_LIST, IDC_CAN_PROGRESS, IDC_CAN_EDIT_ELAPSED,
     L"ComPortcan", L"Baudratecan", L"CAN", L"Download file(*.frm)|*.frm||",
-    false, &DownLoadeCAN::PageLineCallback};
+    false};
 
 }  // namespace
 
@@ -56,16 +54,9 @@ BEGIN_MESSAGE_MAP(DownLoadeCAN, CAtUpgradePage)
   AT_UPGRADE_PAGE_MESSAGES(IDC_CAN_COMBO_COM, IDC_CAN_BUTTON_LOAD, IDC_CAN_BUTTON_START)
 END_MESSAGE_MAP()
 
-DownLoadeCAN::DownLoadeCAN(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_CAN, kFrame, pParent) { g_pDownLoadeCAN = this; }
+DownLoadeCAN::DownLoadeCAN(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_CAN, kFrame, pParent) {}
 
-DownLoadeCAN::~DownLoadeCAN() {
-  ShutDown();
-  if (g_pDownLoadeCAN == this) g_pDownLoadeCAN = nullptr;
-}
-
-void DownLoadeCAN::PageLineCallback(int*, char* text) {
-  if (g_pDownLoadeCAN) g_pDownLoadeCAN->QueueReply(text);
-}
+DownLoadeCAN::~DownLoadeCAN() { ShutDown(); }
 
 void DownLoadeCAN::DoDataExchange(CDataExchange* pDX) {
   CAtUpgradePage::DoDataExchange(pDX);
@@ -103,14 +94,14 @@ long long DownLoadeCAN::ProgressMark() const {
 
 CString DownLoadeCAN::StateTimeoutText(int state) const {
   switch (state) {
-    case 1: return TimeoutText(L"Wake up", state);
-    case 2: return TimeoutText(L"Read CAN version", state);
-    case 4: return TimeoutText(L"Upgrade mode", state);
-    case 10: return TimeoutText(L"CAN open", state);
-    case 11: return TimeoutText(L"Send data", state);
-    case 12: return TimeoutText(L"Upgrading", state);
-    case 13: return TimeoutText(L"Version check", state);
-    case 16: return TimeoutText(L"Finish", state);
+    case kWaking: return TimeoutText(L"Wake up", state);
+    case kReadingVersion: return TimeoutText(L"Read CAN version", state);
+    case kUpgradeMode: return TimeoutText(L"Upgrade mode", state);
+    case kOpening: return TimeoutText(L"CAN open", state);
+    case kSendingLines: return TimeoutText(L"Send data", state);
+    case kUpgrading: return TimeoutText(L"Upgrading", state);
+    case kCheckingVersion: return TimeoutText(L"Version check", state);
+    case kChecked: return TimeoutText(L"Finish", state);
     default: return TimeoutText(L"Run", state);
   }
 }
@@ -129,7 +120,7 @@ void DownLoadeCAN::StartRun(const CString& fileName) {
   }
   m_progress.SetRange32(0, static_cast<int>(m_dataLines.size()) & 0xFFFF);  // a 16-bit range
   m_progress.SetStep(1);
-  m_nState = 1;
+  m_nState = kWaking;
   OpenPagePort();
   UpdateData(FALSE);
   m_btnStart.EnableWindow(FALSE);
@@ -143,7 +134,7 @@ bool DownLoadeCAN::SendLine(int index, bool lineEnd) {
 }
 
 void DownLoadeCAN::SendFail() {
-  m_nState = 17;
+  m_nState = kFailed;
   SetStatus(L"Send Fail");
   m_btnStart.EnableWindow(TRUE);
 }
@@ -157,163 +148,177 @@ CString DownLoadeCAN::TakeVersion(const std::string& text) {
 
 void DownLoadeCAN::HandleReply(const char* reply) {
   const std::string text(reply);
-  const int count = static_cast<int>(m_dataLines.size());
   switch (m_nState) {
-    case 1:
-      if (!Has(text, "OK")) break;
-      SetStatus(L"Wake up", kGreen);
-      m_nState = 2;
-      InsertRow(L"Wake up device", L"Done", L"Wake up success");
-      AdvanceRow();
-      if (!Send(L"AT+CANBIN=0", true)) m_nState = 17;
-      break;
-    case 2: {
-      if (!Has(text, "[CANBIN_INFO]ver")) break;
-      InsertRow(L"Read", L"Doing", L"Read Version");
-      AdvanceRow();
-      const CString version = TakeVersion(text);
-      char sn[65] = {};
-      GetValueAfterKey(text.c_str(), "sn:", sn, sizeof sn);
-      SetStatus(L"READ CAN VER");
-      m_strCurrentSn = Wide(sn);
-      GetDlgItem(IDC_CAN_EDIT_SN)->SetWindowText(m_strCurrentSn);
-      if (sn[0] == 0) {
-        if (!Send(L"AT+CANBIN=0", true)) m_nState = 17;
-      } else if (m_strSnLine.Find(m_strCurrentSn) >= 0) {
-        m_stStatus.SetBkColor(kGreen);
-        InsertRow(L"READ CAN VER", L"Done", version);
-        AdvanceRow();
-        m_nState = Send(L"AT+CANBIN=4", true) ? 4 : 17;
-      } else {
-        ArmStepTimer(500);
-      }
-      break;
-    }
-    case 4:
-      if (!Has(text, "OK")) break;
-      m_nState = 10;
-      if (Send(L"AT+CANBIN=2", true)) {
-        InsertRow(L"CANBIN READY", L"Doing", L"CAN OPEN");
-        AdvanceRow();
-        ArmStepTimer(5000);
-      } else {
-        m_nState = 17;
-      }
-      break;
-    case 10:
-      if (Has(text, "+CANBIN:Ready OK")) {
-        KillStepTimer();
-        m_nState = 11;
-        InsertRow(L"CAN OPEN", L"Done", L"OK");
-        AdvanceRow();
-        if (count > 0 && !SendLine(0, true)) m_nState = 17;
-      } else if (Has(text, "ERROR")) {
-        m_nState = 17;
-        SetStatus(L"Upgrade file not support", kYellow);
-        m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    case 11:
-      if (Has(text, "+CANBIN:Update Package OK")) {
-        SetStatus(L"Update Package File", kGreen);
-        ++m_nLineIndex;
-        if (m_nLineIndex >= count) break;  // the finish report is to follow
-        KillStepTimer();
-        if (SendLine(m_nLineIndex, true)) {
-          ArmStepTimer(5000);
-          CString row;
-          row.Format(L"Line: %d", m_nLineIndex + 1);
-          ReplaceRow(L"Send data", L"Doing", row);
-          m_progress.SetPos(m_nLineIndex + 1);
-        } else {
-          SendFail();
-        }
-      } else if (Has(text, "+CANBIN:Update Package Finish")) {
-        InsertRow(L"Send data", L"Done", L"Finish");
-        m_nState = 12;
-        if (Send(L"AT+CANBIN=3", true)) {
-          SetStatus(L"Upgrading");
-          AdvanceRow();
-          InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-          AdvanceRow();
-        } else {
-          SendFail();
-        }
-      } else if (Has(text, "Error")) {
-        if (m_nLineIndex >= count) break;
-        if (m_nResendCount < 50 && SendLine(m_nLineIndex, false)) {
-          ++m_nResendCount;
-          CString row;
-          row.Format(L"Line: {%d} Resend data {%d} times", m_nLineIndex + 1, m_nResendCount);
-          InsertRow(L"Send data", L"Doing", row);
-        } else {
-          SendFail();
-        }
-      } else if (Has(text, "+CANBIN:Update Package Failed")) {
-        SetStatus(L"Update file error!");
-        m_nState = 17;
-        m_btnStart.EnableWindow(TRUE);
-        ArmStepTimer(500);
-      }
-      break;
-    case 12:
-      if (Has(text, "+CANBIN:Update Successed")) {
-        InsertRow(L"Update", L"Done", L"Successed");
-        Send(L"AT+CANBIN=17", true);
-        m_nState = 13;
-        ArmStepTimer(5000);
-      } else if (Has(text, "+CANBIN:Update Failed")) {
-        m_nState = 17;
-        SetStatus(L"Update Fail", kYellow);
-        ArmStepTimer(200);
-        m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    case 13:
-    case 16: {
-      if (!Has(text, "[CANBIN_INFO]ver:")) break;
-      KillStepTimer();
-      const CString version = TakeVersion(text);
-      // The update must have brought the file's version (an empty one is none).
-      if (!version.IsEmpty() && m_strVersionLine.Find(version) >= 0) {
-        AdvanceRow();
-        InsertRow(L"Update", L"Done", L"Ckeck ver Success");
-        m_nState = 16;
-        ArmStepTimer(500);
-      } else if (m_nState == 13) {
-        FinishRun(false, L"Version check fail (state 13)");
-      } else {
-        ArmStepTimer(500);
-        m_nState = 17;
-      }
-      break;
-    }
+    case kWaking: WakeReply(text); break;
+    case kReadingVersion: VersionReply(text); break;
+    case kUpgradeMode: UpgradeModeReply(text); break;
+    case kOpening: OpenReply(text); break;
+    case kSendingLines: LineReply(text); break;
+    case kUpgrading: UpgradeReply(text); break;
+    case kCheckingVersion:
+    case kChecked: CheckReply(text); break;
     default:
-      m_nState = 17;
+      m_nState = kFailed;
       break;
+  }
+}
+
+void DownLoadeCAN::WakeReply(const std::string& text) {
+  if (!Has(text, "OK")) return;
+  SetStatus(L"Wake up", kGreen);
+  m_nState = kReadingVersion;
+  InsertRow(L"Wake up device", L"Done", L"Wake up success");
+  AdvanceRow();
+  if (!Send(L"AT+CANBIN=0", true)) m_nState = kFailed;
+}
+
+void DownLoadeCAN::VersionReply(const std::string& text) {
+  if (!Has(text, "[CANBIN_INFO]ver")) return;
+  InsertRow(L"Read", L"Doing", L"Read Version");
+  AdvanceRow();
+  const CString version = TakeVersion(text);
+  char sn[65] = {};
+  GetValueAfterKey(text.c_str(), "sn:", sn, sizeof sn);
+  SetStatus(L"READ CAN VER");
+  m_strCurrentSn = Wide(sn);
+  GetDlgItem(IDC_CAN_EDIT_SN)->SetWindowText(m_strCurrentSn);
+  if (sn[0] == 0) {
+    if (!Send(L"AT+CANBIN=0", true)) m_nState = kFailed;
+  } else if (m_strSnLine.Find(m_strCurrentSn) >= 0) {
+    m_stStatus.SetBkColor(kGreen);
+    InsertRow(L"READ CAN VER", L"Done", version);
+    AdvanceRow();
+    m_nState = Send(L"AT+CANBIN=4", true) ? int{kUpgradeMode} : int{kFailed};
+  } else {
+    ArmStepTimer(500);
+  }
+}
+
+void DownLoadeCAN::UpgradeModeReply(const std::string& text) {
+  if (!Has(text, "OK")) return;
+  m_nState = kOpening;
+  if (Send(L"AT+CANBIN=2", true)) {
+    InsertRow(L"CANBIN READY", L"Doing", L"CAN OPEN");
+    AdvanceRow();
+    ArmStepTimer(5000);
+  } else {
+    m_nState = kFailed;
+  }
+}
+
+void DownLoadeCAN::OpenReply(const std::string& text) {
+  if (Has(text, "+CANBIN:Ready OK")) {
+    KillStepTimer();
+    m_nState = kSendingLines;
+    InsertRow(L"CAN OPEN", L"Done", L"OK");
+    AdvanceRow();
+    if (!m_dataLines.empty() && !SendLine(0, true)) m_nState = kFailed;
+  } else if (Has(text, "ERROR")) {
+    m_nState = kFailed;
+    SetStatus(L"Upgrade file not support", kYellow);
+    m_btnStart.EnableWindow(TRUE);
+  }
+}
+
+void DownLoadeCAN::LineReply(const std::string& text) {
+  const int count = static_cast<int>(m_dataLines.size());
+  if (Has(text, "+CANBIN:Update Package OK")) {
+    SetStatus(L"Update Package File", kGreen);
+    ++m_nLineIndex;
+    if (m_nLineIndex >= count) return;  // the finish report is to follow
+    KillStepTimer();
+    SendNextLine();
+  } else if (Has(text, "+CANBIN:Update Package Finish")) {
+    PackageDone();
+  } else if (Has(text, "Error")) {
+    if (m_nLineIndex < count) LineRefused();
+  } else if (Has(text, "+CANBIN:Update Package Failed")) {
+    SetStatus(L"Update file error!");
+    m_nState = kFailed;
+    m_btnStart.EnableWindow(TRUE);
+    ArmStepTimer(500);
+  }
+}
+
+void DownLoadeCAN::SendNextLine() {
+  if (SendLine(m_nLineIndex, true)) {
+    ArmStepTimer(5000);
+    ReplaceRow(L"Send data", L"Doing", Format(L"Line: %d", m_nLineIndex + 1));
+    m_progress.SetPos(m_nLineIndex + 1);
+  } else {
+    SendFail();
+  }
+}
+
+void DownLoadeCAN::PackageDone() {
+  InsertRow(L"Send data", L"Done", L"Finish");
+  m_nState = kUpgrading;
+  if (!StartUpgrading(L"AT+CANBIN=3", true)) SendFail();
+}
+
+void DownLoadeCAN::LineRefused() {
+  if (m_nResendCount < 50 && SendLine(m_nLineIndex, false)) {
+    ++m_nResendCount;
+    CString row;
+    row.Format(L"Line: {%d} Resend data {%d} times", m_nLineIndex + 1, m_nResendCount);
+    InsertRow(L"Send data", L"Doing", row);
+  } else {
+    SendFail();
+  }
+}
+
+void DownLoadeCAN::UpgradeReply(const std::string& text) {
+  if (Has(text, "+CANBIN:Update Successed")) {
+    InsertRow(L"Update", L"Done", L"Successed");
+    Send(L"AT+CANBIN=17", true);
+    m_nState = kCheckingVersion;
+    ArmStepTimer(5000);
+  } else if (Has(text, "+CANBIN:Update Failed")) {
+    m_nState = kFailed;
+    SetStatus(L"Update Fail", kYellow);
+    ArmStepTimer(200);
+    m_btnStart.EnableWindow(TRUE);
+  }
+}
+
+void DownLoadeCAN::CheckReply(const std::string& text) {
+  if (!Has(text, "[CANBIN_INFO]ver:")) return;
+  KillStepTimer();
+  const CString version = TakeVersion(text);
+  // The update must have brought the file's version (an empty one is none).
+  if (!version.IsEmpty() && m_strVersionLine.Find(version) >= 0) {
+    AdvanceRow();
+    InsertRow(L"Update", L"Done", L"Ckeck ver Success");
+    m_nState = kChecked;
+    ArmStepTimer(500);
+  } else if (m_nState == kCheckingVersion) {
+    FinishRun(false, L"Version check fail (state 13)");
+  } else {
+    ArmStepTimer(500);
+    m_nState = kFailed;
   }
 }
 
 void DownLoadeCAN::TimerStep() {
   switch (m_nState) {
-    case 2:
-    case 4:
+    case kReadingVersion:
+    case kUpgradeMode:
       FinishRun(false, L"Firmware Version NOT Right");
       break;
-    case 10:
+    case kOpening:
       FinishRun(false, L"Fail");
       break;
-    case 11:
+    case kSendingLines:
       FinishRun(false, L"Send timeout");
       break;
-    case 12:
-    case 13:
+    case kUpgrading:
+    case kCheckingVersion:
       Send(L"AT+CANBIN=17", true);
       break;
-    case 16:
+    case kChecked:
       FinishRun(true, L"Success");
       break;
-    case 17:
+    case kFailed:
       FinishRun(false, L"Fail");
       break;
     default:

@@ -10,15 +10,13 @@
 
 using namespace platform::ui;
 
-DownLoadeMCU* g_pDownLoadeMCU = nullptr;
-
 namespace {
 
 const CAtUpgradePage::Frame kFrame = {
     IDC_MCU_COMBO_COM, IDC_MCU_COMBO_BAUD, IDC_MCU_EDIT_IMAGE, IDC_MCU_BUTTON_LOAD, IDC_MCU_EDIT_VERSION,
     IDC_MCU_STATUS, IDC_MCU_BUTTON_START, IDC_MCU_LIST, IDC_MCU_PROGRESS, IDC_MCU_EDIT_ELAPSED,
     L"ComPort", L"Baudrate", L"MCU", L"Download file(*.gbl;*.bin;*.srec)|*.gbl;*.bin;*.srec||",
-    true, &DownLoadeMCU::PageLineCallback};
+    true};
 
 const DialogResource kPage(AtVersionPageTemplate(IDD_DOWNLOAD_MCU, kFrame));
 
@@ -34,65 +32,9 @@ BEGIN_MESSAGE_MAP(DownLoadeMCU, CAtUpgradePage)
   AT_UPGRADE_PAGE_MESSAGES(IDC_MCU_COMBO_COM, IDC_MCU_BUTTON_LOAD, IDC_MCU_BUTTON_START)
 END_MESSAGE_MAP()
 
-DownLoadeMCU::DownLoadeMCU(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_MCU, kFrame, pParent) {
-  g_pDownLoadeMCU = this;
-}
+DownLoadeMCU::DownLoadeMCU(CWnd* pParent) : CAtUpgradePage(IDD_DOWNLOAD_MCU, kFrame, pParent) {}
 
-DownLoadeMCU::~DownLoadeMCU() {
-  ShutDown();
-  if (g_pDownLoadeMCU == this) g_pDownLoadeMCU = nullptr;
-}
-
-void DownLoadeMCU::PageLineCallback(int*, char* text) {
-  if (g_pDownLoadeMCU) g_pDownLoadeMCU->QueueReply(text);
-}
-
-std::string DownLoadeMCU::DecodeHexText(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    const int v = digit(c);
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-std::string DownLoadeMCU::ModelKey(const std::string& firstLine) {
-  const std::string data = firstLine.size() >= 10 ? firstLine.substr(8, firstLine.size() - 10) : std::string();
-  const std::string header = DecodeHexText(data);
-  const size_t mcu = header.find("Mcu");
-  const size_t from = mcu == std::string::npos ? 2 : mcu + 3;
-  return from < header.size() ? header.substr(from, 3) : std::string();
-}
-
-bool DownLoadeMCU::IsLineAck(const std::string& text, unsigned number) {
-  // The whole number at a line's start: "11 OK" does not acknowledge line 1.
-  const std::string ack = std::to_string(number) + " OK";
-  for (size_t at = text.find(ack); at != std::string::npos; at = text.find(ack, at + 1))
-    if (at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n') return true;
-  return false;
-}
-
-int DownLoadeMCU::ModelVerdict(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  if (Has(sub, "RM27P")) return kRefusedSilently;
-  const bool accepted = Has(sub, fileToken.c_str()) || Has(sub, "HX421NRA") || Has(sub, "RM27") || Has(sub, "TK653") ||
-                        (Has(sub, "VNE-642") && Has(sub, "TK642")) || (Has(sub, "_KVO") && Has(sub, "TK61B")) ||
-                        Has(sub, "TK418W") || Has(versionToken, fileToken.c_str());
-  return accepted ? kAccepted : kRefused;
-}
+DownLoadeMCU::~DownLoadeMCU() { ShutDown(); }
 
 void DownLoadeMCU::ClearRunLists() { m_lines.clear(); }
 
@@ -111,18 +53,18 @@ long long DownLoadeMCU::ProgressMark() const {
 
 CString DownLoadeMCU::StateTimeoutText(int state) const {
   switch (state) {
-    case 1: return TimeoutText(L"Wake up", state);
-    case 2: return TimeoutText(L"Echo", state);
-    case 4: return TimeoutText(L"Upgrade mode", state);
-    case 6: return TimeoutText(L"MCU version", state);
-    case 7: return TimeoutText(L"Firmware version", state);
-    case 9: return TimeoutText(L"Sleep off", state);
-    case 10: return TimeoutText(L"Notice to begin", state);
-    case 11: return TimeoutText(L"Send data", state);
-    case 12: return TimeoutText(L"Upgrading", state);
-    case 13: return TimeoutText(L"Update done", state);
-    case 14: return TimeoutText(L"Restart", state);
-    case 15: return TimeoutText(L"Check MCU", state);
+    case kWaking: return TimeoutText(L"Wake up", state);
+    case kEchoing: return TimeoutText(L"Echo", state);
+    case kAwaitingBanner: return TimeoutText(L"Upgrade mode", state);
+    case kAskingMcuVersion: return TimeoutText(L"MCU version", state);
+    case kAskingSubEdition: return TimeoutText(L"Firmware version", state);
+    case kSleepOff: return TimeoutText(L"Sleep off", state);
+    case kAnnounced: return TimeoutText(L"Notice to begin", state);
+    case kSendingLines: return TimeoutText(L"Send data", state);
+    case kUpgrading: return TimeoutText(L"Upgrading", state);
+    case kUpdated: return TimeoutText(L"Update done", state);
+    case kAskingVersion: return TimeoutText(L"Restart", state);
+    case kVersionAnswered: return TimeoutText(L"Check MCU", state);
     default: return TimeoutText(L"Run", state);
   }
 }
@@ -138,7 +80,7 @@ void DownLoadeMCU::StartRun(const CString& fileName) {
   m_btnStart.EnableWindow(FALSE);
   m_progress.SetRange32(0, LineCount() & 0xFFFF);  // a 16-bit range
   m_progress.SetStep(1);
-  m_nState = 1;
+  m_nState = kWaking;
   OpenPagePort();
   Send(L"AT+ESLP=0", true);
   ArmStepTimer(2000);
@@ -162,231 +104,236 @@ void DownLoadeMCU::CheckVersion(const std::string& text) {
   AdvanceRow();
   m_editVersion.SetWindowText(version);
   m_strDeviceVersion = version;
-  const std::string key = ModelKey(m_lines.empty() ? std::string() : m_lines.front());
+  const std::string key =
+      atupgrade::ModelKey(m_lines.empty() ? std::string() : m_lines.front(), atupgrade::HexReading::PairsOnly);
   // A file that names no model (an empty key) fits no device.
   if (key.empty() || !Has(text, key.c_str())) {
     SetStatus(L"MCU Version not support", kYellow);
-    m_nState = 17;
+    m_nState = kFailed;
     return;
   }
-  m_nState = 7;
+  m_nState = kAskingSubEdition;
   InsertRow(L"Firmware Version", L"Doing", L"");
   AdvanceRow();
-  if (!Send(L"AT+CSUB", true)) m_nState = 17;
+  if (!Send(L"AT+CSUB", true)) m_nState = kFailed;
 }
 
 void DownLoadeMCU::CheckModel() {
   const std::string fileToken = CStringToStdString(UpToUnderscore(FileNameOf(m_strFirmwarePath)));
   const std::string versionToken = CStringToStdString(UpToUnderscore(m_strDeviceVersion));
-  const int verdict = ModelVerdict(m_szSubEdition, fileToken, versionToken);
-  if (verdict == kRefusedSilently) {
-    m_nState = 17;
+  const atupgrade::ModelVerdict verdict =
+      atupgrade::CheckModel(m_szSubEdition, fileToken, versionToken, atupgrade::ModelList::Mcu);
+  if (verdict == atupgrade::ModelVerdict::RefusedSilently) {
+    m_nState = kFailed;
     return;
   }
-  if (verdict == kRefused) {
-    m_nState = 17;
+  if (verdict == atupgrade::ModelVerdict::Refused) {
+    m_nState = kFailed;
     SetStatus(L"Upgrade file not support", kYellow);
     return;
   }
-  m_nState = 10;
+  m_nState = kAnnounced;
   if (Send(Format(L"AT+MCUBIN=0,%d", LineCount()), true)) {
     SetStatus(L"Send firmware to device", kGreen);
     InsertRow(L"Notice to begin", L"Doing", Format(L"Data: %d", LineCount()));
     AdvanceRow();
   } else {
-    m_nState = 17;
+    m_nState = kFailed;
   }
 }
 
 void DownLoadeMCU::HandleReply(const char* reply) {
   const std::string text(reply);
-  const unsigned count = static_cast<unsigned>(m_lines.size());
   switch (m_nState) {
-    case 1:
-      if (!Has(text, "OK")) break;
-      m_nState = 2;
-      InsertRow(L"Wake up device", L"Done", L"Wake up success");
-      AdvanceRow();
-      if (!Send(L"ATE1", true)) m_nState = 17;
-      break;
-    case 2:
-      if (!Has(text, "OK")) break;
-      InsertRow(L"Wake up device", L"Done", L"Wake up success");
-      AdvanceRow();
-      if (m_strFirmwarePath.Find(L"PB218WKT") >= 0) {
-        m_nState = 4;
-        break;
-      }
-      m_nState = 6;
-      if (Send(L"AT+MCUCMD=16", true)) {
-        InsertRow(L"MCU Version", L"Done", L"Read Version");
-        AdvanceRow();
-      } else {
-        m_nState = 17;
-      }
-      break;
-    case 4:
-      if (!Has(text, "MUPD READY")) break;
-      m_nState = 6;
-      InsertRow(L"Check Device Status", L"Done", L"Device status ready");
-      AdvanceRow();
-      if (Send(L"AT+MCUCMD=16", true)) {
-        InsertRow(L"MCU Version", L"Doing", L"Read Version");
-        AdvanceRow();
-      } else {
-        m_nState = 17;
-      }
-      break;
-    case 6:
-      if (Has(text, "Mcu_") || Has(text, "MCU_")) CheckVersion(text);
-      break;
-    case 7:
-      if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR")) {
-        // A late version reply.
-        InsertRow(L"MCU Version", L"Done", Wide(text));
-        AdvanceRow();
-        m_editVersion.SetWindowText(Wide(text));
-        m_strDeviceVersion = Wide(text);
-      } else if (Has(text, "R")) {
-        InsertRow(L"Firmware Version", L"Done", Wide(text));
-        AdvanceRow();
-        if (Has(text, "SubEdition:")) {
-          std::memset(m_szSubEdition, 0, sizeof m_szSubEdition);
-          GetValueAfterKey(text.c_str(), "SubEdition:", m_szSubEdition, sizeof m_szSubEdition);
-        }
-        m_nState = 9;
-        if (!Send(L"AT+ESLP=0", true)) {
-          m_nState = 17;
-          ArmStepTimer(200);
-        }
-      }
-      break;
-    case 9:
-      if (Has(text, "OK")) CheckModel();
-      break;
-    case 10:
-      if (Has(text, "Ready OK")) {
-        InsertRow(L"Notice to begin", L"Done", Wide(text));
-        AdvanceRow();
-        m_nState = 11;
-        if (count > 0) {
-          if (SendLine(0))
-            InsertRow(L"Send data", L"Doing", L"Line: 1");
-          else
-            m_nState = 17;
-        }
-      } else if (Has(text, "ERROR")) {
-        m_nState = 17;
-        SetStatus(L"AT+MCUBIN Not Support");
-      }
-      break;
-    case 11:
-      if (m_nLineIndex < count && IsLineAck(text, m_nLineIndex + 1)) {
-        ++m_nLineIndex;
-        if (m_nLineIndex >= count) break;  // "Download OK" is to follow
-        KillStepTimer();
-        PauseThen(10, [this] {
-          if (m_nState != 11) return;
-          if (SendLine(m_nLineIndex)) {
-            ArmStepTimer(5000);
-            ReplaceRow(L"Send data", L"Doing", Format(L"Line: %d", static_cast<int>(m_nLineIndex + 1)));
-            m_progress.SetPos(static_cast<int>(m_nLineIndex + 1));
-          } else {
-            m_nState = 17;
-            SetStatus(L"Send Fail");
-            m_btnStart.EnableWindow(TRUE);
-          }
-        });
-      } else if (Has(text, "Download OK")) {
-        AdvanceRow();
-        InsertRow(L"Send data", L"Done", Wide(text));
-        m_progress.SetPos(0);
-        m_nState = 12;
-        KillStepTimer();
-        if (Send(L"AT+MCUBIN=2", true)) {
-          SetStatus(L"Upgrading");
-          AdvanceRow();
-          InsertRow(L"Upgrading", L"Doing", L"Start Upgrade");
-          AdvanceRow();
-        } else {
-          m_nState = 17;
-          SetStatus(L"Send Fail");
-          m_btnStart.EnableWindow(TRUE);
-        }
-      } else if (Has(text, "Error")) {
-        if (m_nLineIndex >= count) break;
-        if (m_nLineResends < 50 && SendLine(m_nLineIndex)) {
-          ++m_nLineResends;
-          InsertRow(L"Send data", L"Doing", ResendRowText());
-        } else {
-          m_nState = 17;
-          SetStatus(L"Send Fail");
-          m_btnStart.EnableWindow(TRUE);
-        }
-      } else if (Has(text, "Failed")) {
-        SetStatus(L"Upgrade file error!");
-        m_nState = 17;
-        m_btnStart.EnableWindow(TRUE);
-      }
-      break;
-    case 12: {
-      CStringA last;
-      last.Format("+MCUBIN:Updated Line%d", static_cast<int>(count));
-      if (Has(text, "OK") && Has(text, last.GetString())) {
-        KillStepTimer();
-        ReplaceRow(L"Upgrading", L"Done", Wide(text));
-      } else if (Has(text, "+MCUBIN:Update OK")) {
-        m_nState = 13;
-        ArmStepTimer(1000);
-      } else if (Has(text, "+MCUBIN:Updated Line") && Has(text, "OK")) {
-        KillStepTimer();
-        ReplaceRow(L"Upgrading", L"Doing", Wide(text));
-        std::string digits;
-        for (char c : text)
-          if (c >= '0' && c <= '9') digits.push_back(c);
-        m_progress.SetPos(digits.empty() ? 0 : static_cast<int>(std::strtol(digits.substr(0, 9).c_str(), nullptr, 10)));
-      } else if (Has(text, "Error") || Has(text, "+MCUBIN:Update Failed")) {
-        SetStatus(L"Upgrade Fail");
-        m_nState = 17;
-        m_btnStart.EnableWindow(TRUE);
-        ArmStepTimer(3000);
-      }
-      break;
-    }
-    case 13:
-      m_nState = 14;
+    case kWaking: WakeReply(text); break;
+    case kEchoing: EchoReply(text); break;
+    case kAwaitingBanner: BannerReply(text); break;
+    case kAskingMcuVersion: VersionReply(text); break;
+    case kAskingSubEdition: SubEditionReply(text); break;
+    case kSleepOff: SleepOffReply(text); break;
+    case kAnnounced: AnnounceReply(text); break;
+    case kSendingLines: LineReply(text); break;
+    case kUpgrading: UpgradeReply(text); break;
+    case kUpdated:
+      m_nState = kAskingVersion;
       if (!Send(L"AT+MCUCMD=1", false)) ArmStepTimer(500);
       break;
-    case 14:
-      if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
-        AdvanceRow();
-        InsertRow(L"Upgraded", L"Done", L"Check MCU");
-        m_nState = 15;
-      } else if (Has(text, "RDY")) {
-        InsertRow(L"Wait for boot", L"Done", L"Boot up");
-        AdvanceRow();
-      }
+    case kAskingVersion: RestartReply(text); break;
+    default:  // 15, 16 and a state without a step
+      ClosingReply(true);
       break;
-    case 15:
-      Send(L"AT+MCUCMD=14", true);
-      m_nState = 16;
-      break;
-    case 16:
-      break;
-    default:
-      m_nState = 17;
-      break;
+  }
+}
+
+void DownLoadeMCU::WakeReply(const std::string& text) {
+  if (!Has(text, "OK")) return;
+  m_nState = kEchoing;
+  InsertRow(L"Wake up device", L"Done", L"Wake up success");
+  AdvanceRow();
+  if (!Send(L"ATE1", true)) m_nState = kFailed;
+}
+
+void DownLoadeMCU::EchoReply(const std::string& text) {
+  if (!Has(text, "OK")) return;
+  InsertRow(L"Wake up device", L"Done", L"Wake up success");
+  AdvanceRow();
+  if (m_strFirmwarePath.Find(L"PB218WKT") >= 0)
+    m_nState = kAwaitingBanner;
+  else
+    AskVersion(L"Done");
+}
+
+void DownLoadeMCU::BannerReply(const std::string& text) {
+  if (!Has(text, "MUPD READY")) return;
+  InsertRow(L"Check Device Status", L"Done", L"Device status ready");
+  AdvanceRow();
+  AskVersion(L"Doing");
+}
+
+void DownLoadeMCU::AskVersion(const wchar_t* rowState) {
+  m_nState = kAskingMcuVersion;
+  if (Send(L"AT+MCUCMD=16", true)) {
+    InsertRow(L"MCU Version", rowState, L"Read Version");
+    AdvanceRow();
+  } else {
+    m_nState = kFailed;
+  }
+}
+
+void DownLoadeMCU::VersionReply(const std::string& text) {
+  if (Has(text, "Mcu_") || Has(text, "MCU_")) CheckVersion(text);
+}
+
+void DownLoadeMCU::SubEditionReply(const std::string& text) {
+  if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR")) {
+    ShowVersion(L"MCU Version", text, m_strDeviceVersion);  // a late version reply
+  } else if (Has(text, "R")) {
+    TakeSubEdition(text, m_szSubEdition);
+    m_nState = kSleepOff;
+    if (!Send(L"AT+ESLP=0", true)) {
+      m_nState = kFailed;
+      ArmStepTimer(200);
+    }
+  }
+}
+
+void DownLoadeMCU::SleepOffReply(const std::string& text) {
+  if (Has(text, "OK")) CheckModel();
+}
+
+void DownLoadeMCU::AnnounceReply(const std::string& text) {
+  if (Has(text, "Ready OK")) {
+    InsertRow(L"Notice to begin", L"Done", Wide(text));
+    AdvanceRow();
+    m_nState = kSendingLines;
+    if (m_lines.empty()) return;
+    if (SendLine(0))
+      InsertRow(L"Send data", L"Doing", L"Line: 1");
+    else
+      m_nState = kFailed;
+  } else if (Has(text, "ERROR")) {
+    m_nState = kFailed;
+    SetStatus(L"AT+MCUBIN Not Support");
+  }
+}
+
+void DownLoadeMCU::LineReply(const std::string& text) {
+  const unsigned count = static_cast<unsigned>(m_lines.size());
+  if (m_nLineIndex < count && atupgrade::IsLineAck(text, m_nLineIndex + 1)) {
+    ++m_nLineIndex;
+    if (m_nLineIndex >= count) return;  // "Download OK" is to follow
+    KillStepTimer();
+    PauseThen(10, [this] { SendNextLine(); });
+  } else if (Has(text, "Download OK")) {
+    DownloadDone(text);
+  } else if (Has(text, "Error")) {
+    if (m_nLineIndex < count) LineRefused();
+  } else if (Has(text, "Failed")) {
+    SetStatus(L"Upgrade file error!");
+    m_nState = kFailed;
+    m_btnStart.EnableWindow(TRUE);
+  }
+}
+
+void DownLoadeMCU::SendNextLine() {
+  if (m_nState != kSendingLines) return;
+  if (SendLine(m_nLineIndex)) {
+    ArmStepTimer(5000);
+    ReplaceRow(L"Send data", L"Doing", Format(L"Line: %d", static_cast<int>(m_nLineIndex + 1)));
+    m_progress.SetPos(static_cast<int>(m_nLineIndex + 1));
+  } else {
+    SendFail();
+  }
+}
+
+void DownLoadeMCU::DownloadDone(const std::string& text) {
+  AdvanceRow();
+  InsertRow(L"Send data", L"Done", Wide(text));
+  m_progress.SetPos(0);
+  m_nState = kUpgrading;
+  KillStepTimer();
+  if (!StartUpgrading(L"AT+MCUBIN=2", true)) SendFail();
+}
+
+void DownLoadeMCU::LineRefused() {
+  if (m_nLineResends < 50 && SendLine(m_nLineIndex)) {
+    ++m_nLineResends;
+    InsertRow(L"Send data", L"Doing", ResendRowText());
+  } else {
+    SendFail();
+  }
+}
+
+void DownLoadeMCU::SendFail() {
+  m_nState = kFailed;
+  SetStatus(L"Send Fail");
+  m_btnStart.EnableWindow(TRUE);
+}
+
+void DownLoadeMCU::UpgradeReply(const std::string& text) {
+  CStringA last;
+  last.Format("+MCUBIN:Updated Line%d", LineCount());
+  if (Has(text, "OK") && Has(text, last.GetString())) {
+    KillStepTimer();
+    ReplaceRow(L"Upgrading", L"Done", Wide(text));
+  } else if (Has(text, "+MCUBIN:Update OK")) {
+    m_nState = kUpdated;
+    ArmStepTimer(1000);
+  } else if (Has(text, "+MCUBIN:Updated Line") && Has(text, "OK")) {
+    KillStepTimer();
+    ReplaceRow(L"Upgrading", L"Doing", Wide(text));
+    std::string digits;
+    for (char c : text)
+      if (c >= '0' && c <= '9') digits.push_back(c);
+    m_progress.SetPos(digits.empty() ? 0 : static_cast<int>(std::strtol(digits.substr(0, 9).c_str(), nullptr, 10)));
+  } else if (Has(text, "Error") || Has(text, "+MCUBIN:Update Failed")) {
+    SetStatus(L"Upgrade Fail");
+    m_nState = kFailed;
+    m_btnStart.EnableWindow(TRUE);
+    ArmStepTimer(3000);
+  }
+}
+
+void DownLoadeMCU::RestartReply(const std::string& text) {
+  if (Has(text, "Mcuv") || Has(text, "Mcub") || Has(text, "MCUR") || Has(text, "McuR") || Has(text, "OK")) {
+    AdvanceRow();
+    InsertRow(L"Upgraded", L"Done", L"Check MCU");
+    m_nState = kVersionAnswered;
+  } else if (Has(text, "RDY")) {
+    InsertRow(L"Wait for boot", L"Done", L"Boot up");
+    AdvanceRow();
   }
 }
 
 void DownLoadeMCU::TimerStep() {
   const unsigned count = static_cast<unsigned>(m_lines.size());
   switch (m_nState) {
-    case 1:
-    case 4: {
-      int& counter = m_nState == 1 ? m_nWakeResends : m_nModeResends;
-      const CString command = m_nState == 1 ? L"AT+ESLP=0" : L"AT+MCUCMD=98";
-      const CString failure = m_nState == 1 ? L"Wakeup fail" : L"Send timeout";
+    case kWaking:
+    case kAwaitingBanner: {
+      const bool waking = m_nState == kWaking;
+      int& counter = waking ? m_nWakeResends : m_nModeResends;
+      const CString command = waking ? L"AT+ESLP=0" : L"AT+MCUCMD=98";
+      const CString failure = waking ? L"Wakeup fail" : L"Send timeout";
       if (counter < 100) {
         ++counter;
         if (Send(command, true)) {
@@ -398,7 +345,7 @@ void DownLoadeMCU::TimerStep() {
       FinishRun(false, failure);
       break;
     }
-    case 10:
+    case kAnnounced:
       if (m_nStartResends < 4) {
         ++m_nStartResends;
         if (Send(Format(L"AT+MCUBIN=0,%d", LineCount()), true)) {
@@ -408,7 +355,7 @@ void DownLoadeMCU::TimerStep() {
       }
       FinishRun(false, L"Send timeout");
       break;
-    case 11:
+    case kSendingLines:
       if (m_nLineIndex < count) {
         if (m_nLineResends < 50 && SendLine(m_nLineIndex)) {
           ++m_nLineResends;
@@ -418,7 +365,7 @@ void DownLoadeMCU::TimerStep() {
         FinishRun(false, L"Send timeout");
       }
       break;
-    case 12:
+    case kUpgrading:
       Send(L"AT+MCUBIN=2", true);
       break;
     default:

@@ -251,7 +251,7 @@ TEST_F(AtPagesTest, McuUpgradesTheTerminalFromAnSrecFile) {
   const std::regex record(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\]---[^\[]*Mcu_TK653_V1\.0\.0\r\n\r\nOK\r\r\n)");
   EXPECT_TRUE(std::regex_search(log, record)) << log.substr(0, 400);
   EXPECT_NE(log.find("+MCUBIN:Update OK"), std::string::npos);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.empty()) << platform::WideToUtf8(boxes.front().view());
 }
 
 TEST_F(AtPagesTest, PagesRefuseFilesOfAnotherKindAndKeepCounting) {
@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "PB218WKT_TK653.srec", "AT+MCUCMD=98", 100}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// The last line's acknowledgement and "Download OK" in one delivery: only the acknowledgement
-// is acted on, and the line's time-out ends the run.
+// The last line's acknowledgement and "Download OK" in one delivery: each is acted on, and the
+// upgrade goes on to its end.
 TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
   sim::TerminalConfig config;
   config.finishGapMs = 0;
@@ -376,71 +376,58 @@ TEST_F(AtPagesTest, McuLastAcknowledgementAndDownloadOkTogether) {
   Open();
   DownLoadeMCU& page = dlg->m_dlgMCU;
   Run(page, MakeSrec("TK653_MCU.srec", 200));
-  ExpectVerdict(page, L"Send timeout", CAtUpgradePage::kRed);
+  ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
   EXPECT_EQ(terminal->terminal().held().mcuLines.size(), page.m_lines.size());
-  EXPECT_EQ(terminal->terminal().held().mcuUpdates, 0);
+  EXPECT_EQ(terminal->terminal().held().mcuUpdates, 1);
 }
 
-TEST(McuProtocol, LineAcknowledgementIsTheWholeNumberAtALineStart) {
-  struct Case {
-    const char* text;
-    unsigned line;
-    bool ack;
+// Every two reports that the terminal says one after the other, with no command between, reach
+// the page in one read: each is handled as its own report, in order, and the run succeeds.
+TEST_F(AtPagesTest, ReportsThatArriveTogetherAreEachHandled) {
+  const std::string srec = MakeSrec("TK653_MCU.srec", 600);
+  const std::string lines = std::to_string(Lines(ReadAll(srec)).size());
+  const std::string gbl = MakeFile("TK653_BLE.gbl", RandomBytes(600, 4));
+  const std::string frm = Frm("CAN_1.0.1.frm", kCanLines);
+  enum Page { Mcu, Ble, Can };
+  const struct {
+    const char* name;
+    Page page;
+    std::string first;  // the report held back for the next one
+    int occurrence;
   } cases[] = {
-      {"\r\n1 OK\r", 1, true},    {"\n1 OK\r", 1, true},       {"1 OK", 1, true},
-      {"\r\n11 OK\r", 1, false},  {"\r\n21 OK\r", 1, false},   {"\r\n11 OK\r", 11, true},
-      {"AT+X\r\n12 OK\r", 12, true}, {"+MCUBIN:1 OK\r", 1, false}, {"\r\n1 OKAY\r", 1, true},
-      {"\r\n2 OK\r\n1 OK\r", 1, true}, {"\r\n1OK\r", 1, false},
+      {"the last line's acknowledgement and Download OK", Mcu, lines + " OK", 1},
+      {"the update command's OK and the first progress", Mcu, "OK", 4},
+      {"two progress reports", Mcu, "+MCUBIN:Updated Line", 1},
+      {"the last progress and Update OK", Mcu, "+MCUBIN:Updated Line" + lines, 1},
+      {"RDY and the version banner", Mcu, "RDY", 1},
+      {"the last block's confirmation and Download OK", Ble, "+BLEBIN:Line3 OK", 1},
+      {"the update command's OK and the first progress", Ble, "OK", 4},
+      {"two progress reports", Ble, "Transmitted[", 1},
+      {"the last progress and Update OK", Ble, "Transmitted[600/600]", 1},
+      {"the last line's acknowledgement and the package's end", Can, "+CANBIN:Update Package OK", 3},
+      {"the update command's OK and its result", Can, "OK", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(DownLoadeMCU::IsLineAck(c.text, c.line), c.ack) << c.text << " / " << c.line;
-}
-
-TEST(McuProtocol, ModelKeyOfTheFilesHeader) {
-  struct Case {
-    const char* firstLine;
-    const char* key;
-  } cases[] = {
-      {"S01300004D63755F544B3635335F56312E302E3188", "_TK"},  // "Mcu_TK653_V1.0.1"
-      {"S00B00004D6375544B363533AA", "TK6"},                    // "McuTK653"
-      {"S00900005858544B36AA", "TK6"},                          // "XXTK6": from position 2
-      {"S0070000584D6375AA", ""},                               // "XMcu": nothing after it
-      {"S0030000FC", ""},                                       // an S0 record without data
-      {"S00", ""},                                              // shorter than 10 characters
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DownLoadeMCU::ModelKey(c.firstLine), c.key) << c.firstLine;
-  EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D 63\t75\r\n5F"), "Mcu_");
-  EXPECT_EQ(DownLoadeMCU::DecodeHexText("4D6"), "M");
-}
-
-TEST(ModelCheck, SubEditionFileAndVersionTokens) {
-  struct Case {
-    const char* sub;
-    const char* fileToken;
-    const char* versionToken;
-    int mcu, ble;
-  } cases[] = {
-      {"TK653_EU", "TK653", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"AB100_EU", "AB100", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},          // holds the file token
-      {"AB100_EU", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"AB100_EU", "ZZ9", "xZZ9y", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},      // the version's token
-      {"RM27P_X", "RM27P", "RM27P", CAtUpgradePage::kRefusedSilently, CAtUpgradePage::kRefusedSilently},
-      {"RM27_X", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"VNE-642/TK642", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"VNE-642", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"TK61B_KVO", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"TK61B", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},
-      {"TK418W-2", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"HX421NRA", "ZZ9", "", CAtUpgradePage::kAccepted, CAtUpgradePage::kAccepted},
-      {"HX426NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},            // BLE's list only
-      {"HX471NRA", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kAccepted},
-      {"tk653", "ZZ9", "", CAtUpgradePage::kRefused, CAtUpgradePage::kRefused},                // case matters
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DownLoadeMCU::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.mcu) << c.sub << " / " << c.fileToken;
-    EXPECT_EQ(DownLoadBLE::ModelVerdict(c.sub, c.fileToken, c.versionToken), c.ble) << c.sub << " / " << c.fileToken;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page == Mcu ? "MCU: " : c.page == Ble ? "BLE: " : "CAN: ") + c.name);
+    dlg.reset();
+    terminal.reset();
+    sim::TerminalConfig config;
+    config.joinFirst = c.first;
+    config.joinOccurrence = c.occurrence;
+    StartTerminal(config);
+    Open();
+    CAtUpgradePage& page = c.page == Mcu ? static_cast<CAtUpgradePage&>(dlg->m_dlgMCU)
+                           : c.page == Ble ? static_cast<CAtUpgradePage&>(dlg->m_dlgBLE)
+                                           : static_cast<CAtUpgradePage&>(dlg->m_dlgCAN);
+    Run(page, c.page == Mcu ? srec : c.page == Ble ? gbl : frm);
+    ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
+    const sim::AtTerminal::Held held = terminal->terminal().held();
+    EXPECT_EQ(held.mcuUpdates + held.bleUpdates + held.canUpdates, 1);
   }
 }
+
+// The line acknowledgement, the model key, the hex text and the model check are the upgrade
+// core's: their tables stand in downloads/atupgrade/tests.
 
 TEST_F(AtPagesTest, CanFileLinesAreClassifiedByTheirFirstMark) {
   StartTerminal();
@@ -577,6 +564,30 @@ INSTANTIATE_TEST_SUITE_P(
                   L"Check BLE timeout (state 14)"},
         FaultCase{"SilentBootLoader", [](auto&) {}, L"Device status timeout (state 4)", "PB218WKT_TK653.gbl"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A refusal that comes after the last block was confirmed refers to no block: the page waits on
+// for "Download OK" and the upgrade succeeds.
+TEST_F(AtPagesTest, BleRefusalAfterTheLastBlockIsNotAFailure) {
+  for (const char* refusal : {"Error", "ERROR"}) {
+    SCOPED_TRACE(refusal);
+    dlg.reset();
+    terminal.reset();
+    sim::TerminalConfig config;
+    config.finishGapMs = 3000;  // time to say the refusal before the transfer's end
+    StartTerminal(config);
+    Open();
+    DownLoadBLE& page = dlg->m_dlgBLE;
+    Show(page);
+    chosen = CString(MakeFile("TK653_BLE.gbl", RandomBytes(600, 6)).c_str());
+    page.m_btnLoad.Click();
+    page.m_btnStart.Click();
+    ASSERT_TRUE(WaitFor([&] { return page.m_nState == DownLoadBLE::kSendingBlocks && page.m_nBlockIndex == 3; }, 20000));
+    page.m_driver.Queue((std::string("\r\n") + refusal + "\r\n").c_str());
+    EXPECT_TRUE(WaitFor([&] { return page.m_nState == 0; }, 30000));
+    ExpectVerdict(page, L"Success", CAtUpgradePage::kGreen);
+    EXPECT_EQ(terminal->terminal().held().bleBlockTexts.size(), 3u);
+  }
+}
 
 TEST_F(AtPagesTest, BleFileForTheBootLoaderModelWaitsForItsReport) {
   sim::TerminalConfig config;

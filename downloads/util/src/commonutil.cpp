@@ -450,30 +450,6 @@ BYTE Crc8(const BYTE* bytes, int count) {
 
 bool ReturnTrue() { return true; }
 
-std::string DecodeHexText(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 0;
-  };
-  std::string out;
-  int pending = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (pending >= 0) out.push_back(static_cast<char>(pending));
-      pending = -1;
-    } else if (pending < 0) {
-      pending = value(c);
-    } else {
-      out.push_back(static_cast<char>(pending * 16 + value(c)));
-      pending = -1;
-    }
-  }
-  if (pending >= 0) out.push_back(static_cast<char>(pending));
-  return out;
-}
-
 std::string BlockHexWithCrc(const BYTE* bytes, size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;

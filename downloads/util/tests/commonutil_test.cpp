@@ -171,17 +171,8 @@ TEST(CommonHex, HexToBytesBoundedTable) {
   for (const auto& d : digits) EXPECT_EQ(HexDigitValue(d.c), d.v) << d.c;
 }
 
-TEST(CommonHex, DecodeHexTextBlockTextAndTextLines) {
-  const struct {
-    std::string text, decoded;
-  } cases[] = {
-      {"4D6375", "Mcu"},
-      {"", ""},
-      {"4D 6 3", std::string("M\x06\x03")},  // a blank ends a pair; a last single digit
-      {"4d\t63\r\n75", "Mcu"},
-      {"G0", std::string(1, static_cast<char>(16 * 16))},  // letters past F count 16 to 35
-  };
-  for (const auto& c : cases) EXPECT_EQ(DecodeHexText(c.text), c.decoded) << c.text;
+// The upgrade programs' hex text reader is the upgrade core's (downloads/atupgrade/tests).
+TEST(CommonHex, BlockTextAndTextLines) {
   EXPECT_EQ(BlockHexWithCrc(B("abc"), 3), "6162635F");
   EXPECT_EQ(BlockHexWithCrc(B("\0"), 1), "0000");
   EXPECT_EQ(BlockHexWithCrc(B(""), 0), "00");

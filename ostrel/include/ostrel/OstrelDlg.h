@@ -1,21 +1,23 @@
 // Ostrel: six port slots, each upgrading one terminal's microcontroller (.srec) or BLE chip (any
 // other file) over AT commands. One firmware file serves every slot.
 //
-// Every step of a slot runs on the user-interface thread, one at a time: the port's reader thread
-// only queues the received text and posts it to the dialog, the start thread posts the result of
-// its open, and a pause inside a step is a timer of the slot's own after which the step goes on
-// (the slot's replies wait meanwhile). Besides the protocol's own timer (id = slot number) each
-// slot has a state watch: a run that has made no progress for kStateTimeoutMs ends with a text
-// naming the state it waited in, so no silent terminal holds a slot for ever.
+// Every step of a slot runs on the user-interface thread, one at a time: the slot's run driver
+// (atupgrade) cuts what the port's reader thread receives into reports and hands them to the
+// slot's machine in order, the start thread posts the result of its open, and a pause inside a
+// step is a timer of the slot's own after which the step goes on (the slot's replies wait
+// meanwhile). Besides the protocol's own timer (id = slot number) each slot has a state watch: a
+// run that has made no progress for kStateTimeoutMs ends with a text naming the state it waited
+// in, so no silent terminal holds a slot for ever.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atupgrade/protocol.h"
+#include "atupgrade/run_driver.h"
 #include "controls/ColorStatic.h"
 #include "platform/afxwin.h"
 #include "serial/comport_class.h"
@@ -38,20 +40,24 @@ constexpr SlotIds kSlotIds[kSlots] = {
 constexpr COLORREF kGreen = 0x00FF00, kYellow = 0x00FFFF, kRed = 0x0000FF;
 constexpr UINT_PTR kPauseTimerBase = 10;  // + slot number
 constexpr UINT_PTR kWatchTimerBase = 20;  // + slot number
-constexpr UINT kStateTimeoutMs = 30000;
+constexpr UINT kStateTimeoutMs = atupgrade::RunDriver::kStateTimeoutMs;
 constexpr int kLineResendLimit = 50, kReadyResendLimit = 4;
 
-// The model check's verdicts.
-enum class ModelVerdict { Allowed, RefusedSilently, Refused };
-// The rules of the MCU and the BLE machine (the BLE one knows two models more); `subEdition`
-// empty (none was read) is always refused.
+// A slot's states, the MCU and the BLE machine alike: woken, awaiting the boot loader's "MUPD
+// READY", the version asked, the SubEdition asked, the second wake-up sent (then the model
+// check), the transfer announced, the lines or blocks being sent, the terminal updating, the
+// update reported, the new version asked, answered, the closing command sent, failed.
+enum SlotState : int {
+  kIdle = 0, kWaking = 2, kAwaitingBanner = 4, kAskingVersion = 6, kAskingSubEdition = 7, kSleepOff = 9,
+  kAnnounced = 10, kSending = 11, kUpgrading = 12, kUpdated = 13, kAskingNewVersion = 14, kNewVersionAnswered = 15,
+  kClosed = 16, kFailed = 17
+};
+
+using atupgrade::ModelVerdict;
+// The model check of the MCU and the BLE machine (the BLE one knows two models more);
+// `subEdition` empty (none was read in this run) is always refused.
 ModelVerdict McuModelCheck(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
 ModelVerdict BleModelCheck(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
-// The 3 characters after the first "Mcu" of the decoded S0 data of an .srec file's first line
-// (from the third character on without one); fewer where the text ends.
-std::string McuModelCode(const std::string& firstLine);
-// Whether the text acknowledges line `number` ("<number> OK" with no digit in front).
-bool IsLineAck(const std::string& text, int number);
 // All decimal digits of the text as one number, held at INT_MAX when it is larger.
 int DigitsAsNumber(const std::string& text);
 // The per cent of a "Transmitted[x/y]" report; -1 without two numbers or with y = 0.
@@ -95,16 +101,10 @@ struct PortSlot {
   std::string m_strFilePathA;
   CButton m_btnStart;
 
-  // The frame's own: texts from the reader thread waiting for the user-interface thread.
-  std::mutex m_replyMutex;
-  std::deque<std::string> m_replies;
-  bool m_bReplyPosted = false;
+  // The frame's own: the reports on their way to the machine, its pause and its state watch.
+  std::unique_ptr<atupgrade::RunDriver> m_driver;
   bool m_bStarting = false;         // the start thread has not reported yet
   unsigned m_nStartSeq = 0;         // which start's report counts
-  bool m_bPaused = false;
-  std::function<void()> m_fnAfterPause;
-  int m_nWatchedState = -1;
-  long long m_llWatchedMark = -1;
 };
 
 class COstrelDlg : public CDialogEx {
@@ -127,7 +127,7 @@ class COstrelDlg : public CDialogEx {
   void SetStatus(int k, const CString& text);
   void SetStatus(int k, const CString& text, COLORREF background);
   // Holds slot k's replies for `ms`, then runs `next` and goes on with them.
-  void PauseThen(int k, UINT ms, std::function<void()> next);
+  void PauseThen(int k, UINT ms, std::function<void()> next) { Slot(k).m_driver->PauseThen(ms, std::move(next)); }
   void FinishSlot(bool pass, const CString& text, int k);
 
   // The protocol steps.
@@ -160,8 +160,8 @@ class COstrelDlg : public CDialogEx {
   void OnStartAll();
   void OnLoad();
   void OnComDropDown(int k);
-  // Texts from slot k's port (any thread).
-  void QueueReceive(int k, const char* text);
+  // How long a slot may wait in one state without progress.
+  void SetStateTimeoutMs(UINT ms);
 
   HICON m_hIcon = nullptr;
   int m_nSlotState[ostrel::kSlots] = {};
@@ -176,7 +176,6 @@ class COstrelDlg : public CDialogEx {
   CButton m_btnStartAll;
   PortSlot m_slot[ostrel::kSlots];
   int m_nListRow = 0;
-  UINT m_nStateTimeoutMs = ostrel::kStateTimeoutMs;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -191,8 +190,7 @@ class COstrelDlg : public CDialogEx {
   void ListComPorts(int k);
   void FillComCombo(int k);
   void FillBaudCombo(int k);
-  void DrainReplies(int k);
-  void NoteProgress(int k);
+  void NoteProgress(int k) { Slot(k).m_driver->NoteProgress(); }
   CString StateTimeoutText(int k) const;
   void CloseAll();
 
@@ -200,5 +198,3 @@ class COstrelDlg : public CDialogEx {
 
   DECLARE_MESSAGE_MAP()
 };
-
-extern COstrelDlg* g_pOstrelDlg;

@@ -153,7 +153,13 @@ void AtTerminal::Advance(uint64_t nowMs) {
 
 void AtTerminal::Say(const std::string& text) {
   if (held_.silent) return;
-  output_ += "\r\n" + text + "\r\n";
+  const std::string response = "\r\n" + text + "\r\n";
+  if (!config_.joinFirst.empty() && text.rfind(config_.joinFirst, 0) == 0 && ++joinSeen_ == config_.joinOccurrence) {
+    joined_ = response;
+    return;
+  }
+  output_ += joined_ + response;
+  joined_.clear();
 }
 
 void AtTerminal::At(uint64_t delayMs, std::function<void()> action) {

@@ -117,6 +117,23 @@ TEST(AtTerminalMcu, UpgradesItsMicrocontroller) {
   EXPECT_EQ(held.commands[held.commands.size() - 2], "AT+MCUCMD=1");
 }
 
+// A report held back goes out in one write with the one after it.
+TEST(AtTerminalMcu, JoinsAReportWithTheNext) {
+  TerminalConfig config;
+  config.joinFirst = "OK";
+  config.joinOccurrence = 2;
+  Host h(config);
+  EXPECT_EQ(h.Send("AT+ESLP=0\r\n"), "\r\nOK\r\n");
+  EXPECT_EQ(h.Send("AT\r\n"), "");
+  EXPECT_EQ(h.Send("AT+MCUBIN=0,1\r\n"), "\r\nOK\r\n\r\nReady OK\r\n");
+  config.joinFirst = "1 OK";
+  config.joinOccurrence = 1;
+  Host last(config);
+  last.Send("AT+MCUBIN=0,1\r\n");
+  EXPECT_EQ(last.Send("AT+MCUBIN=1,1," + SRecord(0, "Mcu_TK653") + "\r\n", 10), "");
+  EXPECT_EQ(last.Wait(100), "\r\n1 OK\r\n\r\nDownload OK\r\n");
+}
+
 TEST(AtTerminalMcu, RefusesBadOrOutOfOrderLines) {
   struct Case {
     const char* name;

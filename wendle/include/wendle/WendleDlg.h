@@ -3,20 +3,23 @@
 // speaks the binary frame protocol.
 //
 // A slot's steps run on the user-interface thread, one at a time and in the order the port
-// delivered the text: the reader thread only queues what it receives. A step that waits before
-// its next command holds the slot's queue on a pause timer instead of blocking. The thread of
-// START opens the port and sends the wake-up; the frame slot's thread runs the whole blocking
-// frame exchange and posts what it shows.
+// delivered the reports: the slot's run driver (atupgrade) cuts what the reader thread receives
+// into reports and queues them. A step that waits before its next command holds the slot's queue
+// on a pause timer instead of blocking, and the state watch ends a run that has made no progress
+// for kStateTimeoutMs in any waiting state. The thread of START opens the port and sends the
+// wake-up; the frame slot's thread runs the whole blocking frame exchange and posts what it shows.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atupgrade/run_driver.h"
 #include "controls/ColorStatic.h"
 #include "platform/afxwin.h"
 #include "serial/comport_class.h"
@@ -37,6 +40,15 @@ class CWendleDlg : public CDialogEx {
   static constexpr int kSlots = 7;
   static constexpr int kFrameSlot = 1;
   static constexpr UINT_PTR kPauseTimerBase = 100;  // + slot index + 1
+  static constexpr UINT_PTR kWatchTimerBase = 200;  // + slot index + 1
+  static constexpr UINT kStateTimeoutMs = atupgrade::RunDriver::kStateTimeoutMs;
+  // A CAN slot's states: the wake-up sent, the CAN channel switched on, the version and serial
+  // number asked, the upgrade mode asked, the transfer opened, the data lines being sent, the
+  // module updating, the new version asked, checked (the next tick ends the run), failed.
+  enum : int {
+    kIdle = 0, kWaking = 1, kReadingVersion = 2, kUpgradeMode = 4, kSwitchingOn = 5, kOpening = 10,
+    kSendingLines = 11, kUpgrading = 12, kCheckingVersion = 13, kChecked = 16, kFailed = 17
+  };
   static constexpr COLORREF kWhite = 0xFFFFFF, kGreen = 0x00FF00, kRed = 0x0000FF;
 
   explicit CWendleDlg(CWnd* parent = nullptr);
@@ -54,6 +66,10 @@ class CWendleDlg : public CDialogEx {
   void StartSlot(int index);
   void StartFrameSlot();
   void FinishSlot(const CString& text, UINT_PTR timerId);
+  // How long a slot may wait in one state without progress.
+  void SetStateTimeoutMs(UINT ms);
+  // The state watch's verdict: "<what> timeout (state n)".
+  static CString StateTimeoutText(int state);
   // Waits for every start thread; the window closes the ports itself.
   void JoinStartThreads();
 
@@ -73,13 +89,9 @@ class CWendleDlg : public CDialogEx {
     std::string serialNumber;
     CComportClass port;
     BOOL portOpen = FALSE;
-    // Replies waiting for the user-interface thread, and the pause that holds them.
-    std::mutex queueMutex;
-    std::deque<std::string> queue;
-    bool posted = false;
-    bool paused = false;
-    bool starting = false;
-    std::function<void()> afterPause;
+    // The reports on their way to the steps, their pause and the state watch.
+    std::unique_ptr<atupgrade::RunDriver> driver;
+    bool starting = false;     // the start thread has not reported yet
     bool canBin0Sent = false;  // slot 6: "AT+CANBIN=0" went out since the last restart count
     int endedRuns = 0;         // runs that have come to their outcome
     // The time-outs armed and the pauses taken since START, in order (ms).
@@ -137,8 +149,6 @@ class CWendleDlg : public CDialogEx {
   void RefreshComList(int index);
   bool StartSlotPort(int index);
   void SlotStarted(int index, bool ok);
-  void QueueReply(int index, const char* text);
-  void DrainReplies(int index);
   void PauseThen(int index, UINT ms, std::function<void()> next);
   void Post(std::function<void()> action);
   bool Send(int index, const CString& text, bool lineEnd = true);
@@ -150,6 +160,15 @@ class CWendleDlg : public CDialogEx {
   void KillSlotTimer(int index) { KillTimer(static_cast<UINT_PTR>(index + 1)); }
   void SetStatus(int index, const CString& text) { m_stStatus[index].SetWindowText(text); }
   void EndRun(int index, const CString& text, bool ok);
+  // The reply steps, one per waiting state.
+  void WakeReply(int index, const std::string& text);
+  void SwitchOnReply(int index, const std::string& text);
+  void UpgradeModeReply(int index, const std::string& text);
+  void OpenReply(int index, const std::string& text);
+  void LineReply(int index, const std::string& text);
+  void PackageFailed(int index);
+  void UpgradeReply(int index, const std::string& text);
+  void CheckReply(int index, const std::string& text);
   void VersionReport(int index, const std::string& text);
   CString TakeVersion(int index, const std::string& text);
   void Log(int index, const char* text);

@@ -10,16 +10,20 @@
 class DownLoadBLE : public CAtUpgradePage {
  public:
   enum { IDD = IDD_DOWNLOAD_BLE };
+  // The page's states (13 to 17 are the frame's): the wake-up sent, the boot report awaited,
+  // the version asked after it, the BLE version asked, the sub-edition asked, the second wake-up
+  // sent, the block count announced, the blocks being sent, the terminal updating.
+  enum : int {
+    kWaking = 2, kAwaitingBoot = 4, kAskingVersionAfterBoot = 5, kAskingBleVersion = 6, kAskingSubEdition = 7,
+    kSleepOff = 9, kAnnounced = 10, kSendingBlocks = 11, kUpgrading = 12
+  };
+
   explicit DownLoadBLE(CWnd* pParent = nullptr);
   ~DownLoadBLE() override;
 
   // The progress of a "Transmitted" report: floor(x / y * 100) of its first two numbers; -1 with
   // fewer than two numbers or y = 0.
   static int TransmittedPercent(const std::string& text);
-  // The model check of a file token (the file name up to its first '_') against the terminal's
-  // SubEdition and the second ':' field of its BLE version text.
-  static int ModelVerdict(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
-  static void PageLineCallback(int* length, char* text);
 
   long long m_llFileSize = 0;
   int m_nBlockCount = 0;
@@ -39,6 +43,20 @@ class DownLoadBLE : public CAtUpgradePage {
   long long ProgressMark() const override;
   CString StateTimeoutText(int state) const override;
 
+  // The reply steps, one per waiting state.
+  void WakeReply(const std::string& text);
+  void BootReply(const std::string& text);
+  void VersionReply(const std::string& text);
+  void SubEditionReply(const std::string& text);
+  void AnnounceReply(const std::string& text);
+  void BlockReply(const std::string& text);
+  void UpgradeReply(const std::string& text);
+  void CheckReply(const std::string& text);
+  // The version asked once the BLE chip has had its second.
+  void AskVersion();
+  void SendNextBlock();
+  void DownloadDone(const std::string& text);
+  void BlockRefused();
   void HandleVersion(const std::string& text);
   void CheckModel();
   bool SendBlock(int index);
@@ -47,5 +65,3 @@ class DownLoadBLE : public CAtUpgradePage {
 
   DECLARE_MESSAGE_MAP()
 };
-
-extern DownLoadBLE* g_pDownLoadBLE;

@@ -11,11 +11,18 @@
 class DownLoadeCAN : public CAtUpgradePage {
  public:
   enum { IDD = IDD_DOWNLOAD_CAN };
+  // The page's states: the wake-up sent, the version and serial number asked, the upgrade mode
+  // asked, the CAN channel opened, the data lines being sent, the module updating, the new
+  // version asked, the version checked (the next tick ends the run).
+  enum : int {
+    kWaking = 1, kReadingVersion = 2, kUpgradeMode = 4, kOpening = 10, kSendingLines = 11, kUpgrading = 12,
+    kCheckingVersion = 13, kChecked = 16
+  };
+
   explicit DownLoadeCAN(CWnd* pParent = nullptr);
   ~DownLoadeCAN() override;
 
   BOOL OpenPagePort() override;  // also sends the wake-up command
-  static void PageLineCallback(int* length, char* text);
 
   std::vector<std::string> m_dataLines;
   CString m_strSnLine;       // edit 1032
@@ -37,12 +44,21 @@ class DownLoadeCAN : public CAtUpgradePage {
   long long ProgressMark() const override;
   CString StateTimeoutText(int state) const override;
 
-  // Takes the version (and in state 2 the serial number) of a "[CANBIN_INFO]" report.
+  // The reply steps, one per waiting state.
+  void WakeReply(const std::string& text);
+  void VersionReply(const std::string& text);
+  void UpgradeModeReply(const std::string& text);
+  void OpenReply(const std::string& text);
+  void LineReply(const std::string& text);
+  void UpgradeReply(const std::string& text);
+  void CheckReply(const std::string& text);
+  void SendNextLine();
+  void PackageDone();
+  void LineRefused();
+  // Takes the version of a "[CANBIN_INFO]" report.
   CString TakeVersion(const std::string& text);
   bool SendLine(int index, bool lineEnd);
   void SendFail();
 
   DECLARE_MESSAGE_MAP()
 };
-
-extern DownLoadeCAN* g_pDownLoadeCAN;

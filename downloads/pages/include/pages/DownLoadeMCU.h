@@ -10,20 +10,16 @@
 class DownLoadeMCU : public CAtUpgradePage {
  public:
   enum { IDD = IDD_DOWNLOAD_MCU };
+  // The page's states (13 to 17 are the frame's): the wake-up sent, the echo command sent, the
+  // upgrade-mode banner awaited, the version asked, the sub-edition asked, the second wake-up
+  // sent, the line count announced, the lines being sent, the terminal updating.
+  enum : int {
+    kWaking = 1, kEchoing = 2, kAwaitingBanner = 4, kAskingMcuVersion = 6, kAskingSubEdition = 7, kSleepOff = 9,
+    kAnnounced = 10, kSendingLines = 11, kUpgrading = 12
+  };
+
   explicit DownLoadeMCU(CWnd* pParent = nullptr);
   ~DownLoadeMCU() override;
-
-  // Pairs of hexadecimal digits to characters; blanks, tabs, CR and LF between pairs skipped.
-  static std::string DecodeHexText(const std::string& text);
-  // The model key of a firmware file's first line: the 3 characters after the first "Mcu" of its
-  // decoded S0 data (from position 2 without one); fewer at the end.
-  static std::string ModelKey(const std::string& firstLine);
-  // Whether the reply acknowledges line `number`: "<number> OK" at the start of one of its lines.
-  static bool IsLineAck(const std::string& text, unsigned number);
-  // The model check of a file token (the file name up to its first '_') against the terminal's
-  // sub-edition and the token of its version (the version up to its first '_').
-  static int ModelVerdict(const std::string& subEdition, const std::string& fileToken, const std::string& versionToken);
-  static void PageLineCallback(int* length, char* text);
 
   std::vector<std::string> m_lines;
   unsigned m_nLineIndex = 0;
@@ -43,6 +39,23 @@ class DownLoadeMCU : public CAtUpgradePage {
   long long ProgressMark() const override;
   CString StateTimeoutText(int state) const override;
 
+  // The reply steps, one per waiting state.
+  void WakeReply(const std::string& text);
+  void EchoReply(const std::string& text);
+  void BannerReply(const std::string& text);
+  void VersionReply(const std::string& text);
+  void SubEditionReply(const std::string& text);
+  void SleepOffReply(const std::string& text);
+  void AnnounceReply(const std::string& text);
+  void LineReply(const std::string& text);
+  void UpgradeReply(const std::string& text);
+  void RestartReply(const std::string& text);
+  // Asks the version ("AT+MCUCMD=16") and writes its row with `rowState`.
+  void AskVersion(const wchar_t* rowState);
+  void SendNextLine();
+  void DownloadDone(const std::string& text);
+  void LineRefused();
+  void SendFail();
   void CheckVersion(const std::string& text);
   void CheckModel();
   bool SendLine(unsigned index);
@@ -51,5 +64,3 @@ class DownLoadeMCU : public CAtUpgradePage {
 
   DECLARE_MESSAGE_MAP()
 };
-
-extern DownLoadeMCU* g_pDownLoadeMCU;

@@ -104,10 +104,6 @@ int HexPairsToBytesLower(const char* text, BYTE* buffer, size_t capacity);
 // stopped it, 0 for an empty text, -1 for a missing text or buffer or a capacity below 1.
 int HexToBytesBounded(const char* text, BYTE* buffer, int n);
 int HexDigitValue(char ch);
-// The hex text reader of the upgrade programs: one character per two digits (letters past F count
-// 16 to 35); a blank, tab, CR or LF also ends a pair, and a last single digit gives a character
-// of its value.
-std::string DecodeHexText(const std::string& text);
 // A block of a firmware file as the BLE upgrades send it: "%02X" per byte, then its CRC-8.
 std::string BlockHexWithCrc(const BYTE* bytes, size_t count);
 // The lines of a text file's bytes without their line ends (LF or CR LF), empty lines kept; no

@@ -54,6 +54,10 @@ struct TerminalConfig {
   int updateSteps = 4;          // progress reports of an update
   int updateStepMs = 100;
   int restartMs = 300;          // AT+MCUCMD=1: until "RDY", and again until the banner
+  // Two reports in one write: the `joinOccurrence`-th report that begins with `joinFirst` is held
+  // back and goes out together with the report after it (none when empty).
+  std::string joinFirst;
+  int joinOccurrence = 1;
 };
 
 // Where the terminal stops answering for good (it still takes and keeps what it is sent).
@@ -145,6 +149,8 @@ class AtTerminal {
   uint64_t lastInputMs_ = 0;
   uint64_t now_ = 0;
   std::string output_;
+  std::string joined_;    // a report held back for the next one
+  int joinSeen_ = 0;      // reports seen that begin with config_.joinFirst
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   uint64_t seq_ = 0;
   std::map<std::string, int> seen_;  // times each command key has come
