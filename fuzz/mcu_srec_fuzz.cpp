@@ -3,11 +3,14 @@
 // acknowledgements, the numbers in a reply, the model rules, and the .gbl blocks as hex text with
 // their CRC-8. The input is cut at "|||": the file, then a reply of the terminal.
 //
-// These helpers live in Ostrel's upgrade machines, whose sources are compiled in here alone:
-// the linker drops the dialog's code they sit beside (see CMakeLists.txt).
+// The readings shared by the pages and the upgrade programs are the AT upgrade core's (its
+// protocol source compiled in); the rest live in Ostrel's upgrade machines, whose sources are
+// compiled in here alone: the linker drops the dialog's code they sit beside (see
+// CMakeLists.txt).
 #include <string>
 #include <vector>
 
+#include "atupgrade/protocol.h"
 #include "fuzz_support.h"
 #include "ostrel/OstrelDlg.h"
 #include "util/commonutil.h"
@@ -17,11 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& file = pieces[0];
   const std::string reply = pieces.size() > 1 ? pieces[1] : std::string();
 
+  using atupgrade::HexReading;
   const std::vector<std::string> lines = TextLines(file);
-  const std::string code = ostrel::McuModelCode(lines.empty() ? std::string() : lines[0]);
+  const std::string first = lines.empty() ? std::string() : lines[0];
+  const std::string code = atupgrade::ModelKey(first, HexReading::BlankEndsPair);
+  (void)atupgrade::ModelKey(first, HexReading::PairsOnly);
   for (size_t i = 0; i < lines.size() && i < 64; ++i) {
-    (void)DecodeHexText(lines[i]);
-    (void)ostrel::IsLineAck(reply, static_cast<int>(i + 1));
+    (void)atupgrade::DecodeHexText(lines[i], HexReading::BlankEndsPair);
+    (void)atupgrade::DecodeHexText(lines[i], HexReading::PairsOnly);
+    (void)atupgrade::IsLineAck(reply, static_cast<long long>(i + 1));
   }
   (void)ostrel::DigitsAsNumber(reply);
   (void)ostrel::TransmittedPercent(reply);
