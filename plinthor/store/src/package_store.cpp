@@ -311,10 +311,10 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   auto extent = Extents.find(name);
   if (extent == Extents.end()) return false;
   const uint64_t start = extent->second.first, blockEnd = start + 4096;
-  // A shorter image grows to one block (a DKB TIM reserves its block so) only when nothing lies
-  // behind it: otherwise the block would overwrite the next image.
-  const bool grows = GetImageSize(name) < 4096;
-  if (grows) {
+  // A shorter image (a DKB TIM reserving its flash block) is cleared only when nothing lies
+  // behind it: the block is then reserved in the file, so the next image begins after it, but the
+  // image keeps its own length and a reader of the entry gets only its bytes.
+  if (GetImageSize(name) < 4096) {
     if (!EnsureOpen()) return false;
     const int64_t fileEnd = plinthor::StreamLength(File);
     bool alone = !Segments[name].IsSegmented() && fileEnd >= 0 && extent->second.second >= uint64_t(fileEnd);
@@ -332,11 +332,7 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   for (int i = 0; i < 4; ++i)
     if (std::fwrite(ff, 1, sizeof ff, File) != sizeof ff) return Fail(L"Write to the image store failed for image %s.\n", name);
   if (std::fflush(File) != 0) return Fail(L"Write to the image store failed for image %s.\n", name);
-  if (grows) {
-    extent->second.second = static_cast<uint32_t>(blockEnd);
-    Segments[name].End3 = static_cast<uint32_t>(blockEnd);
-    DataEnd = std::max<uint32_t>(DataEnd, static_cast<uint32_t>(blockEnd));
-  }
+  DataEnd = std::max<uint32_t>(DataEnd, static_cast<uint32_t>(blockEnd));
   return true;
 }
 

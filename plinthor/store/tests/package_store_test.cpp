@@ -305,13 +305,19 @@ TEST(PackageStore, ExtractClearAndRelease) {
   EXPECT_FALSE(f.store.ClearFirstBlock(L"unknown"));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.ReadAll(L"next"), "after");
-  // The last image grows to its block (a DKB TIM reserves its block so); what follows it later
-  // comes after the block.
-  ASSERT_TRUE(f.Put(L"last", "tim"));
+  // The last image reserves its block (a DKB TIM does so) but keeps its own length; what follows
+  // it later comes after the block, and the image's own writes stay inside it.
+  ASSERT_TRUE(f.Put(L"last", ""));
+  SegmentTable lastTable;
+  ASSERT_TRUE(f.store.GetSegmentTable(L"last", lastTable));
   EXPECT_TRUE(f.store.ClearFirstBlock(L"last"));
-  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  EXPECT_EQ(f.store.GetImageSize(L"last"), 0u);
   ASSERT_TRUE(f.Put(L"behind", "dkb"));
-  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  SegmentTable behindTable;
+  ASSERT_TRUE(f.store.GetSegmentTable(L"behind", behindTable));
+  EXPECT_EQ(behindTable.Start1, lastTable.Start1 + 4096);
+  ASSERT_TRUE(f.Put(L"last", "tim"));
+  EXPECT_EQ(f.ReadAll(L"last"), "tim");
   EXPECT_EQ(f.ReadAll(L"behind"), "dkb");
   EXPECT_TRUE(f.store.ClearFirstBlock(out));
   EXPECT_TRUE(f.store.ExtractImage(out));

@@ -65,6 +65,9 @@ class PackageStore {
   int Seek(const std::wstring& name, int64_t offset, int origin);
   uint32_t GetImageSize(const std::wstring& name) const;
   bool ImageExists(const std::wstring& name) const;
+  // Writes 4096 bytes of 0xFF at the image's start; its position, extent and table stay. An image
+  // shorter than a block must be the last in the file: the block is then reserved there (the next
+  // image begins after it) while the image keeps its own length.
   bool ClearFirstBlock(const std::wstring& name);
   bool ExtractImage(const std::wstring& name);
   bool ExtractAll();
