@@ -73,9 +73,9 @@ CImageDescription* FindTimImage(const ImageList& images) {
   return nullptr;
 }
 
-// An NTIM entry for one FBF file: the TIM image's flash properties, no load or flash address,
-// not hashed (only the TIM's own entry is).
-CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idName, const std::wstring& path) {
+}  // namespace
+
+CImageDescription* NewFbfTimEntry(const CImageDescription& tim, const std::wstring& idName, const std::wstring& path) {
   auto* e = new CImageDescription();
   e->SetIdName(idName);
   e->SetNextIdName(L"0xFFFFFFFF");
@@ -92,8 +92,6 @@ CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idNam
   e->SetTimIncluded(0);
   return e;
 }
-
-}  // namespace
 
 bool CompareImagesByTimPartition(const CImageDescription* a, const CImageDescription* b, uint32_t timPartition) {
   bool aIn = a->GetPartitionNumber() == timPartition, bIn = b->GetPartitionNumber() == timPartition;
@@ -225,17 +223,17 @@ bool CPackageBuilder::CreateNTIMForFBF() {
   std::list<FbfFileEntry>& files = FbfSets.front()->Files;
   if (SingleFbfMode) {
     // The caller's FBF file is the one FBF.
-    FbfImages.push_back(NewFbfEntry(*tim, L"FBFD", FbfFilePath));
+    FbfImages.push_back(NewFbfTimEntry(*tim, L"FBFD", FbfFilePath));
     files.push_back({ntimPath, header->GetIdName()});
     files.push_back({FbfFilePath, L"FBFD"});
   } else {
     files.push_front({ntimPath, header->GetIdName()});
     if (count == 1) {
-      FbfImages.push_back(NewFbfEntry(*tim, L"FBFD", platform::FormatW(L"%s\\temp\\%s.bin", HostFolder().c_str(), L"FBF")));
+      FbfImages.push_back(NewFbfTimEntry(*tim, L"FBFD", platform::FormatW(L"%s\\temp\\%s.bin", HostFolder().c_str(), L"FBF")));
     } else {
       for (int32_t i = 0; i < count; ++i) {
         std::wstring id = FbfTimIdName(i);
-        FbfImages.push_back(NewFbfEntry(*tim, id, TempFolder() + L"\\" + id + L".bin"));
+        FbfImages.push_back(NewFbfTimEntry(*tim, id, TempFolder() + L"\\" + id + L".bin"));
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "plinthor/builder/package_builder.h"
 
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/old_format_conversion.h"
 
 #include "platform/utf.h"
@@ -350,17 +351,8 @@ bool CPackageBuilder::PrepareFBFTimImgList(CTimDescriptor& out, const std::wstri
   header->SetImageSizeToHashValue(0xFFFFFFFF);
   FbfImages.push_back(header);
   auto fbfEntry = [&](const std::wstring& idName, const std::wstring& path) {
-    auto* e = new CImageDescription(*tim);
-    e->SetIdName(idName);
-    e->SetNextImageId(L"0xFFFFFFFF");
-    e->SetLoadAddress(L"0xFFFFFFFF");
-    e->SetFlashEntryAddress(L"0X00000000");
-    e->SetImagePath(path);
-    e->SetImageType(L"FBF");
-    e->SetImageSizeToHashValue(0xFFFFFFFF);
-    e->SetTimIncluded(0);
     if (FbfImages.size() > 1) FbfImages.back()->SetNextIdName(idName);
-    FbfImages.push_back(e);
+    FbfImages.push_back(NewFbfTimEntry(*tim, idName, path));
   };
   if (n == 1) {
     fbfEntry(L"FBFD", platform::FormatW(L"%s\\%s.bin", outputFolder.c_str(), L"FBF"));

@@ -42,6 +42,34 @@ struct SigningFixture : ExportFixture {
 
 std::string Reversed(std::string s) { return std::string(s.rbegin(), s.rend()); }
 
+// The independent decoder's name=value lines of a TIM file.
+std::map<std::string, std::string> DecodedTim(const std::string& file) {
+  std::map<std::string, std::string> fields;
+  std::string out = RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + file + "'");
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  return fields;
+}
+
+// Every image entry after the TIM's own that names a hash algorithm and bytes to hash carries a
+// digest: a checker of the signed TIM would refuse a zero one.
+void ExpectClaimedDigestsCarried(std::map<std::string, std::string>& tim) {
+  const size_t images = std::stoul(tim["header.NumImages"], nullptr, 16);
+  ASSERT_GT(images, 1u);
+  for (size_t i = 1; i < images; ++i) {
+    const std::string k = "image" + std::to_string(i) + ".";
+    if (std::stoul(tim[k + "HashAlgorithmID"], nullptr, 16) == 0 || std::stoul(tim[k + "ImageSizeToHash"], nullptr, 16) == 0)
+      continue;
+    EXPECT_NE(tim[k + "Hash"].find_first_not_of('0'), std::string::npos)
+        << k << " claims algorithm " << tim[k + "HashAlgorithmID"] << " over " << tim[k + "ImageSizeToHash"];
+  }
+}
+
 }  // namespace
 
 // The whole outside-signing flow: the TIM without signature and its hash file, the hash signed
@@ -318,6 +346,8 @@ TEST(OutsideSigning, TheDkbAndFbfTimsAreSignedTheSameWay) {
     ASSERT_EQ(final.size(), nods.size() + 256);
     WriteBytes(t.root.Native("tail.bin"), Reversed(final.substr(nods.size())));
     EXPECT_EQ(t.Sh("cmp -s tail.bin sig.bin"), 0);
+    auto decoded = DecodedTim(t.root.Native("final.bin"));
+    ExpectClaimedDigestsCarried(decoded);
     if (*c.fbfFile) {
       int status = 0;
       fs::create_directories(t.root.Native("fbf_images"));
@@ -389,8 +419,9 @@ TEST(TrustedRoad, TheStoreHoldsSignedTimsAndEntriesThatDoNotOverlap) {
     EXPECT_EQ(tim.substr(4, 4), "HMIT");
     // The entry is the TIM: GetTimSize bytes, the signature area last.
     WriteBytes(t.root.Native("tim.bin"), tim);
-    std::string decoded = RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + t.root.Native("tim.bin") + "'");
-    EXPECT_NE(decoded.find("file.Rest=0x00000000"), std::string::npos) << decoded;
+    auto decoded = DecodedTim(t.root.Native("tim.bin"));
+    EXPECT_EQ(decoded["file.Rest"], "0x00000000");
+    ExpectClaimedDigestsCarried(decoded);
     EXPECT_NE(tim.substr(tim.size() - 256), std::string(256, '\xFF'));
     WriteBytes(t.root.Native("tail.bin"), Reversed(tim.substr(tim.size() - 256)));
     WriteBytes(t.root.Native("head.bin"), tim.substr(0, tim.size() - 256));
