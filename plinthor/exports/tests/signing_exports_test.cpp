@@ -248,9 +248,11 @@ TEST(JtagImages, TimHeaderAndDkbImageInTheTempFolder) {
   bool ok = PrepareJtagImages(t.Blf().c_str(), tim, dkb, tzii);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << out << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
-  const std::wstring temp = t.root.path() + L"\\temp\\";
-  EXPECT_EQ(platform::Utf16ToWide(tim), temp + L"TimHeader.bin");
-  EXPECT_EQ(platform::Utf16ToWide(dkb), temp + L"DKB.bin");
+  // The host gets paths it can open itself.
+  EXPECT_EQ(Utf8(tim), t.root.Native("temp/TimHeader.bin"));
+  EXPECT_EQ(Utf8(dkb), t.root.Native("temp/DKB.bin"));
+  EXPECT_EQ(ReadBytes(Utf8(tim)), ReadBytes(t.root.Native("blf/TIM.bin")));
+  EXPECT_EQ(ReadBytes(Utf8(dkb)).substr(0, 4), "IBKD");
   EXPECT_EQ(std::u16string(tzii), u"unchanged");
   EXPECT_EQ(t.Sh("cmp -s temp/TimHeader.bin blf/TIM.bin"), 0);
   EXPECT_EQ(t.Sh("{ printf IBKD; cat blf/obm.bin; } > expect_dkb.bin && cmp -s temp/DKB.bin expect_dkb.bin"), 0);
