@@ -303,7 +303,8 @@ PLINTHOR_API bool MakeDownloadPackage(const char16_t* blfFile, const char16_t* p
     record.Release();
 
     std::wstring package = PathArgument(packageFile);
-    if (!SetAbsolutePath(package, false)) {
+    // The package's folder must be there: the archiver would make a missing one.
+    if (!SetAbsolutePath(package, false) || !IsFolder(GetParentFolder(package))) {
       PrintStdout(L"SetAbsolutePath failed.%s\n", package.c_str());
       return false;
     }

@@ -498,6 +498,41 @@ TEST(RndExports, FailuresAreResultsNotExceptions) {
   EXPECT_NE(t.boxes.texts[2].find(L"is damaged"), std::wstring::npos);
 }
 
+// An output file whose folder is not there is not made: the folder is not created and the
+// export fails, as a file that cannot be created fails.
+TEST(OutputFolders, AMissingOutputFolderIsNotCreated) {
+  struct Case {
+    const char* name;
+    std::function<bool(ExportFixture&, const std::u16string& output)> call;
+    const char* leaf;  // the output file, in the missing folder
+  } cases[] = {
+      {"MakeDownloadPackage",
+       [](ExportFixture& t, const std::u16string& output) {
+         std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+         return MakeDownloadPackage(blf.c_str(), output.c_str());
+       },
+       "pkg.zip"},
+      {"RNDBuilder",
+       [](ExportFixture& t, const std::u16string& output) {
+         WriteBytes(t.root.Native("id.bin"), "IDENT");
+         PlinthorPathBuffer paths[] = {PathBuffer(t.Arg("id.bin"))};
+         RndBuildItem list[] = {{0, RND_TYPE_FILE, paths, 1}};
+         RndBuildItems items{1, list};
+         return RNDBuilder(&items, output.c_str());
+       },
+       "out.rnd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportFixture t;
+    testing::internal::CaptureStdout();
+    bool made = c.call(t, t.Arg(std::string("missing/") + c.leaf));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(fs::exists(t.root.Native("missing")));
+  }
+}
+
 TEST(MasterHeader, StartsWithTheMagicAndDownloaderVersion1) {
   CMasterHeader h;
   EXPECT_EQ(std::string(h.Header.Magic, 12), std::string("Belmora_FBF\0", 12));

@@ -181,6 +181,12 @@ TEST(SigningExports, RefuseMissingArgumentsWithTheirTexts) {
       {"join of a DKB TIM without its output",
        [&] { return BuildTimWithTimNoDSandSignedFile(noBlf.c_str(), nods.c_str(), sig.c_str(), 100, false, nullptr); },
        L"pszTIMHeaderFile parameter must be set when generate DKBTim or FBFTim file!!!, your input is NULL"},
+      {"join into a folder that is not there",
+       [&] {
+         return BuildTimWithTimNoDSandSignedFile(blf.c_str(), nods.c_str(), sig.c_str(), 100, false,
+                                                 t.Arg("missing/out.bin").c_str());
+       },
+       L"Open file " + platform::Utf8ToWide(t.root.Native("missing/out.bin")) + L" failed."},
       {"join of a TIM type the BLF has no file for",
        [&] { return BuildTimWithTimNoDSandSignedFile(blf.c_str(), nods.c_str(), sig.c_str(), 3, false, nullptr); },
        L"DTIM don't exist in DTIM MapInfo."},
@@ -219,6 +225,7 @@ TEST(SigningExports, RefuseMissingArgumentsWithTheirTexts) {
     ASSERT_FALSE(t.boxes.texts.empty());
     EXPECT_EQ(t.boxes.texts.back(), L"\nPlinthor exception:\n" + c.text + L"\n\n");
     EXPECT_FALSE(fs::exists(t.root.Native("out.bin")));
+    EXPECT_FALSE(fs::exists(t.root.Native("missing")));
   }
 }
 
