@@ -201,7 +201,10 @@ PLINTHOR_API InstanceParams* MallocInstanceParams(void) {
 
 PLINTHOR_API bool FreeInstanceParams(InstanceParams* params) {
   return ExportFrame(kUnknownExceptionText, true, [&] {
-    if (params) DeleteInstanceParams(params);
+    if (params) {
+      ExportBuilder().WorkFolders().ReleaseStore(params);  // the store it names may change now
+      DeleteInstanceParams(params);
+    }
     return true;
   });
 }
@@ -250,6 +253,12 @@ PLINTHOR_API bool DownloadWithPackage(const char16_t* packageFile, InstanceParam
       return false;
     }
     std::wstring folder = platform::FormatW(L"%s\\TmpDownloadPackage", b.HostFolder().c_str());
+    // The unpacked package a live record of another program names is never replaced under it.
+    if (!b.WorkFolders().HoldStore(params)) {
+      MessageBoxPrintf(L"The work folder %s is in use: another program prepared a download there and still holds it.\n",
+                       folder.c_str());
+      return false;
+    }
     if (FileExists(folder)) DeleteTempFolder(folder, true);
     if (!RunSevenZipExtract(package, folder)) {
       PrintLog(L"Extrace error from %s to %s!", package.c_str(), folder.c_str());

@@ -73,6 +73,7 @@ class PrivateRecord {
   ~PrivateRecord() { Release(); }
   void Release() {
     if (B.CurrentRecord == &Record) B.CurrentRecord = nullptr;
+    B.WorkFolders().ReleaseStore(&Record);
     ReleaseInstanceParams(&Record);
   }
   InstanceParams Record{};
