@@ -49,7 +49,7 @@ class SetImages {
     InStore = HasStore && Reader.GetSegmentTable(name, Table);
     Name = name;
     if (InStore) {
-      if (forWriting) File = OpenFile(StorePath, "rb+");
+      if (forWriting) File = OpenImageStoreFile(StorePath, "rb+");
       if (!forWriting || File) return true;
     } else {
       File = OpenFile(name, forWriting ? "rb+" : "rb");

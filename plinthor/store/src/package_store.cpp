@@ -1,6 +1,11 @@
 #include "plinthor/store/package_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -48,6 +53,31 @@ bool Utf16NameLess::operator()(const std::wstring& a, const std::wstring& b) con
 }
 
 namespace plinthor {
+
+FILE* OpenImageStoreFile(const std::wstring& file, const char* mode) {
+  const std::string native = NativeFilePath(file);
+  const size_t slash = native.find_last_of('/');
+  struct stat st;
+  if (slash != std::string::npos && slash > 0 && ::lstat(native.substr(0, slash).c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    PrintLog(L"The folder of the image store %s is a link; the store is not opened.\n", file.c_str());
+    return nullptr;
+  }
+  const std::string m = mode ? mode : "rb";
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  const bool update = m.find('+') != std::string::npos;
+  if (m[0] == 'r') flags |= update ? O_RDWR : O_RDONLY;
+  else if (m[0] == 'w') flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  int fd = ::open(native.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) PrintLog(L"The image store %s is a link; it is not opened.\n", file.c_str());
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, m.c_str());
+  if (!f) ::close(fd);
+  return f;
+}
 
 size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uint8_t* buffer,
                       size_t need, int64_t* known) {
@@ -108,14 +138,14 @@ bool PackageStore::Open(const wchar_t* folder, const char* mode) {
     FilePath = Folder + L"\\BinFile.bin";
   }
   Close();
-  File = plinthor::OpenFile(FilePath, mode);
+  File = plinthor::OpenImageStoreFile(FilePath, mode);
   if (File) SetBuffer();
   return File != nullptr;
 }
 
 bool PackageStore::EnsureOpen() {
   if (File) return true;
-  File = plinthor::OpenFile(FilePath, "rb+");
+  File = plinthor::OpenImageStoreFile(FilePath, "rb+");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   StreamPos = -1;
@@ -373,7 +403,7 @@ bool PackageStore::ExtractImage(const std::wstring& name) {
 bool PackageStore::ExtractAll() {
   RewindAll();
   Close();
-  File = plinthor::OpenFile(FilePath, "rb");
+  File = plinthor::OpenImageStoreFile(FilePath, "rb");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   bool ok = true;
@@ -387,7 +417,7 @@ void PackageStore::RewindAll() {
 
 bool PackageStore::WriteDirectory() {
   Close();
-  File = plinthor::OpenFile(FilePath, "rb+");
+  File = plinthor::OpenImageStoreFile(FilePath, "rb+");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   int64_t end = plinthor::StreamLength(File);
   // The directory follows the image data at once; its offset is where the data ends.

@@ -1,8 +1,11 @@
 #include "plinthor/store/package_store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -351,13 +354,59 @@ TEST(PackageStore, SizesPast4GiBAreRefused) {
 TEST(PackageStore, AFullDiskFailsTheWrite) {
   StoreFixture f;
   ConsoleForced console;
-  f.store.Close();
-  unlink(f.FilePath().c_str());
-  ASSERT_EQ(symlink("/dev/full", f.FilePath().c_str()), 0);
+  // The disk fills at 4 KiB: the process may not make a file larger (the store never follows a
+  // link, so no device file can stand in for a full disk).
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit full = before;
+  full.rlim_cur = 4096;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(f.Put(L"image", std::string(100, 'x')));
-  EXPECT_FALSE(f.store.WriteDirectory());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  bool put = f.Put(L"image", std::string(10000, 'x'));
+  bool directory = f.store.WriteDirectory();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(put);
+  EXPECT_FALSE(directory);
   EXPECT_NE(out.find("Write to the image store failed for image image (disk full?)"), std::string::npos) << out;
   EXPECT_NE(out.find("(disk full?)"), std::string::npos);
+}
+
+// A link planted at the store file, or the store's folder itself a link: the store is not
+// opened in any mode, a write finds no store, and the link's target keeps its bytes.
+TEST(PackageStore, ALinkAtTheStoreOrItsFolderIsRefused) {
+  struct Case {
+    const char* name;
+    bool folderIsLink;
+  } cases[] = {{"the store file is a link", false}, {"the temp folder is a link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProgramFolder root;
+    ConsoleForced console;
+    std::filesystem::create_directories(root.Native("outside"));
+    WriteBytes(root.Native("outside/BinFile.bin"), "not the store");
+    if (c.folderIsLink) {
+      std::filesystem::create_directory_symlink(root.Native("outside"), root.Native("temp"));
+    } else {
+      std::filesystem::create_directories(root.Native("temp"));
+      std::filesystem::create_symlink(root.Native("outside/BinFile.bin"), root.Native("temp/BinFile.bin"));
+    }
+    PackageStore store;
+    const std::wstring folder = root.Win(L"temp");
+    testing::internal::CaptureStdout();
+    for (const char* mode : {"wb", "rb+", "ab", "rb"}) {
+      SCOPED_TRACE(mode);
+      store.Reset();
+      EXPECT_FALSE(store.Open(folder.c_str(), mode));
+    }
+    EXPECT_FALSE(store.Write(L"image", "data", 1, 4));
+    EXPECT_FALSE(store.WriteDirectory());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.folderIsLink ? "The folder of the image store" : "is a link; it is not opened"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ReadBytes(root.Native("outside/BinFile.bin")), "not the store");
+  }
 }

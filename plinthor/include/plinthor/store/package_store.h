@@ -34,6 +34,10 @@ struct Utf16NameLess {
 inline constexpr size_t kMaxImageNameUnits = 1023;
 
 namespace plinthor {
+// Opens the image store file with a stdio mode ("rb", "rb+", "wb", "ab"), never through a link:
+// a store file or a store folder that is a link is refused with a log line, so nothing outside
+// the folder is read or written as the store.
+FILE* OpenImageStoreFile(const std::wstring& file, const char* mode);
 // Reads `need` bytes of an image from `position` on, following its segment table; moves the
 // position on. Returns the number of bytes read.
 // `known` (optional) is where the stream stands, or -1; it is kept up to date.
