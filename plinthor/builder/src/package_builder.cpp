@@ -420,9 +420,20 @@ bool CPackageBuilder::GenerateTim() {
   for (CTimDescriptor* d : descriptors) {
     for (CImageDescription* image : d->GetImages()) {
       if (image->GetIdName().find(L"TIMH") == std::wstring::npos) continue;
-      std::wstring target = PrepareTimOutputFile(image->GetImagePath());
-      if (target != image->GetImagePath()) {
-        PrintStdout(L"Dircetory have not written permission: %s.\n", image->GetImagePath().c_str());
+      const std::wstring path = image->GetImagePath();
+      const std::wstring folder = GetParentFolder(path);
+      if (IsFolderWritable(folder.c_str(), true)) {
+        if (FileExists(path) && IsReadOnlyFile(path)) {
+          PrintStdout(L"delete read-only file: %s\n", path.c_str());
+          DeleteFileForce(path);
+        }
+      } else {
+        PrintStdout(L"Dircetory have not written permission: %s.\n", folder.c_str());
+        std::wstring name = path;
+        StripFolderPart(name.data());
+        const std::wstring target = HostFolder() + L"\\temp\\" + name.c_str();
+        // The file is there for the checks that look for it on disk; the TIM goes to the store.
+        if (FILE* f = plinthor::OpenFile(target, "wb")) std::fclose(f);
         // The BLF's own entry follows, so that the FBF carries the TIM built here and not the
         // file that lay beside the BLF.
         for (CImageDescription* own : MainDescriptor.GetImages())
