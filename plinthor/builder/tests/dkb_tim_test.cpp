@@ -24,17 +24,7 @@ struct Road : RoadBuilder {
   std::map<std::string, std::string> Decode(const std::wstring& entry) {
     std::string file = root.Native("decoded.bin");
     WriteBytes(file, StoreEntry(entry));
-    std::map<std::string, std::string> fields;
-    std::string out = RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + file + "'");
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t end = out.find('\n', at);
-      if (end == std::string::npos) end = out.size();
-      std::string line = out.substr(at, end - at);
-      if (size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-      at = end + 1;
-    }
-    return fields;
+    return DecodeTimFile(file);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "openssl_keys.h"
 #include "plinthor/store/package_reader.h"
 #include "plinthor/util/file_utils.h"
+#include "road_fixtures.h"
 #include "tim_test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,20 +42,6 @@ struct SigningFixture : ExportFixture {
 };
 
 std::string Reversed(std::string s) { return std::string(s.rbegin(), s.rend()); }
-
-// The independent decoder's name=value lines of a TIM file.
-std::map<std::string, std::string> DecodedTim(const std::string& file) {
-  std::map<std::string, std::string> fields;
-  std::string out = RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + file + "'");
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    if (size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    at = end + 1;
-  }
-  return fields;
-}
 
 // Every image entry after the TIM's own that names a hash algorithm and bytes to hash carries a
 // digest: a checker of the signed TIM would refuse a zero one.
@@ -355,7 +342,7 @@ TEST(OutsideSigning, TheDkbAndFbfTimsAreSignedTheSameWay) {
     ASSERT_EQ(final.size(), nods.size() + 256);
     WriteBytes(t.root.Native("tail.bin"), Reversed(final.substr(nods.size())));
     EXPECT_EQ(t.Sh("cmp -s tail.bin sig.bin"), 0);
-    auto decoded = DecodedTim(t.root.Native("final.bin"));
+    auto decoded = DecodeTimFile(t.root.Native("final.bin"));
     ExpectClaimedDigestsCarried(decoded);
     if (*c.fbfFile) {
       int status = 0;
@@ -428,7 +415,7 @@ TEST(TrustedRoad, TheStoreHoldsSignedTimsAndEntriesThatDoNotOverlap) {
     EXPECT_EQ(tim.substr(4, 4), "HMIT");
     // The entry is the TIM: GetTimSize bytes, the signature area last.
     WriteBytes(t.root.Native("tim.bin"), tim);
-    auto decoded = DecodedTim(t.root.Native("tim.bin"));
+    auto decoded = DecodeTimFile(t.root.Native("tim.bin"));
     EXPECT_EQ(decoded["file.Rest"], "0x00000000");
     ExpectClaimedDigestsCarried(decoded);
     EXPECT_NE(tim.substr(tim.size() - 256), std::string(256, '\xFF'));
