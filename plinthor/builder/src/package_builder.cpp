@@ -231,10 +231,10 @@ bool CPackageBuilder::Initilizeparameter() {
     std::wstring name = FileNamePart(path);
     size_t dot = name.find_last_of(L'.');
     if (dot != std::wstring::npos) name.erase(dot);
-    return platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), name.c_str()) + L"_h.bin";
+    return TempPath(name + L"_h.bin");
   };
   if (!Settings.DkbImagePath.empty()) {
-    Settings.DkbImagePath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), L"Dkb.bin");
+    Settings.DkbImagePath = TempPath(L"Dkb.bin");
     ReplaceText(r->DkbImageFile, platform::WideToUtf16(Settings.DkbImagePath));
   }
   ReplaceText(r->DkbTimFile, platform::WideToUtf16(Settings.DkbTimPath));
@@ -431,7 +431,7 @@ bool CPackageBuilder::GenerateTim() {
         PrintStdout(L"Dircetory have not written permission: %s.\n", folder.c_str());
         std::wstring name = path;
         StripFolderPart(name.data());
-        const std::wstring target = HostFolder() + L"\\temp\\" + name.c_str();
+        const std::wstring target = TempPath(name.c_str());
         // The file is there for the checks that look for it on disk; the TIM goes to the store.
         if (FILE* f = plinthor::OpenFile(target, "wb")) std::fclose(f);
         // The BLF's own entry follows, so that the FBF carries the TIM built here and not the

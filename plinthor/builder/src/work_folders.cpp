@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/winformat.h"
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -60,7 +61,7 @@ bool PackageWorkFolders::StoreFolderInUse(const std::wstring& folder) {
 }
 
 PackageWorkFolders::PackageWorkFolders(const std::wstring& exeFolder) : Exe(exeFolder) {
-  Temp = FolderPath(L"%s\\temp", Exe);
+  Temp = plinthor::StoreFolderOf(Exe).substr(0, 1023);
   AbsBlfTemp = FolderPath(L"%s\\AbsBlfTemp", Exe);
   TempSplit = FolderPath(L"%s\\TempSplit", Exe);
   std::string lockPath = plinthor::NativeFilePath(Exe + L"\\Plinthor.lock");

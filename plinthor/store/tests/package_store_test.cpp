@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_reader.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -409,4 +410,31 @@ TEST(PackageStore, ALinkAtTheStoreOrItsFolderIsRefused) {
         << out;
     EXPECT_EQ(ReadBytes(root.Native("outside/BinFile.bin")), "not the store");
   }
+}
+
+// The one rule of where an image lies: inside the store's folder (either separator) an entry,
+// elsewhere a file; without a store folder every path is a file.
+TEST(ImagePlace, InsideTheStoresFolderAnEntryElsewhereAFile) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* storeFolder;
+    bool inStore;
+  } cases[] = {
+      {L"/p\\temp\\FBF_h.bin", L"/p\\temp", true},
+      {L"/p/temp/FBF_h.bin", L"/p\\temp", true},
+      {L"/p\\tempo\\FBF_h.bin", L"/p\\temp", false},
+      {L"/p\\temp", L"/p\\temp", false},
+      {L"/q\\blf\\TIM.bin", L"/p\\temp", false},
+      {L"/p\\temp\\TIM.bin", L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.path));
+    plinthor::ImagePlace place = plinthor::ImagePlace::Of(c.path, c.storeFolder);
+    EXPECT_EQ(place.InStore(), c.inStore);
+    EXPECT_EQ(place.Path(), c.path);
+  }
+  EXPECT_EQ(plinthor::StoreFolderOf(L"/p"), L"/p\\temp");
+  plinthor::ImagePlace entry = plinthor::ImagePlace::Entry(L"/p\\temp", L"Dkb.bin");
+  EXPECT_TRUE(entry.InStore());
+  EXPECT_EQ(entry.Path(), L"/p\\temp\\Dkb.bin");
 }
