@@ -139,13 +139,18 @@ bool PackageStore::Open(const wchar_t* folder, const char* mode) {
   }
   Close();
   File = plinthor::OpenImageStoreFile(FilePath, mode);
+  Updatable = File && mode && std::strchr(mode, '+');
   if (File) SetBuffer();
   return File != nullptr;
 }
 
 bool PackageStore::EnsureOpen() {
-  if (File) return true;
+  // Open for reading and writing already: the session goes on. Opened for one of the two only
+  // (an emptied store, an extraction), it is opened again for both.
+  if (File && Updatable) return true;
+  Close();
   File = plinthor::OpenImageStoreFile(FilePath, "rb+");
+  Updatable = File != nullptr;
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   StreamPos = -1;
@@ -404,6 +409,7 @@ bool PackageStore::ExtractAll() {
   RewindAll();
   Close();
   File = plinthor::OpenImageStoreFile(FilePath, "rb");
+  Updatable = false;
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   bool ok = true;
@@ -458,6 +464,7 @@ void PackageStore::RefreshDataEnd() {
 
 void PackageStore::Close() {
   CloseFileIfOpen(File);
+  Updatable = false;
   StreamPos = -1;
 }
 

@@ -438,3 +438,22 @@ TEST(ImagePlace, InsideTheStoresFolderAnEntryElsewhereAFile) {
   EXPECT_TRUE(entry.InStore());
   EXPECT_EQ(entry.Path(), L"/p\\temp\\Dkb.bin");
 }
+
+// One session: a store open for update stays open across writes; one opened for reading only
+// (an extraction) or for writing only (just emptied) is opened for update by the next write, so
+// writers need not close it first.
+TEST(PackageStore, AWriteOpensTheStoreForUpdateOnlyWhenItIsNotSo) {
+  StoreFixture f;
+  // Entries named by paths in the test's folder: the extraction writes each to its name.
+  const std::wstring first = f.root.Win(L"first"), second = f.root.Win(L"second"), third = f.root.Win(L"third");
+  ASSERT_TRUE(f.Put(first, "one"));
+  ASSERT_TRUE(f.store.ExtractAll());  // leaves the store open for reading only
+  ASSERT_TRUE(f.Put(second, "two"));
+  EXPECT_EQ(f.ReadAll(first), "one");
+  EXPECT_EQ(f.ReadAll(second), "two");
+  f.store.Close();
+  ASSERT_TRUE(f.store.Open(nullptr, "ab"));  // writing only
+  ASSERT_TRUE(f.Put(third, "three"));
+  EXPECT_EQ(f.ReadAll(third), "three");
+  EXPECT_EQ(f.ReadAll(first), "one");
+}

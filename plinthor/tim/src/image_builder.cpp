@@ -169,8 +169,7 @@ bool CImageBuilder::ProcessTimImage(CImageDescription& image, const CTimDescript
   TimPath = outputPath.empty() ? image.GetImagePath() : outputPath;
   if (TimStoreHeld()) {
     PackageStore& store = GetPackageStore();
-    // The store may be open for writing only: it is reopened for update, as every writer does.
-    store.Close();
+    // The write opens the store for update when it is not so already.
     if (!store.Write(TimPath, "", 1, 0)) return false;
     if (dkbMode) store.ClearFirstBlock(TimPath);
   } else {
@@ -432,7 +431,6 @@ bool CImageBuilder::PrependID(const std::wstring& imagePath, const CImageDescrip
   uint8_t idBytes[4];
   for (int b = 0; b < 4; ++b) idBytes[b] = uint8_t(id >> (8 * b));
   PackageStore& store = GetPackageStore();
-  store.Close();  // reopened for update by the first write
   bool ok = store.Write(entry, idBytes, 1, 4) &&
             CopyInPieces(in, plinthor::StreamLength(in),
                          [&](const uint8_t* p, size_t n) { return store.Write(entry, p, 1, n); });

@@ -103,6 +103,7 @@ class PackageStore {
   bool TouchesSharedPiece(uint64_t start, uint64_t end) const;
 
   FILE* File = nullptr;
+  bool Updatable = false;  // File is open for reading and writing
   int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
   std::vector<char> Buffer;  // File's stream buffer
   std::map<std::wstring, std::pair<uint32_t, uint32_t>, Utf16NameLess> Extents;
