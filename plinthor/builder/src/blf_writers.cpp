@@ -124,7 +124,7 @@ std::wstring FormatWholeBlf(CPackageBuilder& b, const BlfDocument& doc, const Wh
     const std::wstring p = image.GetImagePath();
     const bool tim = timRule && image.GetIdName() == L"TIMH";
     if (!how.Absolute) return tim ? FileNameOf(p) : GetRelativePath(p, how.Target);
-    if (tim && !IsFolderWritable(GetParentFolder(p).c_str(), true)) return b.HostFolder() + L"\\temp\\" + FileNameOf(p);
+    if (tim && !IsFolderWritable(GetParentFolder(p).c_str(), true)) return b.TempPath(FileNameOf(p));
     return p;
   };
   t += BlfSectionLine(L"Image_List");

@@ -379,10 +379,8 @@ bool CPackageBuilder::CreateNTIMForDdrFbfSets() {
   for (const std::unique_ptr<FbfSetRecord>& set : *CurrentFbfSets) {
     OwnedList images;
     auto* header = new CImageDescription(*tim);
-    header->SetImagePath(set->DdrVendorId.empty()
-                             ? platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), ntimName)
-                             : platform::FormatW(L"%s\\temp\\%s%s_%s", HostFolder().c_str(), set->DdrVendorId.c_str(),
-                                                 set->FlashInfo.c_str(), ntimName));
+    header->SetImagePath(TempPath(set->DdrVendorId.empty() ? std::wstring(ntimName)
+                                                           : set->DdrVendorId + set->FlashInfo + L"_" + ntimName));
     header->SetFlashEntryAddress(L"0xFFFFFFFF");
     header->SetImageSizeToHashValue(0xFFFFFFFF);
     images.Images.push_back(header);

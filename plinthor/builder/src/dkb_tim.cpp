@@ -84,8 +84,7 @@ bool CPackageBuilder::PrepareDKBlist(int32_t platformType) {
   const wchar_t* name = CPackageBuilder::PlatformNameText(platformType);
   PrintStdout(L"Preparing %s DKBlist\n\n", name);
   ClearImageList(DkbImages);
-  Settings.DkbTimPath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(),
-                                          Trusted ? L"DKB_timheader.bin" : L"DKB_ntimheader.bin");
+  Settings.DkbTimPath = TempPath(Trusted ? L"DKB_timheader.bin" : L"DKB_ntimheader.bin");
   if (platformType == 2) {
     if (!PrepareTrobin2DKBlist()) {
       PrintLog(L"PrepareTrobin2DKBlist failed.\n");

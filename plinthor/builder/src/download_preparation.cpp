@@ -46,6 +46,11 @@ CPackageBuilder::FreeSpaceQuery CPackageBuilder::SetFreeSpaceQuery(FreeSpaceQuer
 
 bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
   PrintStdout(L"\nPreTempForDownload....\n");
+  // The store a live record of another program names is never rewritten under it.
+  if (!Folders.HoldStore(CurrentRecord))
+    PrintAndThrow(platform::FormatW(
+        L"The work folder %s is in use: another program prepared a download there and still holds it.\n",
+        TempFolder().c_str()));
   ModeSet = true;
   CreateFolder(TempFolder());
   CreateFolder(AbsBlfTempFolder());

@@ -127,7 +127,7 @@ bool CPackageBuilder::ProcessDTIMMapInfo() {
       if (FileExists(path) && IsReadOnlyFile(path)) DeleteFileForce(path);
     } else {
       PrintStdout(L"Dircetory have not written permission: %s.\n", folder.c_str());
-      entry->SetImagePath(HostFolder() + L"\\temp\\" + NameOf(path));
+      entry->SetImagePath(TempPath(NameOf(path)));
     }
     FILE* file = plinthor::OpenFile(entry->GetImagePath(), "wb");
     if (!file) {

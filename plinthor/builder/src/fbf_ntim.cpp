@@ -6,6 +6,7 @@
 #include "platform/winformat.h"
 #include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/package_builder.h"
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_builder.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -19,10 +20,7 @@ constexpr size_t kPiece = 0x800000;  // data moves in pieces of at most 8 MiB
 class TimAppender {
  public:
   explicit TimAppender(const std::wstring& path) : Path(path) {
-    PackageStore& store = GetPackageStore();
-    CImageBuilder probe;
-    if (!store.GetFolder().empty()) probe.SetBaseFolder(GetParentFolder(store.GetFolder()));
-    InStore = probe.IsInTempFolder(path);
+    InStore = plinthor::ImagePlace::Of(path, GetPackageStore().GetFolder()).InStore();
   }
   TimAppender(const TimAppender&) = delete;
   TimAppender& operator=(const TimAppender&) = delete;
@@ -73,9 +71,9 @@ CImageDescription* FindTimImage(const ImageList& images) {
   return nullptr;
 }
 
-// An NTIM entry for one FBF file: the TIM image's flash properties, no load or flash address,
-// not hashed (only the TIM's own entry is).
-CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idName, const std::wstring& path) {
+}  // namespace
+
+CImageDescription* NewFbfTimEntry(const CImageDescription& tim, const std::wstring& idName, const std::wstring& path) {
   auto* e = new CImageDescription();
   e->SetIdName(idName);
   e->SetNextIdName(L"0xFFFFFFFF");
@@ -92,8 +90,6 @@ CImageDescription* NewFbfEntry(CImageDescription& tim, const std::wstring& idNam
   e->SetTimIncluded(0);
   return e;
 }
-
-}  // namespace
 
 bool CompareImagesByTimPartition(const CImageDescription* a, const CImageDescription* b, uint32_t timPartition) {
   bool aIn = a->GetPartitionNumber() == timPartition, bIn = b->GetPartitionNumber() == timPartition;
@@ -212,7 +208,7 @@ bool CPackageBuilder::CreateNTIMForFBF() {
     throw CPlinthorexception(text);
   }
   const std::wstring ntimPath =
-      platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), Trusted ? L"FBF_timheader.bin" : L"FBF_Ntimheader.bin");
+      TempPath(Trusted ? L"FBF_timheader.bin" : L"FBF_Ntimheader.bin");
   const int32_t count = SingleFbfMode ? 1 : FbfFileCounter;
   // The TIM's own entry keeps the TIM image's hash algorithm, so that its self-hash is made.
   auto* header = new CImageDescription(*tim);
@@ -225,17 +221,17 @@ bool CPackageBuilder::CreateNTIMForFBF() {
   std::list<FbfFileEntry>& files = FbfSets.front()->Files;
   if (SingleFbfMode) {
     // The caller's FBF file is the one FBF.
-    FbfImages.push_back(NewFbfEntry(*tim, L"FBFD", FbfFilePath));
+    FbfImages.push_back(NewFbfTimEntry(*tim, L"FBFD", FbfFilePath));
     files.push_back({ntimPath, header->GetIdName()});
     files.push_back({FbfFilePath, L"FBFD"});
   } else {
     files.push_front({ntimPath, header->GetIdName()});
     if (count == 1) {
-      FbfImages.push_back(NewFbfEntry(*tim, L"FBFD", platform::FormatW(L"%s\\temp\\%s.bin", HostFolder().c_str(), L"FBF")));
+      FbfImages.push_back(NewFbfTimEntry(*tim, L"FBFD", TempPath(L"FBF.bin")));
     } else {
       for (int32_t i = 0; i < count; ++i) {
         std::wstring id = FbfTimIdName(i);
-        FbfImages.push_back(NewFbfEntry(*tim, id, TempFolder() + L"\\" + id + L".bin"));
+        FbfImages.push_back(NewFbfTimEntry(*tim, id, TempPath(id + L".bin")));
       }
     }
   }
@@ -263,7 +259,7 @@ bool CPackageBuilder::CreateNTIMForFBF() {
     }
     std::wstring leaf = FbfFilePath.substr(FbfFilePath.find_last_of(L"\\/") + 1);
     leaf = leaf.substr(0, leaf.rfind(L'.'));
-    GetPackageStore().Seek(TempFolder() + L"\\" + leaf + L"_h.bin", 0, 0);
+    GetPackageStore().Seek(TempPath(leaf + L"_h.bin"), 0, 0);
   }
   if (!builder.BuildBinFile(HostFolder(), FbfNtimDescriptor, uint32_t(Settings.Is64BitAddress), PlatFormType,
                             SingleFbfMode, Trusted, false)) {

@@ -1,5 +1,6 @@
 #include "plinthor/builder/package_builder.h"
 
+#include "plinthor/builder/fbf_production.h"
 #include "plinthor/builder/old_format_conversion.h"
 
 #include "platform/utf.h"
@@ -230,10 +231,10 @@ bool CPackageBuilder::Initilizeparameter() {
     std::wstring name = FileNamePart(path);
     size_t dot = name.find_last_of(L'.');
     if (dot != std::wstring::npos) name.erase(dot);
-    return platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), name.c_str()) + L"_h.bin";
+    return TempPath(name + L"_h.bin");
   };
   if (!Settings.DkbImagePath.empty()) {
-    Settings.DkbImagePath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(), L"Dkb.bin");
+    Settings.DkbImagePath = TempPath(L"Dkb.bin");
     ReplaceText(r->DkbImageFile, platform::WideToUtf16(Settings.DkbImagePath));
   }
   ReplaceText(r->DkbTimFile, platform::WideToUtf16(Settings.DkbTimPath));
@@ -350,17 +351,8 @@ bool CPackageBuilder::PrepareFBFTimImgList(CTimDescriptor& out, const std::wstri
   header->SetImageSizeToHashValue(0xFFFFFFFF);
   FbfImages.push_back(header);
   auto fbfEntry = [&](const std::wstring& idName, const std::wstring& path) {
-    auto* e = new CImageDescription(*tim);
-    e->SetIdName(idName);
-    e->SetNextImageId(L"0xFFFFFFFF");
-    e->SetLoadAddress(L"0xFFFFFFFF");
-    e->SetFlashEntryAddress(L"0X00000000");
-    e->SetImagePath(path);
-    e->SetImageType(L"FBF");
-    e->SetImageSizeToHashValue(0xFFFFFFFF);
-    e->SetTimIncluded(0);
     if (FbfImages.size() > 1) FbfImages.back()->SetNextIdName(idName);
-    FbfImages.push_back(e);
+    FbfImages.push_back(NewFbfTimEntry(*tim, idName, path));
   };
   if (n == 1) {
     fbfEntry(L"FBFD", platform::FormatW(L"%s\\%s.bin", outputFolder.c_str(), L"FBF"));
@@ -428,9 +420,20 @@ bool CPackageBuilder::GenerateTim() {
   for (CTimDescriptor* d : descriptors) {
     for (CImageDescription* image : d->GetImages()) {
       if (image->GetIdName().find(L"TIMH") == std::wstring::npos) continue;
-      std::wstring target = PrepareTimOutputFile(image->GetImagePath());
-      if (target != image->GetImagePath()) {
-        PrintStdout(L"Dircetory have not written permission: %s.\n", image->GetImagePath().c_str());
+      const std::wstring path = image->GetImagePath();
+      const std::wstring folder = GetParentFolder(path);
+      if (IsFolderWritable(folder.c_str(), true)) {
+        if (FileExists(path) && IsReadOnlyFile(path)) {
+          PrintStdout(L"delete read-only file: %s\n", path.c_str());
+          DeleteFileForce(path);
+        }
+      } else {
+        PrintStdout(L"Dircetory have not written permission: %s.\n", folder.c_str());
+        std::wstring name = path;
+        StripFolderPart(name.data());
+        const std::wstring target = TempPath(name.c_str());
+        // The file is there for the checks that look for it on disk; the TIM goes to the store.
+        if (FILE* f = plinthor::OpenFile(target, "wb")) std::fclose(f);
         // The BLF's own entry follows, so that the FBF carries the TIM built here and not the
         // file that lay beside the BLF.
         for (CImageDescription* own : MainDescriptor.GetImages())

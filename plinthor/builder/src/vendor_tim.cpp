@@ -218,8 +218,7 @@ bool CPackageBuilder::CreateNTIMForFBFSets() {
   PrintStdout(L"\nCreating NTIM for FBF....\n");
   FbfNtimDescriptor = MainDescriptor;
   ClearImageList(FbfImages);
-  const std::wstring ntimPath = platform::FormatW(L"%s\\temp\\%s", HostFolder().c_str(),
-                                                  Trusted ? L"FBF_timheader.bin" : L"FBF_Ntimheader.bin");
+  const std::wstring ntimPath = TempPath(Trusted ? L"FBF_timheader.bin" : L"FBF_Ntimheader.bin");
   const CImageDescription* tim = nullptr;
   for (const CImageDescription* image : MainDescriptor.GetImages())
     if (image->GetTimIncluded() == 1 && image->GetIdName() == L"TIMH") {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "platform/clock.h"
 #include "platform/winformat.h"
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -58,7 +61,7 @@ bool PackageWorkFolders::StoreFolderInUse(const std::wstring& folder) {
 }
 
 PackageWorkFolders::PackageWorkFolders(const std::wstring& exeFolder) : Exe(exeFolder) {
-  Temp = FolderPath(L"%s\\temp", Exe);
+  Temp = plinthor::StoreFolderOf(Exe).substr(0, 1023);
   AbsBlfTemp = FolderPath(L"%s\\AbsBlfTemp", Exe);
   TempSplit = FolderPath(L"%s\\TempSplit", Exe);
   std::string lockPath = plinthor::NativeFilePath(Exe + L"\\Plinthor.lock");
@@ -79,6 +82,33 @@ PackageWorkFolders::PackageWorkFolders(const std::wstring& exeFolder) : Exe(exeF
     PackageStore::SetFolderInUseCheck(&PackageWorkFolders::StoreFolderInUse);
 }
 
+bool PackageWorkFolders::HoldStore(const void* record) {
+  if (StoreHeld) {
+    StoreRecord = record;
+    return true;
+  }
+  if (StoreLockFd < 0) {
+    std::string path = plinthor::NativeFilePath(Exe + L"\\Plinthor.store.lock");
+    StoreLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (StoreLockFd < 0) return false;
+  }
+  platform::Deadline deadline(kStoreWaitMs);
+  while (!SetLock(StoreLockFd, F_WRLCK)) {
+    if (deadline.Expired()) return false;
+    platform::SleepMs(std::min<uint64_t>(50, deadline.LeftMs() + 1));
+  }
+  StoreHeld = true;
+  StoreRecord = record;
+  return true;
+}
+
+void PackageWorkFolders::ReleaseStore(const void* record) {
+  if (!StoreHeld || record != StoreRecord) return;
+  SetLock(StoreLockFd, F_UNLCK);
+  StoreHeld = false;
+  StoreRecord = nullptr;
+}
+
 PackageWorkFolders::~PackageWorkFolders() {
   PackageWorkFolders* self = this;
   if (g_active.compare_exchange_strong(self, nullptr)) PackageStore::SetFolderInUseCheck(nullptr);
@@ -93,4 +123,5 @@ PackageWorkFolders::~PackageWorkFolders() {
     PrintStdout(L"Work folders in %s are in use by another program; kept\n", Exe.c_str());
   }
   if (LockFd >= 0) ::close(LockFd);
+  if (StoreLockFd >= 0) ::close(StoreLockFd);
 }

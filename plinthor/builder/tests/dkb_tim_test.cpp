@@ -24,28 +24,21 @@ struct Road : RoadBuilder {
   std::map<std::string, std::string> Decode(const std::wstring& entry) {
     std::string file = root.Native("decoded.bin");
     WriteBytes(file, StoreEntry(entry));
-    std::map<std::string, std::string> fields;
-    std::string out = RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + file + "'");
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t end = out.find('\n', at);
-      if (end == std::string::npos) end = out.size();
-      std::string line = out.substr(at, end - at);
-      if (size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-      at = end + 1;
-    }
-    return fields;
+    return DecodeTimFile(file);
   }
 };
 
-// The DKB TIM holds its flash block in the store: the TIM, then 0xFF to 4096 bytes.
+// The DKB TIM reserves its flash block in the store: the entry is the TIM alone (nothing is left
+// after the decoded TIM), and the next image begins one block after the TIM's start.
 void ExpectOneBlock(Road& r, std::map<std::string, std::string>& tim) {
-  EXPECT_EQ(tim["file.Length"], "0x00001000");
-  size_t rest = std::stoul(tim["file.Rest"], nullptr, 16);
+  EXPECT_EQ(tim["file.Rest"], "0x00000000");
   std::string entry = StoreEntry(r.Temp(L"DKB_ntimheader.bin"));
-  ASSERT_EQ(entry.size(), 4096u);
-  EXPECT_GT(rest, 0u);
-  EXPECT_EQ(entry.substr(4096 - rest), std::string(rest, '\xFF'));
+  EXPECT_EQ(entry.size(), std::stoul(tim["file.Length"], nullptr, 16));
+  EXPECT_LT(entry.size(), 4096u);
+  SegmentTable timTable, dkbTable;
+  ASSERT_TRUE(GetPackageStore().GetSegmentTable(r.Temp(L"DKB_ntimheader.bin"), timTable));
+  ASSERT_TRUE(GetPackageStore().GetSegmentTable(r.Temp(L"Dkb.bin"), dkbTable));
+  EXPECT_EQ(dkbTable.Start1, timTable.Start1 + 4096);
 }
 
 RoadBlf OnPlatform(const char* processor, const std::vector<RoadImage>& images) {

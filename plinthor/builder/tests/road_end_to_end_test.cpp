@@ -431,6 +431,7 @@ TEST(DownloadRoadReadOnly, TimsOfAReadOnlyBlfFolderGoToTheStore) {
     int code = RunUnprivileged([&] {
       std::string text;
       int rc = 0;
+      testing::internal::CaptureStdout();
       try {
         CPackageBuilder b(root.path());
         InstanceParams* r = NewInstanceParams();
@@ -446,6 +447,7 @@ TEST(DownloadRoadReadOnly, TimsOfAReadOnlyBlfFolderGoToTheStore) {
         text = "thrown: " + platform::WideToUtf8(e.GetText());
         rc = 2;
       }
+      WriteBytes(root.Native("out.txt"), testing::internal::GetCapturedStdout());
       WriteBytes(result, text);
       return rc;
     });
@@ -457,6 +459,14 @@ TEST(DownloadRoadReadOnly, TimsOfAReadOnlyBlfFolderGoToTheStore) {
     std::string timPath = ReadBytes(result);
     EXPECT_EQ(Leaf(timPath), "TIM.bin");
     EXPECT_NE(timPath.find("temp"), std::string::npos) << timPath;
+    // The line names the folder that cannot be written, not the TIM.
+    const std::string out = ReadBytes(root.Native("out.txt"));
+    const std::string said = "Dircetory have not written permission: ";
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    for (size_t at = out.find(said); at != std::string::npos; at = out.find(said, at + 1)) {
+      const std::string named = out.substr(at + said.size(), out.find(".\n", at) - at - said.size());
+      EXPECT_EQ(Leaf(named), "road") << named;
+    }
     EXPECT_EQ(timPresent ? ReadBytes(folder + "/TIM.bin") : std::string(), before);
     EXPECT_EQ(fs::exists(folder + "/TIM.bin"), timPresent);
     auto files = ExtractStore(root.Native("store.bin"), root.Native("x"));

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,16 @@ inline std::string StoreEntry(const std::wstring& name) {
   if (!store.ImageExists(name) || store.Seek(name, 0, 0) != 0) return {};
   if (!bytes.empty() && store.Read(name, bytes.data(), bytes.size()) != int(bytes.size())) return {};
   return bytes;
+}
+
+// The name=value lines of a TIM file as the independent decoder prints them.
+inline std::map<std::string, std::string> DecodeTimFile(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(RunPython(ReadBytes(PLINTHOR_MODEL_DATA "/tim_decoder.py"), "'" + path + "'"));
+  std::string line;
+  while (std::getline(in, line))
+    if (size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  return fields;
 }
 
 // The 4-byte little-endian image id that store entries carry before the image.

@@ -44,6 +44,26 @@ TEST(TimGeneration, TheTimOfTheBlfIsBuiltAndChecksOut) {
   EXPECT_NE(dump.find("selfhash ok"), std::string::npos) << dump;
 }
 
+// A read-only TIM beside the BLF, in a folder that can be written: it is deleted (and said so)
+// and built again in its place.
+TEST(TimGeneration, AReadOnlyTimBesideTheBlfIsDeletedAndBuiltAgain) {
+  Prepared p("tim1");
+  const std::string tim = p.Native("tim1/TIM.bin");
+  WriteBytes(tim, "an old TIM");
+  fs::permissions(tim, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  testing::internal::CaptureStdout();
+  bool built = p.b->GenerateTIMImgBin();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(built) << out;
+  EXPECT_NE(out.find("delete read-only file: " + platform::WideToUtf8(p.b->TimDescriptor.GetImages().front()->GetImagePath()) +
+                     "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Dircetory have not written permission"), std::string::npos) << out;
+  std::string dump = RunPython(kTimCheckerPy, tim + " " + p.Native("check"));
+  EXPECT_NE(dump.find("selfhash ok"), std::string::npos) << dump;
+}
+
 TEST(TimGeneration, TimListsForOutsideSigning) {
   Prepared p("tim1");
   CPackageBuilder& b = *p.b;

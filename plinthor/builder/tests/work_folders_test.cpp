@@ -1,5 +1,7 @@
 #include "plinthor/builder/work_folders.h"
 
+#include "platform/clock.h"
+
 #include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -74,4 +76,34 @@ TEST(WorkFolders, TheLastInstanceToLeaveDeletesTheFolders) {
   second.reset();
   EXPECT_FALSE(FileExists(root.Win(L"temp")));
   EXPECT_FALSE(FileExists(root.Win(L"AbsBlfTemp")));
+}
+
+// The prepared store is one program's at a time: while it is held for a record, another
+// program's preparation waits its bounded time and is refused; taken again by the holder it
+// changes hands to the new record, and only that record's release frees it.
+TEST(WorkFolders, ThePreparedStoreIsHeldForTheLifeOfItsRecord) {
+  TempProgramFolder root;
+  ConsoleForced console;
+  const double scale = platform::ClockScale();
+  platform::SetClockScale(1000);  // the other program's wait runs out at once
+  int a = 0, b = 0, c = 0;
+  {
+    PackageWorkFolders first(root.path());
+    PackageWorkFolders second(root.path());
+    ASSERT_TRUE(first.HoldStore(&a));
+    EXPECT_FALSE(second.HoldStore(&b));
+    EXPECT_TRUE(first.HoldStore(&c));  // prepared again: now for record c
+    first.ReleaseStore(&a);            // record a is not the holder any more
+    EXPECT_FALSE(second.HoldStore(&b));
+    first.ReleaseStore(&c);
+    EXPECT_FALSE(first.HoldsStore());
+    EXPECT_TRUE(second.HoldStore(&b));
+    EXPECT_FALSE(first.HoldStore(&a));
+    testing::internal::CaptureStdout();
+  }
+  testing::internal::GetCapturedStdout();
+  platform::SetClockScale(scale);
+  // A program that unloads gives the lock back with it.
+  PackageWorkFolders third(root.path());
+  EXPECT_TRUE(third.HoldStore(&a));
 }

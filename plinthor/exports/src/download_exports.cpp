@@ -2,6 +2,7 @@
 // unpacking a download package, preparing with an FBF or for an upload, and the erase flag of
 // the prepared FBF files.
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "export_frame.h"
@@ -30,32 +31,92 @@ constexpr uint32_t kNewestTimVersion = 0x305FF;
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f) std::fclose(f);
+// The images a record's sets name: entries of an image store file when the store names them
+// (the road of ReadBLF leaves its TIMs and FBFs there; a download package's record names the
+// entries of its own store), files on disk otherwise. One image is open at a time.
+class SetImages {
+ public:
+  explicit SetImages(const std::wstring& storeFile) : StorePath(storeFile) {
+    std::list<std::wstring> names;
+    HasStore = FileExists(storeFile) && Reader.LoadDirectory(storeFile, names);
   }
+  SetImages(const SetImages&) = delete;
+  SetImages& operator=(const SetImages&) = delete;
+  ~SetImages() { Close(); }
+
+  bool Open(const std::wstring& name, bool forWriting) {
+    Close();
+    InStore = HasStore && Reader.GetSegmentTable(name, Table);
+    Name = name;
+    if (InStore) {
+      if (forWriting) File = OpenImageStoreFile(StorePath, "rb+");
+      if (!forWriting || File) return true;
+    } else {
+      File = OpenFile(name, forWriting ? "rb+" : "rb");
+      if (File) return true;
+    }
+    PrintLog(L"Open file failed:%s", name.c_str());
+    return false;
+  }
+  int64_t Length() const { return InStore ? int64_t(Table.Length()) : StreamLength(File); }
+  bool ReadAt(int64_t offset, void* buffer, size_t size) {
+    if (offset < 0 || offset + int64_t(size) > Length()) return false;
+    if (!InStore) return fseeko(File, offset, SEEK_SET) == 0 && std::fread(buffer, 1, size, File) == size;
+    // A plain entry's read answers 1 for the whole piece, a segmented one the bytes read.
+    return Reader.Seek(Name, uint32_t(offset)) &&
+           Reader.Read(Name, buffer, size) == (Table.IsSegmented() ? int(size) : 1);
+  }
+  // False with a log line when the bytes cannot be written; in a store they must lie in one
+  // piece of the entry's own, never in a piece other images share.
+  bool WriteAt(int64_t offset, const void* data, size_t size) {
+    int64_t at = InStore ? StoreOffset(offset, size) : offset;
+    if (at < 0) {
+      PrintLog(L"The bytes to rewrite in %s lie in a piece other images share; not written.\n", Name.c_str());
+      return false;
+    }
+    if (!File || fseeko(File, at, SEEK_SET) != 0 || std::fwrite(data, 1, size, File) != size || std::fflush(File) != 0) {
+      PrintLog(L"Write file failed:%s", Name.c_str());
+      return false;
+    }
+    return true;
+  }
+  void Close() { CloseFileIfOpen(File); }
+
+ private:
+  // The store file offset of the entry's bytes [offset, offset + size), or -1.
+  int64_t StoreOffset(int64_t offset, size_t size) const {
+    if (!Table.IsSegmented()) return int64_t(Table.Start1) + offset;
+    const struct {
+      uint32_t start, end;
+      bool shared;
+    } pieces[] = {{Table.Start1, Table.End1, false}, {Table.Start2, Table.End2, true}, {Table.Start3, Table.End3, false}};
+    int64_t logical = 0;
+    for (const auto& p : pieces) {
+      int64_t length = p.end > p.start ? int64_t(p.end - p.start) : 0;
+      if (offset >= logical && offset + int64_t(size) <= logical + length)
+        return p.shared ? -1 : int64_t(p.start) + (offset - logical);
+      logical += length;
+    }
+    return -1;
+  }
+
+  PackageReader Reader;
+  std::wstring StorePath;
+  bool HasStore = false;
+  bool InStore = false;
+  std::wstring Name;
+  SegmentTable Table;
+  FILE* File = nullptr;
 };
-
-int64_t FileLength(FILE* f) { return plinthor::StreamLength(f); }
-
-bool ReadAt(FILE* f, int64_t offset, void* buffer, size_t size) {
-  return fseeko(f, offset, SEEK_SET) == 0 && std::fread(buffer, 1, size, f) == size;
-}
 
 // The FBF ID of a set: the ID of the last image of the set's TIM. False with a log line when a
 // file cannot be opened or the TIM cannot be read; `found` tells whether the set has a TIM.
-bool FindSetFbfId(const std::vector<std::wstring>& files, bool& found, uint32_t& fbfId) {
+bool FindSetFbfId(SetImages& images, const std::vector<std::wstring>& files, bool& found, uint32_t& fbfId) {
   found = false;
   for (const std::wstring& name : files) {
-    FILE* f = OpenFile(name, "rb");
-    if (!f) {
-      PrintLog(L"Open file failed:%s", name.c_str());
-      return false;
-    }
-    FileCloser closer{f};
+    if (!images.Open(name, false)) return false;
     uint8_t header[kTimHeaderSize];
-    if (!ReadAt(f, 0, header, sizeof header) || Le32(header + 4) != kTimIdentifier) continue;
+    if (!images.ReadAt(0, header, sizeof header) || Le32(header + 4) != kTimIdentifier) continue;
     uint32_t version = Le32(header);
     const TimVersionLayout& layout = FindTimVersionLayout(version);
     if (version < kOldestTimVersion || version > kNewestTimVersion) {
@@ -66,7 +127,7 @@ bool FindSetFbfId(const std::vector<std::wstring>& files, bool& found, uint32_t&
     uint64_t last = kTimHeaderSize + (uint64_t(numImages) - 1) * layout.ImageEntrySize;
     uint8_t id[4];
     // A TIM without images, or shorter than its image table, names no FBF.
-    if (numImages == 0 || int64_t(last + sizeof id) > FileLength(f) || !ReadAt(f, int64_t(last), id, sizeof id)) {
+    if (numImages == 0 || !images.ReadAt(int64_t(last), id, sizeof id)) {
       PrintLog(L"Tim file %s has no image entry %u.\n", name.c_str(), numImages);
       return false;
     }
@@ -80,35 +141,28 @@ bool FindSetFbfId(const std::vector<std::wstring>& files, bool& found, uint32_t&
 // Rewrites the EraseAll word of the set's FBF header file (the first file beginning with the
 // FBF ID); `rewritten` tells whether there was one. A set whose files hold no such file stays
 // as it is.
-bool RewriteEraseAll(const std::vector<std::wstring>& files, uint32_t fbfId, bool eraseAll, bool& rewritten) {
+bool RewriteEraseAll(SetImages& images, const std::vector<std::wstring>& files, uint32_t fbfId, bool eraseAll,
+                     bool& rewritten) {
   rewritten = false;
   for (const std::wstring& name : files) {
-    FILE* f = OpenFile(name, "rb+");
-    if (!f) {
-      PrintLog(L"Open file failed:%s", name.c_str());
-      return false;
-    }
-    FileCloser closer{f};
+    if (!images.Open(name, true)) return false;
     uint8_t first[4];
-    if (!ReadAt(f, 0, first, sizeof first) || Le32(first) != fbfId) continue;
+    if (!images.ReadAt(0, first, sizeof first) || Le32(first) != fbfId) continue;
     uint8_t master[kMasterHeaderSize];
-    if (!ReadAt(f, 4, master, sizeof master)) {
+    if (!images.ReadAt(4, master, sizeof master)) {
       PrintLog(L"FBF file %s is too short for its master header.\n", name.c_str());
       return false;
     }
     // The offset comes from the file: the device header must lie inside it.
     int64_t at = int64_t(Le32(master + 60)) + 4;
     std::vector<uint8_t> device(kDeviceHeaderSize);
-    if (at + int64_t(kDeviceHeaderSize) > FileLength(f) || !ReadAt(f, at, device.data(), device.size())) {
+    if (!images.ReadAt(at, device.data(), device.size())) {
       PrintLog(L"FBF file %s has no device header at offset %u.\n", name.c_str(), Le32(master + 60));
       return false;
     }
-    PutLe32(device.data() + kEraseAllOffset, eraseAll ? 1 : 0);
-    if (fseeko(f, at, SEEK_SET) != 0 || std::fwrite(device.data(), 1, device.size(), f) != device.size() ||
-        std::fflush(f) != 0) {
-      PrintLog(L"Write file failed:%s", name.c_str());
-      return false;
-    }
+    uint8_t word[4];
+    PutLe32(word, eraseAll ? 1 : 0);
+    if (!images.WriteAt(at + int64_t(kEraseAllOffset), word, sizeof word)) return false;
     rewritten = true;
     return true;
   }
@@ -147,7 +201,10 @@ PLINTHOR_API InstanceParams* MallocInstanceParams(void) {
 
 PLINTHOR_API bool FreeInstanceParams(InstanceParams* params) {
   return ExportFrame(kUnknownExceptionText, true, [&] {
-    if (params) DeleteInstanceParams(params);
+    if (params) {
+      ExportBuilder().WorkFolders().ReleaseStore(params);  // the store it names may change now
+      DeleteInstanceParams(params);
+    }
     return true;
   });
 }
@@ -196,6 +253,12 @@ PLINTHOR_API bool DownloadWithPackage(const char16_t* packageFile, InstanceParam
       return false;
     }
     std::wstring folder = platform::FormatW(L"%s\\TmpDownloadPackage", b.HostFolder().c_str());
+    // The unpacked package a live record of another program names is never replaced under it.
+    if (!b.WorkFolders().HoldStore(params)) {
+      MessageBoxPrintf(L"The work folder %s is in use: another program prepared a download there and still holds it.\n",
+                       folder.c_str());
+      return false;
+    }
     if (FileExists(folder)) DeleteTempFolder(folder, true);
     if (!RunSevenZipExtract(package, folder)) {
       PrintLog(L"Extrace error from %s to %s!", package.c_str(), folder.c_str());
@@ -293,20 +356,23 @@ PLINTHOR_API bool SetEraseFlashStatus(InstanceParams* params, bool eraseAll) {
       return false;
     }
     if (!params->FbfSetList) return true;
+    // A package's record names its own store; a record of the download road, the library's.
+    SetImages images(params->BinFilePath ? platform::Utf16ToWide(std::u16string(params->BinFilePath))
+                                         : ExportBuilder().TempFolder() + L"\\BinFile.bin");
     int index = 0;
     for (ParamListNode* n = ParamListFirst(params->FbfSetList); !ParamListAtEnd(params->FbfSetList, n);
          n = n->Next, ++index) {
       std::vector<std::wstring> files = SetFiles(static_cast<const FbfSetInfo*>(n->Element));
       bool found = false;
       uint32_t fbfId = 0;
-      if (!FindSetFbfId(files, found, fbfId)) return false;
+      if (!FindSetFbfId(images, files, found, fbfId)) return false;
       if (!found) {
         // Without its TIM a set names no FBF file; another set's ID would pick a wrong one.
         PrintLog(L"FBF set %d has no TIM file; its FBF files stay as they are.\n", index);
         continue;
       }
       bool rewritten = false;
-      if (!RewriteEraseAll(files, fbfId, eraseAll, rewritten)) return false;
+      if (!RewriteEraseAll(images, files, fbfId, eraseAll, rewritten)) return false;
       if (!rewritten) continue;
       if (eraseAll) params->Command |= kCommandEraseAll;
       else params->Command &= ~kCommandEraseAll;

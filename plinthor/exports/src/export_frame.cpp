@@ -36,7 +36,8 @@ std::wstring AbsolutePathArgument(const char16_t* text, bool createFolder) {
 
 void CopyToPathBuffer(const std::wstring& path, char16_t* buffer) {
   if (!buffer) return;
-  std::u16string text = platform::WideToUtf16(path);
+  // The host opens what it is given: the path in the host's own form, not the library's.
+  std::u16string text = platform::WideToUtf16(platform::Utf8ToWide(NativeFilePath(path)));
   size_t n = std::min<size_t>(text.size(), PLINTHOR_PATH_UNITS - 1);
   std::copy_n(text.data(), n, buffer);
   buffer[n] = u'\0';

@@ -36,7 +36,8 @@ std::wstring PathArgument(const char16_t* text);
 std::wstring AbsolutePathArgument(const char16_t* text, bool createFolder = false);
 inline bool PathGiven(const char16_t* text) { return text != nullptr; }
 inline bool PathGivenAndNotEmpty(const char16_t* text) { return text != nullptr && text[0] != u'\0'; }
-// A path into a caller buffer of PLINTHOR_PATH_UNITS units (cut to fit, always terminated).
+// A path into a caller buffer of PLINTHOR_PATH_UNITS units (cut to fit, always terminated), in
+// the host's form (the form the host's own file calls open).
 void CopyToPathBuffer(const std::wstring& path, char16_t* buffer);
 
 // The three catch clauses: CPlinthorexception ("\nPlinthor exception:\n%s\n\n"), a standard

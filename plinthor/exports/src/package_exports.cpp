@@ -73,6 +73,7 @@ class PrivateRecord {
   ~PrivateRecord() { Release(); }
   void Release() {
     if (B.CurrentRecord == &Record) B.CurrentRecord = nullptr;
+    B.WorkFolders().ReleaseStore(&Record);
     ReleaseInstanceParams(&Record);
   }
   InstanceParams Record{};
@@ -95,6 +96,37 @@ bool MayReplaceFolder(const CPackageBuilder& b, const std::wstring& folder) {
     if (!rel.empty() && *rel.begin() != "..") return false;  // the same folder or one above it
   }
   return true;
+}
+
+// What an existing output path of the FBF maker may be: nothing yet, or a folder that an earlier
+// FBF maker left (empty, or holding its image store). Anything else is refused with its text
+// before the preparation, so no file of the caller's is ever deleted: a file (the BLF itself,
+// say), a link, a folder of the caller's, or a folder that holds the BLF.
+std::wstring OutputFolderRefusal(const std::wstring& folder, const std::wstring& blf) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = NativeFilePath(folder);
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(status)) return L"";
+  if (!fs::is_directory(status))
+    return platform::FormatW(L"The output folder %s is an existing file or link, not a folder; nothing is changed.\n",
+                             folder.c_str());
+  fs::path b = fs::weakly_canonical(NativeFilePath(blf), ec);
+  fs::path t = fs::weakly_canonical(target, ec);
+  if (!ec) {
+    auto rel = b.lexically_relative(t);
+    if (!rel.empty() && *rel.begin() != "..")
+      return platform::FormatW(L"The output folder %s holds the BLF; choose another.\n", folder.c_str());
+  }
+  bool empty = true, store = false;
+  for (const fs::directory_entry& e : fs::directory_iterator(target, ec)) {
+    empty = false;
+    if (e.path().filename() == "BinFile.bin" && e.is_regular_file(ec) && !e.is_symlink(ec)) store = true;
+  }
+  if (ec || (!empty && !store))
+    return platform::FormatW(L"The output folder %s holds files this library did not make; choose another.\n",
+                             folder.c_str());
+  return L"";
 }
 
 // Every entry of a folder, as 7-Zip's "folder\*" would pick them: files and sub-folders.
@@ -272,7 +304,8 @@ PLINTHOR_API bool MakeDownloadPackage(const char16_t* blfFile, const char16_t* p
     record.Release();
 
     std::wstring package = PathArgument(packageFile);
-    if (!SetAbsolutePath(package, false)) {
+    // The package's folder must be there: the archiver would make a missing one.
+    if (!SetAbsolutePath(package, false) || !IsFolder(GetParentFolder(package))) {
       PrintStdout(L"SetAbsolutePath failed.%s\n", package.c_str());
       return false;
     }
@@ -441,10 +474,14 @@ PLINTHOR_API bool FBFMake(const char16_t* blfFile, const char16_t* outputFolder)
       PrintLog(L"The output folder %s holds the program's own files; choose another.\n", output.c_str());
       return false;
     }
+    const std::wstring blf = AbsolutePathArgument(blfFile);
+    if (std::wstring refusal = OutputFolderRefusal(output, blf); !refusal.empty()) {
+      PrintLog(L"%s", refusal.c_str());
+      return false;
+    }
     {
       b.Reset();
       PrivateRecord record(b);
-      const std::wstring blf = AbsolutePathArgument(blfFile);
       if (!b.PreTempForDownload(blf)) {
         PrintLog(L"Failed to prepare fbf files\n");
         return false;

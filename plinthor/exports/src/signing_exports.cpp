@@ -272,10 +272,9 @@ PLINTHOR_API bool PrepareJtagImages(const char16_t* blfFile, char16_t* timHeader
       PrintLog(L"\nGenerateTim failed\n");
       Throw(L"GenerateTim failed");
     }
-    const std::wstring host = b.HostFolder();
-    const std::wstring timHeader = platform::FormatW(L"%s\\temp\\TimHeader.bin", host.c_str());
-    const std::wstring dkb = platform::FormatW(L"%s\\temp\\DKB.bin", host.c_str());
-    const std::wstring tzii = platform::FormatW(L"%s\\temp\\TZII.bin", host.c_str());
+    const std::wstring timHeader = b.TempPath(L"TimHeader.bin");
+    const std::wstring dkb = b.TempPath(L"DKB.bin");
+    const std::wstring tzii = b.TempPath(L"TZII.bin");
     std::vector<CImageDescription> images;
     for (const CImageDescription* image : b.MainDescriptor.GetImages()) images.push_back(*image);
     for (const CImageDescription& image : images) {

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
 
 #include "export_fixture.h"
 #include "platform/process.h"
 #include "plinthor/util/file_utils.h"
+#include "plinthor/store/package_reader.h"
 #include "record_view.h"
+#include "road_fixtures.h"
 #include "store_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -246,6 +249,58 @@ TEST(EraseFlashExport, AMissingFileEndsTheRewriteAndNoSetsChangeNothing) {
   EXPECT_NE(out.find("Open file failed:" + t.root.Native("gone.bin")), std::string::npos) << out;
   // The set before the failing one keeps its change.
   EXPECT_EQ(FbfFlags(t, "fbf.bin"), "device 0 EraseAll=1 ResetBBT=1\n");
+}
+
+// The host's order: ReadBLF, then SetEraseFlashStatus on the record it filled. The record names
+// entries of the image store: the EraseAll word is rewritten in the FBF's entry of BinFile.bin,
+// nothing else changes, and no file is made from the entries' names.
+TEST(EraseFlashExport, RewritesTheWordInTheImageStoreAfterReadBlf) {
+  ExportFixture t;
+  RoadBlf spec;
+  spec.images = {{.id = "TIMH", .path = "TIM.bin", .timIncluded = 1},
+                 {.id = "OBMI", .path = "obm.bin", .timIncluded = 1, .bytes = 3000, .flash = "0x40000", .load = "0xD1000000"},
+                 {.id = "SYSI", .path = "sys.img", .timIncluded = 0, .bytes = 20000, .flash = "0x100000"}};
+  std::wstring blf = WriteRoadBlf(t.root, "road", spec);
+  ExportRecord rec;
+  testing::internal::CaptureStdout();
+  bool read = ReadBLF(rec.r, platform::WideToUtf16(blf).c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(read) << out;
+  ASSERT_EQ(FbfSets(*rec.r).size(), 1u);
+  const std::wstring temp = t.root.path() + L"\\temp\\";
+  auto entry = [&](const std::wstring& name) {
+    PackageReader reader;
+    std::list<std::wstring> names;
+    std::string bytes;
+    if (!reader.LoadDirectory(temp + L"BinFile.bin", names)) return bytes;
+    bytes.resize(size_t(reader.GetImageSize(name)));
+    SegmentTable table;
+    reader.GetSegmentTable(name, table);
+    int got = reader.Seek(name, 0) ? reader.Read(name, bytes.data(), bytes.size()) : 0;
+    if (got != (table.IsSegmented() ? int(bytes.size()) : 1)) bytes.clear();
+    return bytes;
+  };
+  auto flags = [&] {
+    WriteBytes(t.root.Native("fbf_entry.bin"), entry(temp + L"FBF_h.bin"));
+    std::string listing = FbfFlags(t, "fbf_entry.bin");
+    return listing.substr(0, listing.find('\n') + 1);  // the device line; the images follow
+  };
+  const std::string before = entry(temp + L"FBF_h.bin"), ntim = entry(temp + L"FBF_Ntimheader.bin");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(flags(), "device 0 EraseAll=0 ResetBBT=0\n");
+  for (bool eraseAll : {true, false}) {
+    SCOPED_TRACE(eraseAll);
+    testing::internal::CaptureStdout();
+    bool ok = SetEraseFlashStatus(rec.r, eraseAll);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(GetEraseFlashStatus(rec.r), eraseAll ? 1 : 0);
+    EXPECT_EQ(flags(), eraseAll ? "device 0 EraseAll=1 ResetBBT=0\n" : "device 0 EraseAll=0 ResetBBT=0\n");
+    EXPECT_EQ(entry(temp + L"FBF_Ntimheader.bin"), ntim);
+  }
+  EXPECT_EQ(entry(temp + L"FBF_h.bin"), before);
+  for (const fs::directory_entry& e : fs::directory_iterator(t.root.native()))
+    EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The package-making exports called in process: cfg.ini line by line, the packages as the real
 // 7z lists them, the FBF maker's folder rules and the RND wrappers over the C lists.
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "export_fixture.h"
@@ -368,14 +369,59 @@ TEST(FBFMakeExport, TheOutputFolderIsReplacedByTheTempFolder) {
   ExportFixture t;
   std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
   fs::create_directories(t.root.Native("fbfs/old"));
-  WriteBytes(t.root.Native("fbfs/old/stale.bin"), "stale");
+  WriteBytes(t.root.Native("fbfs/BinFile.bin"), "an earlier store");
+  WriteBytes(t.root.Native("fbfs/old/FBF_h.bin"), "stale");
   testing::internal::CaptureStdout();
   bool made = FBFMake(blf.c_str(), t.Arg("fbfs").c_str());
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made) << out;
   EXPECT_FALSE(fs::exists(t.root.Native("fbfs/old")));
-  EXPECT_TRUE(fs::exists(t.root.Native("fbfs/BinFile.bin")));
+  EXPECT_NE(ReadBytes(t.root.Native("fbfs/BinFile.bin")), "an earlier store");
   EXPECT_FALSE(fs::exists(t.root.Native("temp")));
+}
+
+// An output path that is not a folder an earlier FBF maker left is refused before anything is
+// made, and nothing of the caller's is deleted.
+TEST(FBFMakeExport, AnOutputThatIsNotTheLibrarysFolderIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(ExportFixture&)> make;  // what lies at the output path
+    const char* output;                        // the output path, in the program folder
+    const char* kept;                          // a file that must stay
+    const char* text;
+  } cases[] = {
+      {"an existing file", [](ExportFixture& t) { WriteBytes(t.root.Native("out.bin"), "mine"); }, "out.bin", "out.bin",
+       "is an existing file or link, not a folder"},
+      {"the BLF itself", [](ExportFixture&) {}, "one/one.blf", "one/one.blf", "is an existing file or link, not a folder"},
+      {"the BLF's folder", [](ExportFixture&) {}, "one", "one/one.blf", "holds the BLF"},
+      {"a folder of the caller's",
+       [](ExportFixture& t) {
+         fs::create_directories(t.root.Native("mine"));
+         WriteBytes(t.root.Native("mine/notes.txt"), "mine");
+       },
+       "mine", "mine/notes.txt", "holds files this library did not make"},
+      {"a link to a folder",
+       [](ExportFixture& t) {
+         fs::create_directories(t.root.Native("elsewhere"));
+         WriteBytes(t.root.Native("elsewhere/BinFile.bin"), "mine");
+         fs::create_directory_symlink(t.root.Native("elsewhere"), t.root.Native("link"));
+       },
+       "link", "elsewhere/BinFile.bin", "is an existing file or link, not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportFixture t;
+    std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+    c.make(t);
+    std::string before = ReadBytes(t.root.Native(c.kept));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(FBFMake(blf.c_str(), t.Arg(c.output).c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(out.find("PreTempForDownload"), std::string::npos) << out;
+    EXPECT_EQ(ReadBytes(t.root.Native(c.kept)), before);
+    EXPECT_TRUE(fs::exists(t.root.Native("one/obm.bin")));
+  }
 }
 
 // ---- RNDBuilder and RNDParser over the C lists ----
@@ -450,6 +496,41 @@ TEST(RndExports, FailuresAreResultsNotExceptions) {
   EXPECT_EQ(t.boxes.texts[0], L"\nPlinthor exception:\nInput RNDFilename is empty\n\n");
   EXPECT_EQ(t.boxes.texts[1], L"\nPlinthor exception:\nAn RND item path is not terminated in its buffer.\n\n");
   EXPECT_NE(t.boxes.texts[2].find(L"is damaged"), std::wstring::npos);
+}
+
+// An output file whose folder is not there is not made: the folder is not created and the
+// export fails, as a file that cannot be created fails.
+TEST(OutputFolders, AMissingOutputFolderIsNotCreated) {
+  struct Case {
+    const char* name;
+    std::function<bool(ExportFixture&, const std::u16string& output)> call;
+    const char* leaf;  // the output file, in the missing folder
+  } cases[] = {
+      {"MakeDownloadPackage",
+       [](ExportFixture& t, const std::u16string& output) {
+         std::u16string blf = platform::WideToUtf16(WriteRoadBlf(t.root, "one", OneFbfBlf()));
+         return MakeDownloadPackage(blf.c_str(), output.c_str());
+       },
+       "pkg.zip"},
+      {"RNDBuilder",
+       [](ExportFixture& t, const std::u16string& output) {
+         WriteBytes(t.root.Native("id.bin"), "IDENT");
+         PlinthorPathBuffer paths[] = {PathBuffer(t.Arg("id.bin"))};
+         RndBuildItem list[] = {{0, RND_TYPE_FILE, paths, 1}};
+         RndBuildItems items{1, list};
+         return RNDBuilder(&items, output.c_str());
+       },
+       "out.rnd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportFixture t;
+    testing::internal::CaptureStdout();
+    bool made = c.call(t, t.Arg(std::string("missing/") + c.leaf));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(fs::exists(t.root.Native("missing")));
+  }
 }
 
 TEST(MasterHeader, StartsWithTheMagicAndDownloaderVersion1) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "export_fixture.h"
+#include "platform/clock.h"
 #include "plinthor/util/file_utils.h"
 #include "record_view.h"
 #include "road_fixtures.h"
@@ -80,6 +81,33 @@ TEST(ReadBlfExport, FillsTheRecordFromTheBlf) {
   EXPECT_EQ(rec.r->FlashFamilyType, 0u);                 // NAND
   EXPECT_EQ(rec.r->Command, kCommandEraseAllAndDownload | kCommandResetBbt);
   EXPECT_EQ(t.b().PlatFormType, 255);  // reset at the end
+}
+
+// Two programs preparing from one folder: while the first one's record lives, the second one's
+// preparation is refused with the folder's name and the first one's store stays as it was; once
+// the record is freed, the second one prepares.
+TEST(ReadBlfExport, TheStoreOfALiveRecordIsNotPreparedOverByAnotherProgram) {
+  ExportFixture t;
+  std::wstring blf = WriteRoadBlf(t.root, "road", OneFbf());
+  RoadBlf otherSpec = OneFbf();
+  otherSpec.images[1].bytes = 4000;  // another boot image
+  std::wstring other = WriteRoadBlf(t.root, "other", otherSpec);
+  InstanceParams* record = MallocInstanceParams();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(ReadBLF(record, platform::WideToUtf16(blf).c_str()));
+  const std::string store = ReadBytes(t.root.Native("temp/BinFile.bin"));
+  auto second = std::make_unique<CPackageBuilder>(t.root.path());  // another program's library
+  const double scale = platform::ClockScale();
+  platform::SetClockScale(1000);
+  std::string thrown = Thrown([&] { second->PreTempForDownload(other); });
+  platform::SetClockScale(scale);
+  EXPECT_EQ(thrown, "The work folder " + platform::WideToUtf8(t.root.path()) +
+                        "\\temp is in use: another program prepared a download there and still holds it.\n");
+  EXPECT_TRUE(ReadBytes(t.root.Native("temp/BinFile.bin")) == store);
+  EXPECT_TRUE(FreeInstanceParams(record));
+  EXPECT_TRUE(second->PreTempForDownload(other));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ReadBytes(t.root.Native("temp/BinFile.bin")) == store);
 }
 
 // A preparation that fails: the export answers false with the failure's text and leaves the

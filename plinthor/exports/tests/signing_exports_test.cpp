@@ -2,10 +2,14 @@
 // signed outside with openssl, joined into the final TIM.
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <map>
 
 #include "export_fixture.h"
 #include "openssl_keys.h"
+#include "plinthor/store/package_reader.h"
 #include "plinthor/util/file_utils.h"
+#include "road_fixtures.h"
 #include "tim_test_support.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +42,20 @@ struct SigningFixture : ExportFixture {
 };
 
 std::string Reversed(std::string s) { return std::string(s.rbegin(), s.rend()); }
+
+// Every image entry after the TIM's own that names a hash algorithm and bytes to hash carries a
+// digest: a checker of the signed TIM would refuse a zero one.
+void ExpectClaimedDigestsCarried(std::map<std::string, std::string>& tim) {
+  const size_t images = std::stoul(tim["header.NumImages"], nullptr, 16);
+  ASSERT_GT(images, 1u);
+  for (size_t i = 1; i < images; ++i) {
+    const std::string k = "image" + std::to_string(i) + ".";
+    if (std::stoul(tim[k + "HashAlgorithmID"], nullptr, 16) == 0 || std::stoul(tim[k + "ImageSizeToHash"], nullptr, 16) == 0)
+      continue;
+    EXPECT_NE(tim[k + "Hash"].find_first_not_of('0'), std::string::npos)
+        << k << " claims algorithm " << tim[k + "HashAlgorithmID"] << " over " << tim[k + "ImageSizeToHash"];
+  }
+}
 
 }  // namespace
 
@@ -150,6 +168,12 @@ TEST(SigningExports, RefuseMissingArgumentsWithTheirTexts) {
       {"join of a DKB TIM without its output",
        [&] { return BuildTimWithTimNoDSandSignedFile(noBlf.c_str(), nods.c_str(), sig.c_str(), 100, false, nullptr); },
        L"pszTIMHeaderFile parameter must be set when generate DKBTim or FBFTim file!!!, your input is NULL"},
+      {"join into a folder that is not there",
+       [&] {
+         return BuildTimWithTimNoDSandSignedFile(blf.c_str(), nods.c_str(), sig.c_str(), 100, false,
+                                                 t.Arg("missing/out.bin").c_str());
+       },
+       L"Open file " + platform::Utf8ToWide(t.root.Native("missing/out.bin")) + L" failed."},
       {"join of a TIM type the BLF has no file for",
        [&] { return BuildTimWithTimNoDSandSignedFile(blf.c_str(), nods.c_str(), sig.c_str(), 3, false, nullptr); },
        L"DTIM don't exist in DTIM MapInfo."},
@@ -188,6 +212,7 @@ TEST(SigningExports, RefuseMissingArgumentsWithTheirTexts) {
     ASSERT_FALSE(t.boxes.texts.empty());
     EXPECT_EQ(t.boxes.texts.back(), L"\nPlinthor exception:\n" + c.text + L"\n\n");
     EXPECT_FALSE(fs::exists(t.root.Native("out.bin")));
+    EXPECT_FALSE(fs::exists(t.root.Native("missing")));
   }
 }
 
@@ -217,9 +242,11 @@ TEST(JtagImages, TimHeaderAndDkbImageInTheTempFolder) {
   bool ok = PrepareJtagImages(t.Blf().c_str(), tim, dkb, tzii);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << out << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
-  const std::wstring temp = t.root.path() + L"\\temp\\";
-  EXPECT_EQ(platform::Utf16ToWide(tim), temp + L"TimHeader.bin");
-  EXPECT_EQ(platform::Utf16ToWide(dkb), temp + L"DKB.bin");
+  // The host gets paths it can open itself.
+  EXPECT_EQ(Utf8(tim), t.root.Native("temp/TimHeader.bin"));
+  EXPECT_EQ(Utf8(dkb), t.root.Native("temp/DKB.bin"));
+  EXPECT_EQ(ReadBytes(Utf8(tim)), ReadBytes(t.root.Native("blf/TIM.bin")));
+  EXPECT_EQ(ReadBytes(Utf8(dkb)).substr(0, 4), "IBKD");
   EXPECT_EQ(std::u16string(tzii), u"unchanged");
   EXPECT_EQ(t.Sh("cmp -s temp/TimHeader.bin blf/TIM.bin"), 0);
   EXPECT_EQ(t.Sh("{ printf IBKD; cat blf/obm.bin; } > expect_dkb.bin && cmp -s temp/DKB.bin expect_dkb.bin"), 0);
@@ -315,6 +342,8 @@ TEST(OutsideSigning, TheDkbAndFbfTimsAreSignedTheSameWay) {
     ASSERT_EQ(final.size(), nods.size() + 256);
     WriteBytes(t.root.Native("tail.bin"), Reversed(final.substr(nods.size())));
     EXPECT_EQ(t.Sh("cmp -s tail.bin sig.bin"), 0);
+    auto decoded = DecodeTimFile(t.root.Native("final.bin"));
+    ExpectClaimedDigestsCarried(decoded);
     if (*c.fbfFile) {
       int status = 0;
       fs::create_directories(t.root.Native("fbf_images"));
@@ -324,4 +353,85 @@ TEST(OutsideSigning, TheDkbAndFbfTimsAreSignedTheSameWay) {
       EXPECT_NE(listing.find("fbf_images/dev0_img"), std::string::npos) << listing;
     }
   }
+}
+
+namespace {
+
+// Every image of the store file, with its bytes and segment table, read by the package reader.
+struct StoreImage {
+  std::string bytes;
+  SegmentTable table;
+};
+std::map<std::wstring, StoreImage> StoreImages(const std::wstring& storeFile) {
+  std::map<std::wstring, StoreImage> images;
+  PackageReader reader;
+  std::list<std::wstring> names;
+  if (!reader.LoadDirectory(storeFile, names)) return images;
+  for (const std::wstring& name : names) {
+    StoreImage& image = images[name];
+    reader.GetSegmentTable(name, image.table);
+    image.bytes.resize(size_t(reader.GetImageSize(name)));
+    if (image.bytes.empty()) continue;
+    // A plain image answers 1 for the whole read, a segmented one the bytes read.
+    int got = reader.Seek(name, 0) ? reader.Read(name, image.bytes.data(), image.bytes.size()) : 0;
+    if (got != (image.table.IsSegmented() ? int(image.bytes.size()) : 1)) image.bytes.clear();
+  }
+  return images;
+}
+
+// The byte ranges an image's table points at; the middle one of a segmented image may be a
+// piece shared with another image.
+std::vector<std::pair<uint32_t, uint32_t>> OwnRanges(const SegmentTable& t) {
+  if (!t.IsSegmented()) return {{t.Start1, t.End3}};
+  return {{t.Start1, t.End1}, {t.Start3, t.End3}};
+}
+
+}  // namespace
+
+// The trusted road end to end: ReadBLF on a trusted BLF leaves a store whose entries never
+// overlap; the DKB TIM and the FBF TIM are exactly their TIMs, each signature in its own slot
+// and verified by openssl over the TIM's bytes before it; "Dkb.bin" is the id and the boot image.
+TEST(TrustedRoad, TheStoreHoldsSignedTimsAndEntriesThatDoNotOverlap) {
+  if (!Keys().Ready()) GTEST_SKIP() << "openssl keys";
+  SigningFixture t;
+  ExportRecord rec;
+  testing::internal::CaptureStdout();
+  bool ok = ReadBLF(rec.r, t.Blf().c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0)
+                  << (t.boxes.texts.empty() ? "" : platform::WideToUtf8(t.boxes.texts[0]));
+  const std::wstring temp = t.root.path() + L"\\temp\\";
+  auto images = StoreImages(temp + L"BinFile.bin");
+  ASSERT_TRUE(images.count(temp + L"DKB_timheader.bin")) << images.size();
+  ASSERT_TRUE(images.count(temp + L"FBF_timheader.bin"));
+  ASSERT_TRUE(images.count(temp + L"Dkb.bin"));
+  const std::string& dkb = images[temp + L"Dkb.bin"].bytes;
+  EXPECT_EQ(dkb.substr(0, 4), "IBKD");
+  EXPECT_TRUE(dkb == "IBKD" + t.obm) << dkb.size();
+  for (const wchar_t* leaf : {L"DKB_timheader.bin", L"FBF_timheader.bin"}) {
+    SCOPED_TRACE(platform::WideToUtf8(leaf));
+    const std::string& tim = images[temp + leaf].bytes;
+    ASSERT_GT(tim.size(), 256u + 56u);
+    EXPECT_EQ(tim.substr(4, 4), "HMIT");
+    // The entry is the TIM: GetTimSize bytes, the signature area last.
+    WriteBytes(t.root.Native("tim.bin"), tim);
+    auto decoded = DecodeTimFile(t.root.Native("tim.bin"));
+    EXPECT_EQ(decoded["file.Rest"], "0x00000000");
+    ExpectClaimedDigestsCarried(decoded);
+    EXPECT_NE(tim.substr(tim.size() - 256), std::string(256, '\xFF'));
+    WriteBytes(t.root.Native("tail.bin"), Reversed(tim.substr(tim.size() - 256)));
+    WriteBytes(t.root.Native("head.bin"), tim.substr(0, tim.size() - 256));
+    EXPECT_EQ(t.Sh("openssl dgst -sha256 -verify pub.pem -signature tail.bin head.bin > /dev/null"), 0);
+  }
+  std::vector<std::pair<std::wstring, std::pair<uint32_t, uint32_t>>> ranges;
+  for (const auto& [name, image] : images)
+    for (const auto& range : OwnRanges(image.table))
+      if (range.second > range.first) ranges.push_back({name, range});
+  for (size_t i = 0; i < ranges.size(); ++i)
+    for (size_t j = i + 1; j < ranges.size(); ++j) {
+      const auto& a = ranges[i].second;
+      const auto& b = ranges[j].second;
+      EXPECT_FALSE(a.first < b.second && b.first < a.second)
+          << platform::WideToUtf8(ranges[i].first) << " and " << platform::WideToUtf8(ranges[j].first);
+    }
 }

@@ -1,6 +1,11 @@
 #include "plinthor/store/package_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <stdio_ext.h>
@@ -49,6 +54,31 @@ bool Utf16NameLess::operator()(const std::wstring& a, const std::wstring& b) con
 }
 
 namespace plinthor {
+
+FILE* OpenImageStoreFile(const std::wstring& file, const char* mode) {
+  const std::string native = NativeFilePath(file);
+  const size_t slash = native.find_last_of('/');
+  struct stat st;
+  if (slash != std::string::npos && slash > 0 && ::lstat(native.substr(0, slash).c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    PrintLog(L"The folder of the image store %s is a link; the store is not opened.\n", file.c_str());
+    return nullptr;
+  }
+  const std::string m = mode ? mode : "rb";
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  const bool update = m.find('+') != std::string::npos;
+  if (m[0] == 'r') flags |= update ? O_RDWR : O_RDONLY;
+  else if (m[0] == 'w') flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  int fd = ::open(native.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) PrintLog(L"The image store %s is a link; it is not opened.\n", file.c_str());
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, m.c_str());
+  if (!f) ::close(fd);
+  return f;
+}
 
 size_t ReadImageBytes(FILE* file, const SegmentTable& t, uint64_t& position, uint8_t* buffer,
                       size_t need, int64_t* known) {
@@ -109,14 +139,19 @@ bool PackageStore::Open(const wchar_t* folder, const char* mode) {
     FilePath = Folder + L"\\BinFile.bin";
   }
   Close();
-  File = plinthor::OpenFile(FilePath, mode);
+  File = plinthor::OpenImageStoreFile(FilePath, mode);
+  Updatable = File && mode && std::strchr(mode, '+');
   if (File) SetBuffer();
   return File != nullptr;
 }
 
 bool PackageStore::EnsureOpen() {
-  if (File) return true;
-  File = plinthor::OpenFile(FilePath, "rb+");
+  // Open for reading and writing already: the session goes on. Opened for one of the two only
+  // (an emptied store, an extraction), it is opened again for both.
+  if (File && Updatable) return true;
+  Close();
+  File = plinthor::OpenImageStoreFile(FilePath, "rb+");
+  Updatable = File != nullptr;
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   StreamPos = -1;
@@ -320,10 +355,10 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   auto extent = Extents.find(name);
   if (extent == Extents.end()) return false;
   const uint64_t start = extent->second.first, blockEnd = start + 4096;
-  // A shorter image grows to one block (a DKB TIM reserves its block so) only when nothing lies
-  // behind it: otherwise the block would overwrite the next image.
-  const bool grows = GetImageSize(name) < 4096;
-  if (grows) {
+  // A shorter image (a DKB TIM reserving its flash block) is cleared only when nothing lies
+  // behind it: the block is then reserved in the file, so the next image begins after it, but the
+  // image keeps its own length and a reader of the entry gets only its bytes.
+  if (GetImageSize(name) < 4096) {
     if (!EnsureOpen()) return false;
     const int64_t fileEnd = plinthor::StreamLength(File);
     bool alone = !Segments[name].IsSegmented() && fileEnd >= 0 && extent->second.second >= uint64_t(fileEnd);
@@ -341,11 +376,7 @@ bool PackageStore::ClearFirstBlock(const std::wstring& name) {
   for (int i = 0; i < 4; ++i)
     if (std::fwrite(ff, 1, sizeof ff, File) != sizeof ff) return Fail(L"Write to the image store failed for image %s.\n", name);
   if (std::fflush(File) != 0) return Fail(L"Write to the image store failed for image %s.\n", name);
-  if (grows) {
-    extent->second.second = static_cast<uint32_t>(blockEnd);
-    Segments[name].End3 = static_cast<uint32_t>(blockEnd);
-    DataEnd = std::max<uint32_t>(DataEnd, static_cast<uint32_t>(blockEnd));
-  }
+  DataEnd = std::max<uint32_t>(DataEnd, static_cast<uint32_t>(blockEnd));
   return true;
 }
 
@@ -386,7 +417,8 @@ bool PackageStore::ExtractImage(const std::wstring& name) {
 bool PackageStore::ExtractAll() {
   RewindAll();
   Close();
-  File = plinthor::OpenFile(FilePath, "rb");
+  File = plinthor::OpenImageStoreFile(FilePath, "rb");
+  Updatable = false;
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   SetBuffer();
   bool ok = true;
@@ -400,7 +432,7 @@ void PackageStore::RewindAll() {
 
 bool PackageStore::WriteDirectory() {
   Close();
-  File = plinthor::OpenFile(FilePath, "rb+");
+  File = plinthor::OpenImageStoreFile(FilePath, "rb+");
   if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
   int64_t end = plinthor::StreamLength(File);
   // The directory follows the image data at once; its offset is where the data ends.
@@ -441,6 +473,7 @@ void PackageStore::RefreshDataEnd() {
 
 void PackageStore::Close() {
   CloseFileIfOpen(File);
+  Updatable = false;
   StreamPos = -1;
 }
 

@@ -1,13 +1,17 @@
 #include "plinthor/store/package_store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
 #include <sstream>
 
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_reader.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
@@ -305,13 +309,19 @@ TEST(PackageStore, ExtractClearAndRelease) {
   EXPECT_FALSE(f.store.ClearFirstBlock(L"unknown"));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.ReadAll(L"next"), "after");
-  // The last image grows to its block (a DKB TIM reserves its block so); what follows it later
-  // comes after the block.
-  ASSERT_TRUE(f.Put(L"last", "tim"));
+  // The last image reserves its block (a DKB TIM does so) but keeps its own length; what follows
+  // it later comes after the block, and the image's own writes stay inside it.
+  ASSERT_TRUE(f.Put(L"last", ""));
+  SegmentTable lastTable;
+  ASSERT_TRUE(f.store.GetSegmentTable(L"last", lastTable));
   EXPECT_TRUE(f.store.ClearFirstBlock(L"last"));
-  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  EXPECT_EQ(f.store.GetImageSize(L"last"), 0u);
   ASSERT_TRUE(f.Put(L"behind", "dkb"));
-  EXPECT_EQ(f.ReadAll(L"last"), std::string(4096, '\xFF'));
+  SegmentTable behindTable;
+  ASSERT_TRUE(f.store.GetSegmentTable(L"behind", behindTable));
+  EXPECT_EQ(behindTable.Start1, lastTable.Start1 + 4096);
+  ASSERT_TRUE(f.Put(L"last", "tim"));
+  EXPECT_EQ(f.ReadAll(L"last"), "tim");
   EXPECT_EQ(f.ReadAll(L"behind"), "dkb");
   EXPECT_TRUE(f.store.ClearFirstBlock(out));
   EXPECT_TRUE(f.store.ExtractImage(out));
@@ -345,13 +355,105 @@ TEST(PackageStore, SizesPast4GiBAreRefused) {
 TEST(PackageStore, AFullDiskFailsTheWrite) {
   StoreFixture f;
   ConsoleForced console;
-  f.store.Close();
-  unlink(f.FilePath().c_str());
-  ASSERT_EQ(symlink("/dev/full", f.FilePath().c_str()), 0);
+  // The disk fills at 4 KiB: the process may not make a file larger (the store never follows a
+  // link, so no device file can stand in for a full disk).
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit full = before;
+  full.rlim_cur = 4096;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(f.Put(L"image", std::string(100, 'x')));
-  EXPECT_FALSE(f.store.WriteDirectory());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  bool put = f.Put(L"image", std::string(10000, 'x'));
+  bool directory = f.store.WriteDirectory();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(put);
+  EXPECT_FALSE(directory);
   EXPECT_NE(out.find("Write to the image store failed for image image (disk full?)"), std::string::npos) << out;
   EXPECT_NE(out.find("(disk full?)"), std::string::npos);
+}
+
+// A link planted at the store file, or the store's folder itself a link: the store is not
+// opened in any mode, a write finds no store, and the link's target keeps its bytes.
+TEST(PackageStore, ALinkAtTheStoreOrItsFolderIsRefused) {
+  struct Case {
+    const char* name;
+    bool folderIsLink;
+  } cases[] = {{"the store file is a link", false}, {"the temp folder is a link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProgramFolder root;
+    ConsoleForced console;
+    std::filesystem::create_directories(root.Native("outside"));
+    WriteBytes(root.Native("outside/BinFile.bin"), "not the store");
+    if (c.folderIsLink) {
+      std::filesystem::create_directory_symlink(root.Native("outside"), root.Native("temp"));
+    } else {
+      std::filesystem::create_directories(root.Native("temp"));
+      std::filesystem::create_symlink(root.Native("outside/BinFile.bin"), root.Native("temp/BinFile.bin"));
+    }
+    PackageStore store;
+    const std::wstring folder = root.Win(L"temp");
+    testing::internal::CaptureStdout();
+    for (const char* mode : {"wb", "rb+", "ab", "rb"}) {
+      SCOPED_TRACE(mode);
+      store.Reset();
+      EXPECT_FALSE(store.Open(folder.c_str(), mode));
+    }
+    EXPECT_FALSE(store.Write(L"image", "data", 1, 4));
+    EXPECT_FALSE(store.WriteDirectory());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.folderIsLink ? "The folder of the image store" : "is a link; it is not opened"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ReadBytes(root.Native("outside/BinFile.bin")), "not the store");
+  }
+}
+
+// The one rule of where an image lies: inside the store's folder (either separator) an entry,
+// elsewhere a file; without a store folder every path is a file.
+TEST(ImagePlace, InsideTheStoresFolderAnEntryElsewhereAFile) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* storeFolder;
+    bool inStore;
+  } cases[] = {
+      {L"/p\\temp\\FBF_h.bin", L"/p\\temp", true},
+      {L"/p/temp/FBF_h.bin", L"/p\\temp", true},
+      {L"/p\\tempo\\FBF_h.bin", L"/p\\temp", false},
+      {L"/p\\temp", L"/p\\temp", false},
+      {L"/q\\blf\\TIM.bin", L"/p\\temp", false},
+      {L"/p\\temp\\TIM.bin", L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.path));
+    plinthor::ImagePlace place = plinthor::ImagePlace::Of(c.path, c.storeFolder);
+    EXPECT_EQ(place.InStore(), c.inStore);
+    EXPECT_EQ(place.Path(), c.path);
+  }
+  EXPECT_EQ(plinthor::StoreFolderOf(L"/p"), L"/p\\temp");
+  plinthor::ImagePlace entry = plinthor::ImagePlace::Entry(L"/p\\temp", L"Dkb.bin");
+  EXPECT_TRUE(entry.InStore());
+  EXPECT_EQ(entry.Path(), L"/p\\temp\\Dkb.bin");
+}
+
+// One session: a store open for update stays open across writes; one opened for reading only
+// (an extraction) or for writing only (just emptied) is opened for update by the next write, so
+// writers need not close it first.
+TEST(PackageStore, AWriteOpensTheStoreForUpdateOnlyWhenItIsNotSo) {
+  StoreFixture f;
+  // Entries named by paths in the test's folder: the extraction writes each to its name.
+  const std::wstring first = f.root.Win(L"first"), second = f.root.Win(L"second"), third = f.root.Win(L"third");
+  ASSERT_TRUE(f.Put(first, "one"));
+  ASSERT_TRUE(f.store.ExtractAll());  // leaves the store open for reading only
+  ASSERT_TRUE(f.Put(second, "two"));
+  EXPECT_EQ(f.ReadAll(first), "one");
+  EXPECT_EQ(f.ReadAll(second), "two");
+  f.store.Close();
+  ASSERT_TRUE(f.store.Open(nullptr, "ab"));  // writing only
+  ASSERT_TRUE(f.Put(third, "three"));
+  EXPECT_EQ(f.ReadAll(third), "three");
+  EXPECT_EQ(f.ReadAll(first), "one");
 }

@@ -7,6 +7,7 @@
 
 #include "plinthor/model/erd_init.h"
 #include "plinthor/model/erd_lists.h"
+#include "plinthor/store/image_place.h"
 #include "plinthor/store/package_store.h"
 #include "plinthor/tim/image_crypto.h"
 #include "plinthor/util/byte_order.h"
@@ -139,7 +140,7 @@ bool PrependImageIdToFile(const std::wstring& source, const std::wstring& target
 
 bool CImageBuilder::IsInTempFolder(const std::wstring& path) const {
   if (BaseFolder.empty()) return false;
-  return Normalised(path).find(Normalised(BaseFolder + L"\\temp\\")) != std::wstring::npos;
+  return plinthor::ImagePlace::Of(path, plinthor::StoreFolderOf(BaseFolder)).InStore();
 }
 
 bool CImageBuilder::WriteTim(const void* data, size_t size) {
@@ -168,8 +169,7 @@ bool CImageBuilder::ProcessTimImage(CImageDescription& image, const CTimDescript
   TimPath = outputPath.empty() ? image.GetImagePath() : outputPath;
   if (TimStoreHeld()) {
     PackageStore& store = GetPackageStore();
-    // The store may be open for writing only: it is reopened for update, as every writer does.
-    store.Close();
+    // The write opens the store for update when it is not so already.
     if (!store.Write(TimPath, "", 1, 0)) return false;
     if (dkbMode) store.ClearFirstBlock(TimPath);
   } else {
@@ -414,7 +414,7 @@ bool CImageBuilder::PrependID(const std::wstring& imagePath, const CImageDescrip
   if (size_t slash = leaf.rfind(L'\\'); slash != std::wstring::npos) leaf = leaf.substr(slash + 1);
   if (size_t dot = leaf.rfind(L'.'); dot != std::wstring::npos) leaf = leaf.substr(0, dot);
   std::wstring name = image.GetIdName() == L"DKBI" ? L"Dkb.bin" : leaf + L"_h.bin";
-  std::wstring entry = BaseFolder + L"\\temp\\" + name;
+  std::wstring entry = plinthor::ImagePlace::Entry(plinthor::StoreFolderOf(BaseFolder), name).Path();
   FILE* in = plinthor::OpenFile(imagePath, "rb");
   if (!in) {
     PrintLog(L"Could not open %s , it maybe not exist\n", imagePath.c_str());
@@ -431,7 +431,6 @@ bool CImageBuilder::PrependID(const std::wstring& imagePath, const CImageDescrip
   uint8_t idBytes[4];
   for (int b = 0; b < 4; ++b) idBytes[b] = uint8_t(id >> (8 * b));
   PackageStore& store = GetPackageStore();
-  store.Close();  // reopened for update by the first write
   bool ok = store.Write(entry, idBytes, 1, 4) &&
             CopyInPieces(in, plinthor::StreamLength(in),
                          [&](const uint8_t* p, size_t n) { return store.Write(entry, p, 1, n); });

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -52,6 +55,41 @@ void CollectFiles(const CString& folder, std::vector<CString>& files, bool& read
       files.push_back(path);
   }
   closedir(dir);
+}
+
+// The first file path a BLF of a package names outside the package's folder, or empty when all
+// lie inside. Every value of a key ending in "Path" (the images, the TIMs, the eMMC and NAND
+// lists) counts; a relative one is taken from the BLF's folder as the library takes it, an
+// absolute one (or one with a drive) as it stands, ".." parts resolved.
+std::wstring PathOutsidePackage(const std::string& blfText, const CString& blfPath, const CString& folder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(platform::NativePath(folder)).lexically_normal();
+  const fs::path blfFolder = fs::path(platform::NativePath(blfPath)).parent_path();
+  size_t at = 0;
+  while (at < blfText.size()) {
+    size_t end = blfText.find('\n', at);
+    if (end == std::string::npos) end = blfText.size();
+    std::string line = blfText.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto trim = [](std::string t) {
+      const size_t first = t.find_first_not_of(" \t\r");
+      if (first == std::string::npos) return std::string();
+      return t.substr(first, t.find_last_not_of(" \t\r") - first + 1);
+    };
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (key.size() < 4 || strcasecmp(key.c_str() + key.size() - 4, "path") != 0) continue;
+    if (value.empty() || strcasecmp(value.c_str(), "NOT AVAILABLE") == 0) continue;
+    std::string unixForm = value;
+    for (char& c : unixForm)
+      if (c == '\\') c = '/';
+    const bool drive = unixForm.size() >= 2 && unixForm[1] == ':';
+    const fs::path resolved = (unixForm[0] == '/' || drive ? fs::path(unixForm) : blfFolder / unixForm).lexically_normal();
+    const fs::path inside = resolved.lexically_relative(root);
+    if (drive || inside.empty() || *inside.begin() == ".." || inside == ".") return platform::Utf8ToWide(value);
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -200,6 +238,13 @@ bool CPackageDownloader::Prepare_Blf(int eraseOption) {
   // its own flags might erase what the operator keeps.
   std::string bytes;
   if (!platform::ReadFileBytes(m_szBlfPath, bytes)) return Fail(L"FAIL, The blf file can't be read!");
+  // The library would write the TIMs at the BLF's paths and take its images from them: a BLF out
+  // of a package names files of that package only.
+  if (const std::wstring outside = PathOutsidePackage(bytes, m_szBlfPath, m_strTempFolder); !outside.empty()) {
+    CString text;
+    text.Format(L"FAIL, The blf file names %s, which lies outside the package!", outside.c_str());
+    return Fail(text);
+  }
   std::string rewritten;
   const bool utf8 = platform::IsValidUtf8(bytes);
   if (utf8) {

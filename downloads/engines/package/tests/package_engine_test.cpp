@@ -350,24 +350,45 @@ TEST_F(PackageEngineTest, BlfProblemsStopTheStartBeforeTheDriver) {
   const std::vector<Image> images = SampleImages();
   std::map<std::string, std::string> two{{"a.blf", PackageBlf(images)}, {"sub/b.blf", PackageBlf(images)}};
   std::map<std::string, std::string> none{{"tim.bin", "x"}};
+  // A BLF whose image path leads out of the package (its images all lie inside it).
+  auto leading = [&](const std::string& path) {
+    std::vector<Image> named = images;
+    named[2].file = path;
+    std::map<std::string, std::string> files{{"pkg.blf", PackageBlf(named)}};
+    for (const Image& i : images) files[i.file] = i.bytes;
+    return files;
+  };
   struct Case {
     const char* name;
     std::string package;
     bool failReadBlf;
     std::vector<CString> boxes;
+    const wchar_t* error;  // the start's failure text, or null
   } cases[] = {
       {"no BLF", folder_.MakeZip("none.zip", none), false,
-       {L"No blf file is found, this zip file maybe a invalid zip or you downloadmode is not right , please check it"}},
-      {"two BLFs", folder_.MakeZip("two.zip", two), false, {}},
-      {"ReadBLF fails", folder_.MakeBlfPackage("fails.zip", images), true, {L"ReadBLF failed"}},
+       {L"No blf file is found, this zip file maybe a invalid zip or you downloadmode is not right , please check it"},
+       nullptr},
+      {"two BLFs", folder_.MakeZip("two.zip", two), false, {}, nullptr},
+      {"ReadBLF fails", folder_.MakeBlfPackage("fails.zip", images), true, {L"ReadBLF failed"}, nullptr},
+      {"an image path up out of the package", folder_.MakeZip("up.zip", leading("..\\..\\system.img")), false, {},
+       L"FAIL, The blf file names ..\\..\\system.img, which lies outside the package!"},
+      {"an absolute image path", folder_.MakeZip("abs.zip", leading("/etc/passwd")), false, {},
+       L"FAIL, The blf file names /etc/passwd, which lies outside the package!"},
+      {"a sub-folder that climbs back out", folder_.MakeZip("sub.zip", leading("sub/../../system.img")), false, {},
+       L"FAIL, The blf file names sub/../../system.img, which lies outside the package!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearBoxes();
+    unlink((folder_.native() + "/ReadBLF.path").c_str());
     if (c.failReadBlf) WriteBytes(folder_.native() + "/ReadBLF.fail", "");
     auto engine = Engine(c.package);
     EXPECT_FALSE(engine->Start_Download(0));
     EXPECT_EQ(Boxes(), c.boxes);
+    if (c.error) {
+      EXPECT_EQ(engine->LastError(), CString(c.error));
+      EXPECT_FALSE(Exists(folder_.native() + "/ReadBLF.path"));  // the library never read it
+    }
     unlink((folder_.native() + "/ReadBLF.fail").c_str());
   }
   EXPECT_EQ(folder_.Trace().find("InitializeBL"), std::string::npos);

@@ -31,6 +31,11 @@ FbfFileName MakeFbfFileName(const std::wstring& folder, const std::wstring& pref
 // The FBF's id name in a TIM: "FBF<n>" (n as in MakeFbfFileName).
 std::wstring FbfTimIdName(int32_t number);
 
+// A TIM entry for one FBF file, the same in the download's FBF NTIM and in the FBF TIM made for
+// signing outside: the TIM image's flash properties, no load or flash address, no next image,
+// and not hashed (no hash algorithm: only the TIM's own entry is hashed). The caller owns it.
+CImageDescription* NewFbfTimEntry(const CImageDescription& tim, const std::wstring& idName, const std::wstring& path);
+
 // An output folder for FBF files: made when missing; when it exists, only the FBF and FBF NTIM
 // files an earlier production left there are deleted, the folder and the caller's other files
 // stay. Throws CPlinthorexception when a file cannot be deleted or the folder cannot be made.

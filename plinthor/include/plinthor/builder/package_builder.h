@@ -296,6 +296,8 @@ class CPackageBuilder {
   // ---- Folders ----
   const std::wstring& HostFolder() const { return Folders.ExeFolder(); }
   const std::wstring& TempFolder() const { return Folders.TempFolder(); }
+  // A name in the temp folder: a store entry when the image store holds it (ImagePlace).
+  std::wstring TempPath(const std::wstring& leaf) const { return TempFolder() + L"\\" + leaf; }
   const std::wstring& AbsBlfTempFolder() const { return Folders.AbsBlfTempFolder(); }
   const std::wstring& TempSplitFolder() const { return Folders.TempSplitFolder(); }
   PackageWorkFolders& WorkFolders() { return Folders; }

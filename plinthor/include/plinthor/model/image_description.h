@@ -61,6 +61,7 @@ class CImageDescription : public CTimLib {
   std::wstring GetImageSizeToHash() const { return ImageSizeToHash; }
   void SetImageSizeToHash(std::wstring text) { ImageSizeToHash = std::move(text); Changed = true; }
   std::wstring& GetEraseSizeText() { return EraseSizeText; }
+  const std::wstring& GetEraseSizeText() const { return EraseSizeText; }
   void SetEraseSizeText(std::wstring text) { EraseSizeText = std::move(text); Changed = true; }
   // RAW, YAFFS, UBIFS, JFFS2, RND, SPARSE, LZMA ...
   std::wstring& GetImageType() { return ImageType; }

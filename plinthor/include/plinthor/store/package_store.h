@@ -34,6 +34,10 @@ struct Utf16NameLess {
 inline constexpr size_t kMaxImageNameUnits = 1023;
 
 namespace plinthor {
+// Opens the image store file with a stdio mode ("rb", "rb+", "wb", "ab"), never through a link:
+// a store file or a store folder that is a link is refused with a log line, so nothing outside
+// the folder is read or written as the store.
+FILE* OpenImageStoreFile(const std::wstring& file, const char* mode);
 // Reads `need` bytes of an image from `position` on, following its segment table; moves the
 // position on. Returns the number of bytes read.
 // `known` (optional) is where the stream stands, or -1; it is kept up to date.
@@ -65,6 +69,9 @@ class PackageStore {
   int Seek(const std::wstring& name, int64_t offset, int origin);
   uint32_t GetImageSize(const std::wstring& name) const;
   bool ImageExists(const std::wstring& name) const;
+  // Writes 4096 bytes of 0xFF at the image's start; its position, extent and table stay. An image
+  // shorter than a block must be the last in the file: the block is then reserved there (the next
+  // image begins after it) while the image keeps its own length.
   bool ClearFirstBlock(const std::wstring& name);
   bool ExtractImage(const std::wstring& name);
   bool ExtractAll();
@@ -96,6 +103,7 @@ class PackageStore {
   bool TouchesSharedPiece(uint64_t start, uint64_t end) const;
 
   FILE* File = nullptr;
+  bool Updatable = false;  // File is open for reading and writing
   int64_t StreamPos = -1;  // where File stands after the last read, -1 when unknown
   // StreamPos after a Write: File stands at WriteEnd, in writing.
   static constexpr int64_t kAfterWrite = -2;

@@ -4,8 +4,9 @@
 // digests the image files first, writes the TIM up to its signature, signs what it wrote and
 // appends the signature (trusted TIMs), or puts the self-hash into the first entry (untrusted).
 //
-// Paths under "<base folder>\temp\" are entries of the image store BinFile.bin, not files: every
-// part of such a TIM, and every read of such an image, goes through the store.
+// Paths under "<base folder>\temp\" are entries of the image store BinFile.bin, not files (the
+// rule of plinthor::ImagePlace): every part of such a TIM, and every read of such an image, goes
+// through the store.
 //
 // The steps, in this order for one TIM: ProcessTimImage and ProcessImage per image in list
 // order, the layout written up to the signature block (WriteBody), CloseTim, WriteSignatureHead,
@@ -37,10 +38,11 @@ inline uint32_t SignatureAreaSize(uint32_t algorithm) {
 // Trusted word is set; the whole size otherwise.
 uint32_t GetTimSizeWithoutSignature(const CTimDescriptor& descriptor);
 
-// Steps 2 and 3 of BuildBinFile on the packages of the descriptor's extended reserved data:
-// from platform 13 on, when an image map holds an image of type 3 (the PP-setting image), the
-// first DDR initialization package loses its PP entries; on every platform every vendor DDR
-// initialization package is removed and deleted. SizeOfReserved shrinks by the bytes removed.
+// The pre-pass BuildBinFile runs on the descriptor's extended reserved data before it lays out
+// the TIM, taking out what the TIM must not carry: from platform 13 on, when an image map holds
+// an image of type 3 (the PP-setting image), the first DDR initialization package loses its PP
+// entries (the PP image sets them); on every platform every vendor DDR initialization package is
+// removed and deleted (the vendor TIMs carry those). SizeOfReserved shrinks by the bytes removed.
 void PrepareExtendedPackages(std::vector<CErdBase*>& packages, int platformType, uint32_t& sizeOfReserved);
 
 // The bytes a signature covers: `signLength` (the TIM entry's ImageSizeToHash) rounded up to
