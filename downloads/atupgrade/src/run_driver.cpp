@@ -6,7 +6,7 @@
 
 namespace atupgrade {
 
-RunDriver::RunDriver(CWnd& window, Ids ids) : m_window(window), m_ids(ids) {}
+RunDriver::RunDriver(CWnd& window, Ids ids) : m_window(window), m_ids(ids) { m_owner.Claim(); }
 
 void RunDriver::Queue(const char* delivery) {
   const std::string text = delivery ? delivery : "";
@@ -31,6 +31,7 @@ void RunDriver::Hold(bool hold) {
 }
 
 void RunDriver::OnMessage() {
+  m_owner.Check("RunDriver::OnMessage");
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_posted = false;
@@ -39,6 +40,7 @@ void RunDriver::OnMessage() {
 }
 
 void RunDriver::Drain() {
+  m_owner.Check("RunDriver::Drain");
   while (!m_paused) {
     Entry entry;
     {
@@ -54,12 +56,14 @@ void RunDriver::Drain() {
 }
 
 void RunDriver::PauseThen(UINT ms, std::function<void()> next) {
+  m_owner.Check("RunDriver::PauseThen");
   m_paused = true;
   m_afterPause = std::move(next);
   m_window.SetTimer(m_ids.pauseTimer, ms, nullptr);
 }
 
 bool RunDriver::OnTimer(UINT_PTR id) {
+  m_owner.Check("RunDriver::OnTimer");
   if (id == m_ids.pauseTimer) {
     m_window.KillTimer(id);
     if (!m_paused) return true;
@@ -82,6 +86,7 @@ bool RunDriver::OnTimer(UINT_PTR id) {
 }
 
 void RunDriver::NoteProgress() {
+  m_owner.Check("RunDriver::NoteProgress");
   const int state = m_steps.state ? m_steps.state() : 0;
   if (state == 0) {
     m_window.KillTimer(m_ids.watchTimer);
@@ -96,6 +101,7 @@ void RunDriver::NoteProgress() {
 }
 
 void RunDriver::EndRun() {
+  m_owner.Check("RunDriver::EndRun");
   m_window.KillTimer(m_ids.pauseTimer);
   m_paused = false;
   m_afterPause = nullptr;

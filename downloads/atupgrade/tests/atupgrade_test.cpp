@@ -4,6 +4,9 @@
 
 #include "atupgrade/protocol.h"
 #include "atupgrade/reports.h"
+#include "atupgrade/run_driver.h"
+
+#include <thread>
 
 using namespace atupgrade;
 
@@ -125,4 +128,18 @@ TEST(HexText, ModelKeyOfTheFilesHeader) {
     EXPECT_EQ(ModelKey(c.firstLine, HexReading::PairsOnly), c.key) << c.firstLine;
     EXPECT_EQ(ModelKey(c.firstLine, HexReading::BlankEndsPair), c.key) << c.firstLine;
   }
+}
+
+TEST(RunDriverDeathTest, AWindowThreadCallFromAnotherThreadFailsLoudly) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        platform::ui::EnsureApplication();
+        CWnd window;
+        RunDriver driver(window, {WM_USER + 1, 0, 1, 2});
+        driver.Queue("\r\nOK\r\n");  // any thread may queue
+        std::thread port([&] { driver.Drain(); });
+        port.join();
+      },
+      "RunDriver::Drain");
 }

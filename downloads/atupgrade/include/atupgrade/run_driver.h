@@ -5,7 +5,8 @@
 // no progress for a while, so a silent terminal never holds a page or a slot for ever.
 //
 // Replies, timer steps and starts therefore never run at the same time, and closing a port never
-// waits on the window. Everything but Queue, Clear and Hold runs on the window's thread.
+// waits on the window. Everything but Queue, Clear and Hold runs on the window's thread: the
+// thread that made the driver, checked on every such call.
 #pragma once
 
 #include <deque>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "platform/owner_thread.h"
 
 namespace atupgrade {
 
@@ -75,6 +77,7 @@ class RunDriver {
     bool hasReport;
   };
 
+  platform::OwnerThread m_owner;
   CWnd& m_window;
   Ids m_ids;
   Steps m_steps;
