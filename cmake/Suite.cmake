@@ -7,6 +7,11 @@ set(SUITE_OUT ${CMAKE_BINARY_DIR}/out)
 set(SUITE_TOOL_OUT ${SUITE_OUT}/Mutil_Tool)
 set(SUITE_TEST_OUT ${SUITE_OUT}/tests)
 file(MAKE_DIRECTORY ${SUITE_OUT} ${SUITE_TOOL_OUT} ${SUITE_TEST_OUT})
+# Qt's runtime folder for the tests (it must be the user's alone): in the build, not
+# /tmp/runtime-$USER, which Qt makes where XDG_RUNTIME_DIR is not set and nobody removes.
+set(SUITE_TEST_RUNTIME ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${SUITE_TEST_RUNTIME})
+file(CHMOD ${SUITE_TEST_RUNTIME} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${SUITE_OUT})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${SUITE_OUT})
@@ -92,5 +97,6 @@ function(suite_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${SUITE_TEST_OUT}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${SUITE_TEST_RUNTIME}")
 endfunction()

@@ -5,6 +5,9 @@ set -eu
 out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Qt's runtime folder goes with the rest, not into /tmp/runtime-$USER.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir "$work/Mutil_Tool"
 cp "$out/Downloads" "$work/"
 # The libraries its package engine loads from beside it when it starts, as installed.

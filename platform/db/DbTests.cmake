@@ -38,5 +38,6 @@ function(suite_db_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${SUITE_TEST_OUT}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ${props} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${SUITE_TEST_RUNTIME}")
 endfunction()

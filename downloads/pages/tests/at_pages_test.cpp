@@ -80,9 +80,10 @@ class AtPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApplication();
-    // Fast enough for the 30 s state watch, slow enough that the 200 ms windows of the protocols
-    // hold for a few replies on a loaded machine.
-    platform::SetClockScale(5);
+    // Fast enough for the 30 s state watch (15 s real), slow enough that the 200 ms windows of
+    // the protocols (100 ms real) hold for a few replies on a loaded machine: at five times, 40 ms
+    // real, a reply the terminal's thread gave late missed its window.
+    platform::SetClockScale(2);
     folder_ = std::make_unique<sim::ScopedProgramFolder>();
     native = folder_->native();
     InstallPackageLibraries(native);

@@ -6,6 +6,9 @@ set -eu
 out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Qt's runtime folder goes with the rest, not into /tmp/runtime-$USER.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$out/Downloads" "$work/"
 # The libraries its package engine loads from beside it when it starts, as installed.
 cp "$out/libPlinthor.so" "$out/libOvxdlDownLoad.so" "$work/"
@@ -14,8 +17,13 @@ cp "$out"/*.ini "$work/"
 grep -q 'DownLoadMode=0' "$work/Config.ini"
 result=$(xvfb-run -a -s "-screen 0 1400x900x24" sh -c '
   QT_QPA_PLATFORM=xcb "$1/Downloads" & pid=$!
-  sleep 3
-  "$2/tests/screen_grab" "$1/shot.png"
+  # The screen is grabbed until the window shows on it (a loaded machine starts it slowly).
+  for i in $(seq 1 40); do
+    shot=$("$2/tests/screen_grab" "$1/shot.png")
+    case "$shot" in "drawn 1023x593 at "*) break ;; esac
+    sleep 1
+  done
+  echo "$shot"
   kill "$pid"; wait "$pid" || true' sh "$work" "$out" 2>/dev/null)
 echo "$result"
 test -s "$work/shot.png"

@@ -303,15 +303,21 @@ TEST_F(SyncComPortTest, ReadTextWaitsForTheReplyToSettle) {
 }
 
 TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
-  sim::SimPort dev(5);  // the port samples its count 50 ms apart; the device sends every millisecond
+  // The port samples its count 50 ms apart, here on a clock five times slower: 250 ms real, so
+  // bytes the device sends every 5 ms arrive between any two samples however loaded the machine
+  // (at 50 ms a late pass of the kernel's terminal buffer let the count settle). The 10 s real
+  // of the port's two seconds carry some 2000 bytes: the terminal's 4 KiB never fills.
+  constexpr long kSampleRealMs = 250;
+  sim::SimPort dev(5);
   CSyncComPort port;
   ASSERT_TRUE(Open(port, 5));
   wchar_t text[4096];
   int length = 0;
   // A run counts only when the device really kept sending: a device thread held off the CPU for
-  // a whole sampling interval lets the count settle, so such a run is made again.
+  // most of a sampling interval lets the count settle, so such a run is made again.
   bool conclusive = false;
   for (int attempt = 0; attempt < 10 && !conclusive; ++attempt) {
+    porttest::ClockScale slow(0.2);
     port.PurgeRx();
     std::atomic<bool> stop{false};
     std::atomic<long> longestGapMs{0};
@@ -319,7 +325,7 @@ TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
       auto last = std::chrono::steady_clock::now();
       while (!stop) {
         dev.Write("x");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         const long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
         if (gap > longestGapMs) longestGapMs = gap;
@@ -331,7 +337,7 @@ TEST_F(SyncComPortTest, ReadTextGivesUpOnADeviceThatKeepsSending) {
     const uint64_t spent = platform::NowMs() - t0;
     stop = true;
     device.join();
-    if (longestGapMs >= 40) continue;
+    if (longestGapMs >= kSampleRealMs * 4 / 5) continue;
     conclusive = true;
     EXPECT_FALSE(read);
     EXPECT_GE(spent, 1000u);

@@ -184,19 +184,26 @@ TEST(SevenZip, AToolThatNeverEndsIsKilledAtTheLimit) {
 }
 
 // With no descriptor left for the output pipe the run fails with its message before starting.
-// Runs in a child process: the descriptor limit is lowered there.
+// Runs in a child process: the descriptor limit is lowered there, and put back before the
+// folder is removed (removing it opens the folder).
 void RunWithoutDescriptors() {
-  TempProgramFolder root;
-  FakeTool(root, "echo Everything is Ok");
-  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
-    std::fprintf(stderr, "box: %s\n", platform::WideToUtf8(r.text.GetString()).c_str());
-    return IDOK;
-  });
-  int next = dup(0);
-  close(next);
-  rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
-  setrlimit(RLIMIT_NOFILE, &limit);
-  const bool ran = RunSevenZipExtract(root.Win(L"a.zip"), root.Win(L"out"));
+  bool ran = false;
+  {
+    TempProgramFolder root;
+    FakeTool(root, "echo Everything is Ok");
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+      std::fprintf(stderr, "box: %s\n", platform::WideToUtf8(r.text.GetString()).c_str());
+      return IDOK;
+    });
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int next = dup(0);
+    close(next);
+    rlimit limit{static_cast<rlim_t>(next), saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ran = RunSevenZipExtract(root.Win(L"a.zip"), root.Win(L"out"));
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }  // the folder goes here: _exit below runs no destructors
   std::fflush(stderr);
   _exit(ran ? 1 : 0);  // no static destructors in the child: the test harness owns them
 }

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "sim/simport.h"
+
 namespace {
 
 using sim::LodBytes;
@@ -171,7 +173,8 @@ TEST(LodTarget, FcsKnownAnswersAndCrcmod) {
   EXPECT_EQ(sim::LodFcs(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCB864Eu);
   EXPECT_EQ(sim::LodFcs(reinterpret_cast<const uint8_t*>("abc"), 3), 0x9E703Du);
   std::mt19937 gen(3);
-  std::string dir = testing::TempDir();
+  sim::ScopedProgramFolder folder;  // the case list, removed with the folder
+  const std::string dir = folder.native();
   std::ofstream list(dir + "/fcs_cases.txt");
   std::vector<uint32_t> ours;
   for (size_t n : {1u, 2u, 31u, 32768u, 4u}) {

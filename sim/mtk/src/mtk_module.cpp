@@ -87,9 +87,9 @@ void MtkModule::Reenumerate(int newNumber) {
   options.folder = config_.folder;
   options.friendlyName = CString(("MediaTek USB Port (COM" + std::to_string(newNumber) + ")").c_str());
   options.usb = config_.usb;
+  options.onReceive = [this](SimPort& p, std::string_view received) { Serve(p, received); };
   auto port = std::make_unique<SimPort>(newNumber, options);
   port->SetReceiveBaud(config_.baud);
-  port->OnReceive([this](SimPort& p, std::string_view received) { Serve(p, received); });
   com_ = newNumber;
   std::lock_guard<std::mutex> lock(portMutex_);
   port_ = std::move(port);

@@ -19,13 +19,14 @@ SimPortOptions UsbModemPortOptions(const std::string& folder, const std::string&
 std::unique_ptr<SimPort> OpenSimulatorPort(int comNumber, const SimPortOptions& options, int baud,
                                            SimPort::Handler onReceive) {
   std::unique_ptr<SimPort> port;
+  SimPortOptions o = options;
+  o.onReceive = std::move(onReceive);  // before the port is registered: no byte goes past it
   try {
-    port = std::make_unique<SimPort>(comNumber, options);
+    port = std::make_unique<SimPort>(comNumber, o);
   } catch (const std::exception&) {
     return nullptr;
   }
   port->SetReceiveBaud(baud);
-  port->OnReceive(std::move(onReceive));
   return port;
 }
 

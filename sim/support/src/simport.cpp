@@ -120,6 +120,7 @@ SimPort::SimPort(int comNumber, SimPortOptions options) : number_(comNumber), op
   if (options_.friendlyName.IsEmpty()) options_.friendlyName.Format(L"Sim Serial Port (COM%d)", number_);
   if (options_.folder.empty()) options_.folder = platform::NativePath(platform::ProgramFolder());
   link_ = options_.folder + "/COM" + std::to_string(number_) + ".tty";
+  handler_ = options_.onReceive;
   open_pty();
   register_port();
   start_pump();

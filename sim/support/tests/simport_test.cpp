@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -183,6 +185,28 @@ TEST_F(SimPortTest, HandlerSeesEveryByteOfABurst) {
   ASSERT_EQ(h.ReadTimed(buf, 4, {0, 0, 2000}), 4);
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(seen, data);
+}
+
+TEST_F(SimPortTest, AHandlerInTheOptionsGetsTheFirstBytes) {
+  // A device that appears while a host looks for it: the host writes as soon as the port is
+  // listed, and those bytes reach the handler, not the inbox.
+  std::mutex m;
+  std::condition_variable cv;
+  std::string seen;
+  sim::SimPortOptions o;
+  o.onReceive = [&](sim::SimPort&, std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.append(bytes);
+    cv.notify_all();
+  };
+  sim::SimPort dev(14, o);
+  platform::SerialHandle h;
+  ASSERT_TRUE(OpenRaw(h, 14));
+  ASSERT_EQ(h.WriteAll("AT+CSUB\r", 8, 1000), 8);
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 8; }));
+  EXPECT_EQ(seen, "AT+CSUB\r");
+  EXPECT_EQ(dev.Pending(), 0u);
 }
 
 TEST_F(SimPortTest, RegistersInTheFolderItIsGiven) {

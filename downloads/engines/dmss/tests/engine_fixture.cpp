@@ -119,9 +119,11 @@ void InstallQmsl(const std::string& programFolder, const std::vector<QcnRecord>&
   WriteFile(programFolder + "/libQMSL_MSVC9R.so", ReadFile(from));
 }
 
+// The clock runs four times faster: the engine's two-second reply waits are half a second real,
+// which a loaded machine's late module thread still meets (at ten times, 200 ms, it did not).
 EngineTest::EngineTest() {
-  setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the QMSL library's own waits
-  platform::SetClockScale(10);
+  setenv("SUITE_CLOCK_SCALE", "4", 1);  // for the QMSL library's own waits
+  platform::SetClockScale(4);
 }
 
 EngineTest::~EngineTest() {

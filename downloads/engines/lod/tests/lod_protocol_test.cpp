@@ -101,7 +101,8 @@ TEST(LodPacket, FrameParser) {
 TEST(LodFcs, KnownAnswersAndCrcmod) {
   EXPECT_EQ(CLodDownloader::Calc_Fcs(reinterpret_cast<const BYTE*>("123456789"), 9), 0xCB864Eu);
   EXPECT_EQ(CLodDownloader::Calc_Fcs(reinterpret_cast<const BYTE*>("abc"), 3), 0x9E703Du);
-  std::string dir = testing::TempDir();
+  sim::ScopedProgramFolder folder;  // the case list and the script, removed with the folder
+  const std::string dir = folder.native();
   std::vector<DWORD> ours;
   {
     std::ofstream list(dir + "/lod_fcs.txt");

@@ -32,9 +32,11 @@ std::string OutFolder() {
 
 }  // namespace
 
+// The clock runs four times faster (not ten): the libraries' and the engine's waits stay long
+// enough in real time for a simulated module answering late on a loaded machine.
 MtkTest::MtkTest() {
-  setenv("SUITE_CLOCK_SCALE", "10", 1);  // for the libraries' own waits
-  platform::SetClockScale(10);
+  setenv("SUITE_CLOCK_SCALE", "4", 1);  // for the libraries' own waits
+  platform::SetClockScale(4);
   window_ = std::make_unique<Recorder>();
   platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return IDOK; });
   for (const char* lib : {"libbrom.so", "libMETA_DLL.so", "libMETA_APP.so", "libSLA_Challenge.so"})

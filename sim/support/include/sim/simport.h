@@ -63,6 +63,8 @@ struct FaultPlan {
   bool silent = false;      // drop everything
 };
 
+class SimPort;
+
 struct SimPortOptions {
   CString friendlyName;  // default "Sim Serial Port (COMn)"
   CString hardwareId;    // optional
@@ -73,6 +75,10 @@ struct SimPortOptions {
   // lets go of it once the line is set up and can tell when any host (also one that opens the
   // device without a lock) has it open: see DeviceOpen.
   bool holdSlave = true;
+  // The handler of the received bytes (see SimPort::OnReceive), in place before the port is
+  // registered: a simulated device that appears while a host looks for it misses no byte the
+  // host sends at once.
+  std::function<void(SimPort& port, std::string_view received)> onReceive;
 };
 
 class SimPort {
