@@ -4,9 +4,7 @@
 // their CRC-8. The input is cut at "|||": the file, then a reply of the terminal.
 //
 // The readings shared by the pages and the upgrade programs are the AT upgrade core's (its
-// protocol source compiled in); the rest live in Ostrel's upgrade machines, whose sources are
-// compiled in here alone: the linker drops the dialog's code they sit beside (see
-// CMakeLists.txt).
+// protocol source compiled in); the rest are Ostrel's (ReplyText.cpp, compiled in here).
 #include <string>
 #include <vector>
 

@@ -1,6 +1,5 @@
 // The BLE machine of a slot: the .gbl file in blocks of 256 bytes, each as hex text and CRC-8.
 #include <cstdio>
-#include <regex>
 
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
@@ -9,39 +8,6 @@
 #include "util/commonutil.h"
 
 using namespace ostrel;
-
-namespace ostrel {
-
-int TransmittedPercent(const std::string& text) {
-  static const std::regex number("[0-9]+");
-  const std::string head = text.substr(0, 2047);
-  long long values[2] = {};
-  int found = 0;
-  for (auto it = std::sregex_iterator(head.begin(), head.end(), number); it != std::sregex_iterator() && found < 2;
-       ++it) {
-    const std::string digits = it->str();
-    long long v = 0;
-    for (char c : digits) v = std::min<long long>(v * 10 + (c - '0'), 1LL << 40);
-    values[found++] = v;
-  }
-  if (found < 2 || values[1] == 0) return -1;  // no amount and total to divide
-  const long long percent = values[0] * 100 / values[1];
-  return static_cast<int>(std::clamp<long long>(percent, 0, 100));
-}
-
-}  // namespace ostrel
-
-std::string COstrelDlg::ReadBlockHexWithCrc(const std::string& path, long long offset, long long fileSize) {
-  FILE* f = platform::OpenFile(CString(Wide(path)), "rb");
-  if (!f) return std::string();
-  const long long left = fileSize - offset;
-  const size_t length = static_cast<size_t>(std::clamp<long long>(left, 0, 256));
-  BYTE block[256] = {};
-  size_t got = 0;
-  if (length > 0 && std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0) got = std::fread(block, 1, length, f);
-  std::fclose(f);
-  return BlockHexWithCrc(block, got);
-}
 
 namespace {
 

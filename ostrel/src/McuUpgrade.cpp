@@ -1,6 +1,4 @@
 // The MCU machine of a slot: the .srec file line by line over AT+MCUBIN.
-#include <climits>
-
 #include "ostrel/OstrelDlg.h"
 #include "platform/paths.h"
 #include "SlotSteps.h"
@@ -8,27 +6,6 @@
 #include "util/commonutil.h"
 
 using namespace ostrel;
-
-namespace ostrel {
-
-ModelVerdict McuModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  if (sub.empty()) return ModelVerdict::Refused;  // no SubEdition read in this run
-  return atupgrade::CheckModel(sub, fileToken, versionToken, atupgrade::ModelList::Mcu);
-}
-
-ModelVerdict BleModelCheck(const std::string& sub, const std::string& fileToken, const std::string& versionToken) {
-  if (sub.empty()) return ModelVerdict::Refused;
-  return atupgrade::CheckModel(sub, fileToken, versionToken, atupgrade::ModelList::Ble);
-}
-
-int DigitsAsNumber(const std::string& text) {
-  long long n = 0;
-  for (char c : text)
-    if (c >= '0' && c <= '9') n = std::min<long long>(n * 10 + (c - '0'), INT_MAX);
-  return static_cast<int>(n);
-}
-
-}  // namespace ostrel
 
 namespace {
 
