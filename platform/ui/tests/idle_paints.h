@@ -31,13 +31,15 @@ class PaintCounter : public QObject {
   int count_ = 0;
 };
 
-// The window is shown already. Waits for its first paint and for the paints that follow it as
-// it settles (until a tenth of a second passes without one, five seconds at most: a window that
-// repaints without end never settles), then counts the paint events of the window and its
-// children over `ms` milliseconds of the event loop.
+// The window is shown already, and may have been painted before this is called. Asks for one
+// paint of it, waits for that paint and for the paints that follow it as it settles (until a
+// tenth of a second passes without one, five seconds at most: a window that repaints without end
+// never settles), then counts the paint events of the window and its children over `ms`
+// milliseconds of the event loop.
 inline int PaintsWhileIdle(QWidget* window, int ms = 2000) {
   {
     PaintCounter settling(window);
+    window->update();
     if (!QTest::qWaitFor([&] { return settling.count() > 0; }, 30000)) {
       ADD_FAILURE() << "the window was never painted";
       return 0;
