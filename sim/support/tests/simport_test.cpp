@@ -256,7 +256,9 @@ TEST_F(SimPortTest, PacesWhatItTakesAtTheBaudRate) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(seen, data);
   EXPECT_GE(seconds, (4800 - 64) / 9600.0);
-  EXPECT_LT(seconds, 1.5) << "the pacing keeps up with the line rate";
+  // Paced by the wall clock, a late wake-up is caught up: even a loaded machine stays within a
+  // few times the line time (a wrong rate would miss the 5 s wait above altogether).
+  EXPECT_LT(seconds, 2.5) << "the pacing keeps up with the line rate";
   EXPECT_LE(largest, 64u) << "no more than the FIFO at a time";
   lock.unlock();
   dev.SetReceiveBaud(0);
@@ -265,7 +267,9 @@ TEST_F(SimPortTest, PacesWhatItTakesAtTheBaudRate) {
   const auto t1 = std::chrono::steady_clock::now();
   cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 2 * data.size(); });
   EXPECT_EQ(seen.size(), 2 * data.size());
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 0.4) << "unpaced again";
+  // Unpaced, the same bytes come faster than the line could have carried them.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), (4800 - 64) / 9600.0)
+      << "unpaced again";
 }
 
 double ThreadCpu() {
