@@ -9,6 +9,7 @@
 #include "plinthor/model/erd_base.h"
 #include "plinthor/model/name_tables.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/store/store_session.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "platform/winformat.h"
 
@@ -26,14 +27,15 @@ CPackageBuilder::FreeSpaceQuery g_freeSpace = QueryFreeSpace;
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-[[noreturn]] void PrintAndThrow(const std::wstring& text) {
-  PrintStdout(L"%s", text.c_str());
-  throw CPlinthorexception(text);
+// A step of the preparation that failed: its console line, when it has one, then its text
+// thrown. Every failure of the preparation travels so.
+[[noreturn]] void Fail(const wchar_t* printed, const std::wstring& thrown) {
+  if (printed) PrintStdout(L"%s", printed);
+  throw CPlinthorexception(thrown);
 }
 
-bool ReopenStore() {
-  PackageStore& store = GetPackageStore();
-  return store.Open(nullptr, "rb+");
+void Require(bool done, const wchar_t* printed, const wchar_t* thrown) {
+  if (!done) Fail(printed, thrown);
 }
 
 }  // namespace
@@ -47,67 +49,50 @@ CPackageBuilder::FreeSpaceQuery CPackageBuilder::SetFreeSpaceQuery(FreeSpaceQuer
 bool CPackageBuilder::PreTempForDownload(const std::wstring& blfPath) {
   PrintStdout(L"\nPreTempForDownload....\n");
   // The store a live record of another program names is never rewritten under it.
-  if (!Folders.HoldStore(CurrentRecord))
-    PrintAndThrow(platform::FormatW(
+  if (!Folders.HoldStore(CurrentRecord)) {
+    const std::wstring text = platform::FormatW(
         L"The work folder %s is in use: another program prepared a download there and still holds it.\n",
-        TempFolder().c_str()));
+        TempFolder().c_str());
+    Fail(text.c_str(), text);
+  }
   ModeSet = true;
   CreateFolder(TempFolder());
   CreateFolder(AbsBlfTempFolder());
   PreparationBlfPath = blfPath;
-  if (!ProcessBLF(blfPath, true, true)) throw CPlinthorexception(L"ProcessBLF failed for some enable image is not exist ");
-  if (!CheckDdrFlashMcpMap()) return false;
-  if (!CheckTimIncludedImgEnableState()) {
-    PrintStdout(L"\nCheckTimIncludedImgEnableState failed\n");
-    throw CPlinthorexception(L"CheckTimIncludedImgEnableState failed");
-  }
-  if (!CheckFlashImagelistcfg()) {
-    PrintStdout(L"\nCheckEmmcImagelistcfg failed\n");
-    throw CPlinthorexception(L"CheckFlashImagelistcfg failed");
-  }
-  if (!CheckDiskSpace()) throw CPlinthorexception(L"No hard disk size for generating fbf file");
+  Require(ProcessBLF(blfPath, true, true), nullptr, L"ProcessBLF failed for some enable image is not exist ");
+  // The DDR/flash map check answers true, or throws with its own text.
+  CheckDdrFlashMcpMap();
+  Require(CheckTimIncludedImgEnableState(), L"\nCheckTimIncludedImgEnableState failed\n",
+          L"CheckTimIncludedImgEnableState failed");
+  Require(CheckFlashImagelistcfg(), L"\nCheckEmmcImagelistcfg failed\n", L"CheckFlashImagelistcfg failed");
+  Require(CheckDiskSpace(), nullptr, L"No hard disk size for generating fbf file");
 
-  // A new, empty store for this preparation.
-  PackageStore& store = GetPackageStore();
-  store.Reset();
-  store.Close();
-  if (!store.Open(TempFolder().c_str(), "wb")) throw CPlinthorexception(L"Create image store failed");
-  store.Close();
-  store.Open(TempFolder().c_str(), "rb+");
-
-  if (!PrepareImgData()) {
-    PrintStdout(L"\nPrepareImgData failed\n");
-    throw CPlinthorexception(L"PrepareImgData failed");
-  }
-  ReopenStore();
-  if (!CreateFBFBin()) throw CPlinthorexception(L"CreateFBFBin failed and return");
+  // The store of this preparation: emptied and opened once, for update, until the preparation
+  // ends. The steps below write into it and never open or close it.
+  plinthor::StoreSession session(GetPackageStore(), TempFolder(), plinthor::StoreSession::Mode::Fresh);
+  Require(session.IsOpen(), nullptr, L"Create image store failed");
+  Require(PrepareImgData(session), L"\nPrepareImgData failed\n", L"PrepareImgData failed");
+  Require(CreateFBFBin(), nullptr, L"CreateFBFBin failed and return");
   PrintStdout(L"Successfully to generate FBF bin file\n");
-  if (!CreateNTIMForFBF()) {
-    PrintStdout(L"Create NTIM For FBF failed and return \n");
-    throw CPlinthorexception(L"Create NTIM For FBF failed and return");
-  }
+  Require(CreateNTIMForFBF(), L"Create NTIM For FBF failed and return \n", L"Create NTIM For FBF failed and return");
   PrintStdout(L"Successfully to prepare temp folder file for ovxdl download\n");
   std::fflush(stdout);
   // Without its directory the store names nothing: the driver could fetch no entry.
-  if (!store.WriteDirectory()) throw CPlinthorexception(L"Writing the directory of the image store failed");
-  store.Close();
+  Require(session.Finish(), nullptr, L"Writing the directory of the image store failed");
   return true;
 }
 
-bool CPackageBuilder::PrepareImgData() {
+bool CPackageBuilder::PrepareImgData(plinthor::StoreSession& session) {
   PrintStdout(L"preparing image data.....\n\n");
   PrintStdout(L"Platform is %s.....\n\n", PlatformNameText(PlatFormType));
-  ReopenStore();
-  if (!SingleFbfMode && !PrepareFBFList()) PrintAndThrow(L"Prepare FBF list failed!\n");
-  if (!GenerateDKBTim()) {
-    PrintStdout(L"GenerateDKBTim return false\n");
-    throw CPlinthorexception(L"GenerateDKBTim failed");
-  }
-  ReopenStore();
-  if (!GenerateTIMImgBin()) throw CPlinthorexception(L"GenerateTIMImgBin failed because of\n");
+  if (!SingleFbfMode) Require(PrepareFBFList(), L"Prepare FBF list failed!\n", L"Prepare FBF list failed!\n");
+  Require(GenerateDKBTim(), L"GenerateDKBTim return false\n", L"GenerateDKBTim failed");
+  Require(GenerateTIMImgBin(), nullptr, L"GenerateTIMImgBin failed because of\n");
   PrintStdout(L"Complete to prepare image data.....\n\n");
   std::fflush(stdout);
-  GetPackageStore().Close();
+  // The images and TIMs made so far are put on disk before the FBF production reads them; a
+  // failure here shows in the production's own writes.
+  session.Flush();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plinthor/model/image_description.h"
+#include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "plinthor/util/timlib.h"
@@ -173,6 +174,8 @@ bool CFlashDevice::ReadList(const std::wstring& flashFamily, std::list<CFlasherB
       PrintLog(L"More than %d images in one flash device of file %s\n", kFbfMaxImages, BlfPath.c_str());
       return false;
     }
+    // The image's place is decided here, once, and handed to its binary.
+    const plinthor::ImagePlace place = plinthor::ImagePlace::Of(path, GetPackageStore().GetFolder());
     if (FILE* f = plinthor::OpenFile(path, "rb")) {
       std::fclose(f);
     } else {
@@ -181,7 +184,7 @@ bool CFlashDevice::ReadList(const std::wstring& flashFamily, std::list<CFlasherB
     }
     try {
       uint32_t layout = zelk92x ? Zelk92xHeader.YaffsPageLayout : kFbfCurrentPageLayout;
-      binaries.push_back(new CFlasherBinary(path, type, layout, PlatformNumber, uint32_t(image->GetTimIncluded()),
+      binaries.push_back(new CFlasherBinary(place, type, layout, PlatformNumber, uint32_t(image->GetTimIncluded()),
                                             imageId, address, SizeOfBlock, commands, SpareAreaSize, DataAreaSize,
                                             partition, eraseBasis, FlashBlockSize, originAddress));
     } catch (const CPlinthorexception& e) {

@@ -11,24 +11,35 @@
 
 namespace {
 
-// An image of the image store (a TIM the builder wrote there because its own folder was not
-// writable) is read from the store, through an unnamed temporary copy; any other from its file.
-FILE* OpenImage(const std::wstring& path) {
+// An image whose place is the image store (a TIM the builder wrote there because its own folder
+// was not writable) is read from the store, through an unnamed temporary copy: from the store the
+// preparation's session holds open, or, when no session holds it, from the store's file on disk
+// through a reading handle of its own; the store is never opened or closed here. A store place
+// the store holds no entry for is the file there (the empty TIM that stands in the store's folder
+// when no TIM was built into the store). Any other place is a file.
+FILE* OpenImage(const plinthor::ImagePlace& place) {
   PackageStore& store = GetPackageStore();
-  if (!store.ImageExists(path)) return plinthor::OpenFile(path, "rb");
+  const std::wstring& path = place.Path();
+  if (!place.InStore() || !store.ImageExists(path)) return plinthor::OpenFile(path, "rb");
+  SegmentTable table;
+  if (!store.GetSegmentTable(path, table)) return nullptr;
+  FILE* own = store.IsOpen() ? nullptr : plinthor::OpenImageStoreFile(store.GetFilePath(), "rb");
+  if (!store.IsOpen() && !own) return nullptr;
   FILE* copy = std::tmpfile();
-  if (!copy) return nullptr;
   uint64_t left = store.GetImageSize(path);
+  uint64_t position = table.Start1;
   std::vector<uint8_t> piece(std::min<uint64_t>(left, 1u << 20));
-  // The store file may have been closed by a writer; it is opened again for update.
-  bool ok = store.Open(nullptr, "rb+") && store.Seek(path, 0, 0) == 0;
+  bool ok = copy && (own || store.Seek(path, 0, 0) == 0);
   while (ok && left > 0) {
     const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
-    ok = store.Read(path, piece.data(), n) == int(n) && std::fwrite(piece.data(), 1, n, copy) == n;
+    const size_t got = own ? plinthor::ReadImageBytes(own, table, position, piece.data(), n)
+                           : size_t(std::max(store.Read(path, piece.data(), n), 0));
+    ok = got == n && std::fwrite(piece.data(), 1, n, copy) == n;
     left -= n;
   }
+  CloseFileIfOpen(own);
   if (!ok || std::fflush(copy) != 0) {
-    std::fclose(copy);
+    CloseFileIfOpen(copy);
     return nullptr;
   }
   std::rewind(copy);
@@ -39,6 +50,15 @@ FILE* OpenImage(const std::wstring& path) {
 
 CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typeText, uint32_t pageLayoutCode,
                                uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId,
+                               uint32_t flashAddress, uint32_t blockSize, uint32_t commands,
+                               uint32_t spareAreaSize, uint32_t dataAreaSize, uint32_t partition,
+                               uint32_t eraseSizeBasis, uint32_t flashBlockSize, uint32_t originAddress)
+    : CFlasherBinary(plinthor::ImagePlace::Of(path, GetPackageStore().GetFolder()), typeText, pageLayoutCode,
+                     platformNumber, imageInTim, imageId, flashAddress, blockSize, commands, spareAreaSize,
+                     dataAreaSize, partition, eraseSizeBasis, flashBlockSize, originAddress) {}
+
+CFlasherBinary::CFlasherBinary(const plinthor::ImagePlace& image, const std::wstring& typeText,
+                               uint32_t pageLayoutCode, uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId,
                                uint32_t flashAddress, uint32_t blockSize, uint32_t commands,
                                uint32_t spareAreaSize, uint32_t dataAreaSize, uint32_t partition,
                                uint32_t eraseSizeBasis, uint32_t flashBlockSize, uint32_t originAddress)
@@ -58,10 +78,10 @@ CFlasherBinary::CFlasherBinary(const std::wstring& path, const std::wstring& typ
       Partition(partition),
       ImageInTim(imageInTim) {
   if (typeText != L"ERASEONLY") {
-    Path = path;
+    Path = image.Path();
     HasPath = true;
-    File = OpenImage(path);
-    if (!File) throw CPlinthorexception::Format(L"Unable to open file: %s", path.c_str());
+    File = OpenImage(image);
+    if (!File) throw CPlinthorexception::Format(L"Unable to open file: %s", Path.c_str());
     int64_t n = plinthor::StreamLength(File);
     FileSize = DataBytes = n > 0 ? uint64_t(n) : 0;
     fseeko(File, 0, SEEK_SET);

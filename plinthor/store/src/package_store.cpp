@@ -431,9 +431,14 @@ void PackageStore::RewindAll() {
 }
 
 bool PackageStore::WriteDirectory() {
-  Close();
-  File = plinthor::OpenImageStoreFile(FilePath, "rb+");
-  if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
+  // A session that holds the file open for update goes on with it; otherwise it is opened so.
+  if (!File || !Updatable) {
+    Close();
+    File = plinthor::OpenImageStoreFile(FilePath, "rb+");
+    if (!File) return Fail(L"Open image store %s failed.\n", FilePath);
+  }
+  Updatable = false;
+  StreamPos = -1;
   int64_t end = plinthor::StreamLength(File);
   // The directory follows the image data at once; its offset is where the data ends.
   if (end < 0 || uint64_t(end) > kMaxOffset) {
@@ -470,6 +475,8 @@ void PackageStore::RefreshDataEnd() {
   int64_t length = plinthor::StreamLength(File);
   if (length >= 0) DataEnd = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(length), kMaxOffset));
 }
+
+bool PackageStore::Flush() { return !File || std::fflush(File) == 0; }
 
 void PackageStore::Close() {
   CloseFileIfOpen(File);

@@ -49,6 +49,10 @@ using ImageList = std::list<CImageDescription*>;
 // Deletes every entry and empties the list.
 void ClearImageList(ImageList& list);
 
+namespace plinthor {
+class StoreSession;
+}
+
 class CPackageBuilder {
  public:
   // The load steps: the work folders beside the host program (default: the program's own
@@ -137,11 +141,13 @@ class CPackageBuilder {
 
   // ---- Download preparation, DKB TIM and upload preparation ----
   // The main road: from one BLF, everything the download driver needs as entries of the image
-  // store (DKB TIM, Dkb.bin, "_h.bin" images, TIMs, FBFs, the FBF NTIM). False only when the
-  // DDR/flash map check fails; every other failure throws CPlinthorexception.
+  // store (DKB TIM, Dkb.bin, "_h.bin" images, TIMs, FBFs, the FBF NTIM), through one store
+  // session that it opens once and closes at its end or on a failure. True, or every failure
+  // throws CPlinthorexception with its text (after its console line where it has one).
   bool PreTempForDownload(const std::wstring& blfPath);
-  // The FBF list, the DKB TIM and the TIMs of the BLF. True or throws.
-  bool PrepareImgData();
+  // The FBF list, the DKB TIM and the TIMs of the BLF, into the preparation's store session,
+  // flushed at the end. True or throws.
+  bool PrepareImgData(plinthor::StoreSession& session);
   // The enabled images of the main list, copied into the FBF image list; notes the WTM image.
   bool PrepareFBFList();
   // Every enabled image exists and its TIM companions agree with it; sizes and sizes to hash

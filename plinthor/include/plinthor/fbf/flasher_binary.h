@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plinthor/fbf/fbf_format.h"
+#include "plinthor/store/image_place.h"
 
 // Platform number 1 is the Zelk92x family (the Format_Version 10 layout).
 inline constexpr uint32_t kFbfPlatformZelk92x = 1;
@@ -15,8 +16,13 @@ inline constexpr uint32_t kFbfCurrentPageLayout = 8;
 
 class CFlasherBinary {
  public:
-  // Opens the image file (none for type "ERASEONLY"); throws CPlinthorexception
-  // "Unable to open file: %s" when it cannot be read.
+  // Opens the image (none for type "ERASEONLY"): an entry of the image store or a file, as its
+  // place says; throws CPlinthorexception "Unable to open file: %s" when it cannot be read.
+  CFlasherBinary(const plinthor::ImagePlace& image, const std::wstring& typeText, uint32_t pageLayoutCode,
+                 uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId, uint32_t flashAddress,
+                 uint32_t blockSize, uint32_t commands, uint32_t spareAreaSize, uint32_t dataAreaSize,
+                 uint32_t partition, uint32_t eraseSizeBasis, uint32_t flashBlockSize, uint32_t originAddress);
+  // The same for `path`, placed against the image store's folder.
   CFlasherBinary(const std::wstring& path, const std::wstring& typeText, uint32_t pageLayoutCode,
                  uint32_t platformNumber, uint32_t imageInTim, uint32_t imageId, uint32_t flashAddress,
                  uint32_t blockSize, uint32_t commands, uint32_t spareAreaSize, uint32_t dataAreaSize,

@@ -76,8 +76,12 @@ class PackageStore {
   bool ExtractImage(const std::wstring& name);
   bool ExtractAll();
   void RewindAll();
+  // Appends the directory and closes the file; an open session's file is written as it stands.
   bool WriteDirectory();
   void RefreshDataEnd();
+  bool IsOpen() const { return File != nullptr; }
+  // Puts what was written into the file; the file stays open. True when nothing is open.
+  bool Flush();
   void Close();
   void Reset();
   bool Release();
