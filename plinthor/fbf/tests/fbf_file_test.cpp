@@ -449,6 +449,38 @@ TEST(FbfFile, ImageDataFileRecords) {
                CPlinthorexception);
 }
 
+// An image is read from where its place says: in the store's folder from the store's entry (the
+// file there is an empty stand-in), whether the preparation's session holds the store open or no
+// session holds it, and without opening the store; elsewhere from its file, even when the store
+// holds an entry of that name (an FBF written for an output folder). Formerly an entry of the
+// name was read wherever the path lay, and a closed store was opened again to read it.
+TEST(FbfFile, AnImageIsReadFromWhereItsPlaceSays) {
+  struct Case {
+    const char* name;
+    bool inStoresFolder;
+    bool entry;      // the store holds an entry of the path's name
+    bool storeOpen;  // a session holds the store open
+    uint64_t size;   // what the binary reads: the entry's 20 bytes or the file's 7
+  } cases[] = {
+      {"a store entry, the store held open", true, true, true, 20},
+      {"a store entry, the store closed", true, true, false, 20},
+      {"the store's folder without an entry", true, false, true, 7},
+      {"a file of an entry's name", false, true, true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FbfWorld w;
+    const std::wstring path = c.inStoresFolder ? w.StoreName("TIM.bin") : w.Write("out/FBF_h.bin", "");
+    WriteBytes(plinthor::NativeFilePath(path), "on disk");
+    PackageStore& store = GetPackageStore();
+    if (c.entry) ASSERT_TRUE(store.Write(path, "twenty bytes, stored", 1, 20));
+    if (!c.storeOpen) store.Close();
+    CFlasherBinary image(path, L"RAW", 8, 12, 0, 1, 0, 4096, 3, 0, 0, 0, 0, 0x20000, 0xFFFFFFFF);
+    EXPECT_EQ(image.GetFileSize(), c.size);
+    EXPECT_EQ(store.IsOpen(), c.storeOpen);
+  }
+}
+
 TEST(FbfFile, MoreThan200ImagesInADeviceAreRefused) {
   FbfWorld w;
   std::vector<BlfImage> images;

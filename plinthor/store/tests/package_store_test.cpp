@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <sstream>
 
 #include "plinthor/store/image_place.h"
 #include "plinthor/store/package_reader.h"
+#include "plinthor/store/store_session.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "store_fixtures.h"
@@ -456,4 +460,66 @@ TEST(PackageStore, AWriteOpensTheStoreForUpdateOnlyWhenItIsNotSo) {
   ASSERT_TRUE(f.Put(third, "three"));
   EXPECT_EQ(f.ReadAll(third), "three");
   EXPECT_EQ(f.ReadAll(first), "one");
+}
+
+// A preparation's session opens the store once, in its mode, and keeps that file until it ends:
+// after the open the store's name is swapped for a link, which every open of the store refuses,
+// and the session still writes, flushes and appends its directory to the file it opened. A
+// session that ends without its directory (a failed preparation) closes the file with every byte
+// written on disk. Formerly the directory reopened the store and was refused.
+TEST(StoreSession, OneOpenInItsModeUntilThePreparationEnds) {
+  struct Case {
+    const char* name;
+    plinthor::StoreSession::Mode mode;
+    bool finished;
+    std::vector<std::wstring> names;  // the leaves the file's directory lists
+    std::string data;                 // the file's image data
+  } cases[] = {
+      {"an emptied store, finished", plinthor::StoreSession::Mode::Fresh, true, {L"A", L"B"}, "alphabeta"},
+      {"an emptied store, a failure", plinthor::StoreSession::Mode::Fresh, false, {}, "alphabeta"},
+      {"a store gone on with, finished", plinthor::StoreSession::Mode::Continue, true, {L"A", L"B", L"old"},
+       "oldalphabeta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProgramFolder root;
+    ConsoleForced console;
+    const std::wstring folder = root.Win(L"temp");
+    CreateFolder(folder);
+    auto entry = [&](const wchar_t* leaf) { return folder + L"\\" + leaf; };
+    PackageStore store;
+    ASSERT_TRUE(store.Open(folder.c_str(), "wb"));
+    ASSERT_TRUE(store.Write(entry(L"old"), "old", 1, 3));
+    store.Close();
+    {
+      plinthor::StoreSession session(store, folder, c.mode);
+      ASSERT_TRUE(session.IsOpen());
+      EXPECT_EQ(store.ImageExists(entry(L"old")), c.mode == plinthor::StoreSession::Mode::Continue);
+      EXPECT_TRUE(session.PlaceOf(entry(L"A")).InStore());
+      ASSERT_TRUE(store.Write(entry(L"A"), "alpha", 1, 5));
+      std::filesystem::rename(root.Native("temp/BinFile.bin"), root.Native("temp/held.bin"));
+      std::filesystem::create_symlink("held.bin", root.Native("temp/BinFile.bin"));
+      ASSERT_TRUE(store.Write(entry(L"B"), "beta", 1, 4));
+      EXPECT_TRUE(session.Flush());
+      if (c.finished) EXPECT_TRUE(session.Finish());
+    }
+    EXPECT_FALSE(store.IsOpen());
+    const std::string held = ReadBytes(root.Native("temp/held.bin"));
+    EXPECT_EQ(held.substr(0, c.data.size()), c.data);
+    if (!c.finished) {
+      EXPECT_EQ(held, c.data);
+      continue;
+    }
+    PackageReader reader;
+    std::list<std::wstring> names;
+    ASSERT_TRUE(reader.LoadDirectory(root.Win(L"temp\\held.bin"), names));
+    std::vector<std::wstring> leaves;
+    for (const std::wstring& name : names) leaves.push_back(name.substr(folder.size() + 1));
+    std::sort(leaves.begin(), leaves.end());
+    EXPECT_EQ(leaves, c.names);
+    char bytes[4] = {};
+    ASSERT_TRUE(reader.Seek(entry(L"B"), 0));
+    EXPECT_EQ(reader.Read(entry(L"B"), bytes, 4), 1);  // one whole element, as fread counts
+    EXPECT_EQ(std::string(bytes, 4), "beta");
+  }
 }
