@@ -10,6 +10,7 @@
 #include "plinthor/builder/fbf_unit.h"
 #include "plinthor/builder/package_builder.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/store/store_session.h"
 #include "plinthor/tim/bsdiff_patch.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "web_ota.h"
@@ -46,9 +47,9 @@ bool CPackageBuilder::DoBSDiffFBFMakefileforWebUpgrade(const wchar_t* path, cons
   if (!path || !*path) return false;
   BlfPath = path;
   PrintStdout(L"\nDoFBFMakefileforWebUpgrade....\n\n");
-  PackageStore& store = GetPackageStore();
-  store.Reset();
-  if (!store.Open(TempFolder().c_str(), "wb")) {
+  // The maker's store: emptied and opened once, for update, until the package is copied out.
+  plinthor::StoreSession session(GetPackageStore(), TempFolder(), plinthor::StoreSession::Mode::Fresh);
+  if (!session.IsOpen()) {
     PrintLog(L"Create image store in %s failed.\n", TempFolder().c_str());
     return false;
   }
@@ -145,5 +146,5 @@ bool CPackageBuilder::DoBSDiffFBFMakefileforWebUpgrade(const wchar_t* path, cons
     }
   }
   if (!fragments.empty()) MainDescriptor.SetImages(fragments);
-  return WriteWebUpgradeFbf(otaSplitSize, 180, unit, oldChecksum, oldSize);
+  return WriteWebUpgradeFbf(session, otaSplitSize, 180, unit, oldChecksum, oldSize);
 }

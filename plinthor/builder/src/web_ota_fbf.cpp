@@ -8,6 +8,7 @@
 #include "plinthor/builder/package_builder.h"
 #include "plinthor/fbf/fbf_file.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/store/store_session.h"
 #include "plinthor/tim/bsdiff_patch.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "web_ota.h"
@@ -38,8 +39,9 @@ struct FlasherBinaries {
 
 }  // namespace
 
-bool CPackageBuilder::WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t maxEntries, uint32_t blockSize,
-                                         uint32_t oldChecksum, uint32_t oldSize) {
+bool CPackageBuilder::WriteWebUpgradeFbf(plinthor::StoreSession& session, const wchar_t* otaSplitSize,
+                                         size_t maxEntries, uint32_t blockSize, uint32_t oldChecksum,
+                                         uint32_t oldSize) {
   ImageList& images = MainDescriptor.GetImages();
   std::wstring split;
   if (PlatFormType == 6 || PlatFormType == 3) {
@@ -80,10 +82,9 @@ bool CPackageBuilder::WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t max
       PrintLog(L"createVirtualFBF failed.\n");
       return false;
     }
-    PackageStore& store = GetPackageStore();
-    // The dump leaves the store closed; the copy out reads it again.
-    bool written = fbf.DumpToFbfFile(output, L"", uint32_t(FbfFileCounter)) && store.Open(nullptr, "rb+") &&
-                   store.ExtractImage(output);
+    // The copy out reads the entry through the session's open store; the release closes it.
+    PackageStore& store = session.Store();
+    bool written = fbf.DumpToFbfFile(output, L"", uint32_t(FbfFileCounter)) && store.ExtractImage(output);
     store.Release();
     if (!written) {
       DeleteFileForce(output);
@@ -113,9 +114,9 @@ bool CPackageBuilder::DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const w
   if (!blfPath || !*blfPath) return false;
   BlfPath = blfPath;
   PrintStdout(L"\nDoFBFMakefileforWebUpgrade....\n\n");
-  PackageStore& store = GetPackageStore();
-  store.Reset();
-  if (!store.Open(TempFolder().c_str(), "wb")) {
+  // The maker's store: emptied and opened once, for update, until the package is copied out.
+  plinthor::StoreSession session(GetPackageStore(), TempFolder(), plinthor::StoreSession::Mode::Fresh);
+  if (!session.IsOpen()) {
     PrintLog(L"Create image store in %s failed.\n", TempFolder().c_str());
     return false;
   }
@@ -160,5 +161,5 @@ bool CPackageBuilder::DoFBFMakefileforWebUpgrade(const wchar_t* blfPath, const w
       image->SetImagePath(patch);
     }
   }
-  return WriteWebUpgradeFbf(otaSplitSize, 30, 2 * FbfUnitSize(), 0xFFFFFFFFu, 0);
+  return WriteWebUpgradeFbf(session, otaSplitSize, 30, 2 * FbfUnitSize(), 0xFFFFFFFFu, 0);
 }

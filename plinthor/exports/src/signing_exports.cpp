@@ -13,6 +13,7 @@
 #include "platform/utf.h"
 #include "platform/winformat.h"
 #include "plinthor/store/package_store.h"
+#include "plinthor/store/store_session.h"
 #include "plinthor/tim/image_builder.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/timlib.h"
@@ -180,6 +181,9 @@ PLINTHOR_API bool GenerateFBFTimNoDSandTimHashFiles(const char16_t* blfFile, con
     }
     if (!read) Throw(L"ProcessBLF failed.");
     if (!b.FindIMAPPackage()) PrintAndThrow(L"Process DTIM Map info failed.");
+    // The FBFs and their TIM go into the store as it stands, opened once for update until the
+    // export ends.
+    plinthor::StoreSession session(GetPackageStore(), b.TempFolder(), plinthor::StoreSession::Mode::Continue);
     if (!b.CreateFBFBin(folder) || (!folder.empty() && !WriteFbfFilesToFolder(b, folder)))
       Throw(L"Prepare FBF File Failed");
     CTimDescriptor descriptor;

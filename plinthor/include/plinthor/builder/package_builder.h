@@ -289,9 +289,10 @@ class CPackageBuilder {
                                         const wchar_t* newImageFolder, int32_t fragmentSize, uint32_t flashAddress,
                                         bool windowedSearch);
   // The last steps both makers share: the platform's LZMA images and OTA split, the entry limit,
-  // the FBF of the main image list written as "fbf.bin" and its size check.
-  bool WriteWebUpgradeFbf(const wchar_t* otaSplitSize, size_t maxEntries, uint32_t blockSize, uint32_t oldChecksum,
-                          uint32_t oldSize);
+  // the FBF of the main image list written as "fbf.bin" through the maker's store session (which
+  // the copy out releases) and its size check.
+  bool WriteWebUpgradeFbf(plinthor::StoreSession& session, const wchar_t* otaSplitSize, size_t maxEntries,
+                          uint32_t blockSize, uint32_t oldChecksum, uint32_t oldSize);
 
   // ---- The NTIM builder's work folder ----
   // An existing folder becomes the folder the second parser's key readers take their data from
