@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "plinthor/builder/package_builder.h"
+#include "plinthor/store/package_store.h"
 #include "plinthor/util/file_utils.h"
 #include "plinthor/util/plinthor_exception.h"
 #include "road_fixtures.h"
@@ -214,6 +215,16 @@ TEST(DownloadPreparation, TheRoadStopsEarlyWithTheStepsTexts) {
        }},
       {"a small drive", [](Road&) {}, 100,
        [](const Road&) { return std::string("No hard disk size for generating fbf file"); }},
+      // Past the checks, inside the preparation's store session.
+      {"an FBF size that holds no image", [](Road& r) {
+         std::string text = ReadBytes(r.Native("road.blf"));
+         size_t at = text.find("[Flash_Properties]\n");
+         WriteBytes(r.Native("road.blf"), text.insert(at + 19, "Max_FBF_Split_Size = 0x100\n"));
+       },
+       1ull << 40,
+       [](const Road&) {
+         return std::string("Error: Max_FBF_Split_Size 0x100 leaves no room for images in an FBF file.");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,5 +241,7 @@ TEST(DownloadPreparation, TheRoadStopsEarlyWithTheStepsTexts) {
     EXPECT_EQ(why, want);
     EXPECT_TRUE(r.b->ModeSet);
     EXPECT_EQ(r.b->PreparationBlfPath, r.blf);
+    // A failed preparation leaves the store closed, whether it got as far as opening it or not.
+    EXPECT_FALSE(GetPackageStore().IsOpen());
   }
 }
