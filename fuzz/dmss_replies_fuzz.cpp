@@ -12,10 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % 5;
   const int commType = (data[0] >> 3) & 1;
   const std::string payload(reinterpret_cast<const char*>(data + 2), size - 2);
+  // Mode 1 with the high bit of the second byte: the ACKs owed for a window of write frames,
+  // which the module sends once the first frame is written.
+  const bool acksOwed = mode == 1 && (data[1] & 0x80) != 0;
+  const bool asReply = mode == 4 || acksOwed;
   CDmssDownloader engine;
   engine.m_nComPort = 7;
-  engine.Use_Link(std::make_unique<MemoryLink>(mode == 4 ? std::string() : payload,
-                                               mode == 4 ? std::vector<std::string>{payload} : std::vector<std::string>{}),
+  engine.Use_Link(std::make_unique<MemoryLink>(asReply ? std::string() : payload,
+                                               asReply ? std::vector<std::string>{payload} : std::vector<std::string>{}),
                   commType);
   switch (mode) {
     case 0: {
@@ -37,7 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(pattern.bytes, ack, sizeof ack);
       pattern.length = sizeof ack;
       pattern.count = 1 + data[1] % 4;
-      engine.READ_PKT_RSP_V2(pattern, 1);
+      if (!acksOwed) {
+        engine.READ_PKT_RSP_V2(pattern, 1);
+        break;
+      }
+      DmssWindow window;
+      CDownloadUtil util;
+      util.PKT_BUFF_CALLOC(window.data, 72);
+      const BYTE bytes[16 * 4] = {};
+      util.PKT_BUFF_ADD_DATA(window.data, bytes, static_cast<DWORD>(16 * pattern.count));
+      window.end = true;
+      engine.Send_Hex_Pkt_Data(window, 16);
+      util.PKT_BUFF_FREE(window.data);
       break;
     }
     case 2: {

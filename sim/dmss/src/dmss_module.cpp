@@ -314,6 +314,13 @@ void DmssModule::HandleDownloadFrame(const Bytes& body) {
         Reply(code, {0x03, 0x00, 0x02});
         break;
       }
+      const ModuleFaults& f = config_.faults;
+      const int nth = ++write32Frames_;
+      if (nth == f.nakWrite32At) {
+        Log("write32 refused " + std::to_string(nth));
+        Reply(code, {0x03, 0x00, 0x02});  // NAK: invalid destination address
+        break;
+      }
       Held& h = held_;
       if (!h.programmerWritten) {
         h.programmerBase = addr;
@@ -326,6 +333,15 @@ void DmssModule::HandleDownloadFrame(const Bytes& body) {
       size_t at = addr - h.programmerBase;
       if (h.programmer.size() < at + len) h.programmer.resize(at + len, 0);
       std::copy(body.begin() + 7, body.end(), h.programmer.begin() + static_cast<long>(at));
+      if (nth == f.silentToWrite32At) {
+        Log("write32 not answered " + std::to_string(nth));
+        break;
+      }
+      if (nth < f.write32AcksFrom) {
+        ++write32AcksHeld_;
+        break;
+      }
+      for (; write32AcksHeld_ > 0; --write32AcksHeld_) Reply(code, ack);
       Reply(code, ack);
       break;
     }

@@ -68,6 +68,34 @@ TEST(DmssModuleFrames, ModesAnswerAsTheProtocolSays) {
   EXPECT_EQ(next, ModuleMode::Streaming);
 }
 
+// Write 32-bit frames counted in the order they come: one refused with a NAK, one kept but not
+// answered, and a module that answers none before it holds three (then all of them, in order).
+TEST(DmssModuleFrames, Write32FaultsByFrameNumber) {
+  const Bytes ack{0x7E, 0x02, 0x6A, 0xD3, 0x7E};
+  auto write = [](uint32_t offset) {
+    return sim::MakeFrame({0x0F, 0x2A, 0x00, 0x00, static_cast<uint8_t>(offset), 0x00, 0x01, static_cast<uint8_t>(0xA0 + offset)});
+  };
+  ModuleConfig config;
+  config.startMode = ModuleMode::Download;
+  config.faults.nakWrite32At = 2;
+  config.faults.silentToWrite32At = 3;
+  DmssModule m(config);
+  EXPECT_EQ(Feed(m, write(0)), ack);
+  EXPECT_EQ(Feed(m, write(1)), sim::MakeFrame({0x03, 0x00, 0x02}));
+  EXPECT_TRUE(Feed(m, write(2)).empty());
+  EXPECT_EQ(Feed(m, write(3)), ack);
+  EXPECT_EQ(m.held().programmer, (Bytes{0xA0, 0x00, 0xA2, 0xA3}));  // the refused byte was not kept
+
+  ModuleConfig late;
+  late.startMode = ModuleMode::Download;
+  late.faults.write32AcksFrom = 3;
+  DmssModule l(late);
+  EXPECT_TRUE(Feed(l, write(0)).empty());
+  EXPECT_TRUE(Feed(l, write(1)).empty());
+  EXPECT_EQ(Feed(l, write(2)), (Bytes{0x7E, 0x02, 0x6A, 0xD3, 0x7E, 0x7E, 0x02, 0x6A, 0xD3, 0x7E, 0x7E, 0x02, 0x6A, 0xD3, 0x7E}));
+  EXPECT_EQ(Feed(l, write(3)), ack);
+}
+
 TEST(DmssModuleAt, NvCommands) {
   ModuleConfig config;
   config.portKind = sim::PortKind::Uart;

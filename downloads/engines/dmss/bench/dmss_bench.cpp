@@ -1,6 +1,7 @@
 // Benchmark of the two transfer roads of the DMSS engine against the simulated module:
-//   write-32  the HEX programmer (Send_Hex_File: write 32-bit frames awaited window by window
-//             by their ACK pattern, then GO) into a module in download mode;
+//   write-32  the HEX programmer (Send_Hex_File: windows of write 32-bit frames, each window's
+//             ACKs collected once the next window's frames are written, then GO) into a module
+//             in download mode;
 //   stream    an image (Send_Mbn_File: STREAM_WRITE windows awaited by their reply frames) into
 //             a module in streaming mode.
 // Each road over both comm types:

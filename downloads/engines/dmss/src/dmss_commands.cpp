@@ -219,27 +219,39 @@ bool CDmssDownloader::Write_Tx_Frame(int& budget, const wchar_t* step) {
   return true;
 }
 
+// The frames of a window go out while the ACKs of the previous window may still be on their way
+// (the module answers each frame as it takes it): those are collected after this window's frames
+// are written, so the line carries the next frames instead of idling for each window's round
+// trip. At most two windows are owed, so a module that stopped answering is found one window
+// later. The window with the end flag waits for every ACK still owed.
 bool CDmssDownloader::Send_Hex_Pkt_Data(DmssWindow& window, int maxPerFrame) {
   if (window.data.ucp_Buff == nullptr || window.data.Data_Length == 0)
     return m_Run.Fail(L"FAIL, Hex buff is empty! [Send_Hex_Pkt_Data]");
-  Clear_Com_Rx_Buffer();
+  // Bytes still held before any frame is owed are no answer to what follows; once ACKs are
+  // owed, they are those ACKs.
+  const int owedBefore = m_nWriteAcksOwed;
+  if (owedBefore == 0) Clear_Com_Rx_Buffer();
   int budget = 2;
-  int frames = 0;
   DWORD max = static_cast<DWORD>(maxPerFrame);
   while (window.data.Data_Length >= max || (window.data.Data_Length > 0 && (window.end || window.flush))) {
     if (m_Run.Stopped()) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
     if (!Build_Write32_Pkt(window, maxPerFrame)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
     if (!Write_Tx_Frame(budget, L"Send_Hex_Pkt_Data")) return false;
+    ++m_nWriteAcksOwed;
     // A module of the small write size takes its frames no faster than this.
     if (m_bSmallWrite) m_Run.Pause(50);
     BYTE* held = nullptr;
     int count = 0;
     READ_BYTE(&held, &count);
-    ++frames;
   }
   if (window.data.Data_Length == 0) window.flush = false;
-  if (frames == 0) return true;
-  if (!READ_PKT_RSP_V2(Pattern(kAck, sizeof kAck, frames, 3), 3)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
+  return Collect_Write_Acks(window.end ? m_nWriteAcksOwed : owedBefore);
+}
+
+bool CDmssDownloader::Collect_Write_Acks(int count) {
+  if (count <= 0) return true;
+  if (!Read_Pattern(Pattern(kAck, sizeof kAck, count, 3), 3, true)) return m_Run.FailStep(L"Send_Hex_Pkt_Data");
+  m_nWriteAcksOwed -= count;
   return true;
 }
 

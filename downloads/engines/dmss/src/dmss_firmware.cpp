@@ -152,6 +152,7 @@ void CDmssDownloader::Reset_Hex_State() {
   m_wStartHigh = m_wStartLow = 0;
   m_bStartSeen = false;
   m_bHexEof = false;
+  m_nWriteAcksOwed = 0;
 }
 
 DWORD CDmssDownloader::Hex_Text_To_Value(const BYTE* chars, int n) {
@@ -344,6 +345,9 @@ bool CDmssDownloader::Send_Hex_File(const DmssFileSlot& slot, int maxPerFrame) {
     const bool noEndRecord = m_bHexFileRead && !m_bHexEof && leftover.Data_Length == 0;
     m_HexData.end = m_bHexEof || noEndRecord;
     if (m_HexData.data.Data_Length > 0 && !Send_Hex_Pkt_Data(m_HexData, maxPerFrame)) return false;
+    // Nothing more will be sent: every write is acknowledged before the programmer is judged
+    // or started (a window with the end flag has collected them already).
+    if (m_HexData.end && !Collect_Write_Acks(m_nWriteAcksOwed)) return false;
     if (noEndRecord) return m_Run.Fail(L"FAIL, Hex file does not have end record!");
   } while (m_HexData.data.Data_Length > 0 || !m_bHexEof || !m_bHexFileRead);
 

@@ -209,6 +209,30 @@ int Scan_Pattern(const BYTE* held, int count, const DmssPatternRecord& pattern, 
   return matches;
 }
 
+// Scan_Pattern for replies that answer frames in order: at most `limit` matches; a byte that
+// cannot start a reply is skipped, and a whole frame other than the pattern stops the count for
+// good (`refused`). A reply not yet complete waits for its bytes.
+int Scan_In_Order(const BYTE* held, int count, const DmssPatternRecord& pattern, int limit, int& resume, bool& refused) {
+  int matches = 0;
+  int i = resume;
+  while (matches < limit && i < count) {
+    if (i + pattern.length <= count && std::memcmp(held + i, pattern.bytes, static_cast<size_t>(pattern.length)) == 0) {
+      ++matches;
+      i += pattern.length;
+      resume = i;
+      continue;
+    }
+    if (held[i] == hdlc::kFlag && i + 1 < count && held[i + 1] != hdlc::kFlag) {
+      if (std::memchr(held + i + 1, hdlc::kFlag, static_cast<size_t>(count - i - 1)) == nullptr) break;
+      refused = true;
+      break;
+    }
+    if (held[i] == hdlc::kFlag && i + 1 == count) break;
+    resume = ++i;
+  }
+  return matches;
+}
+
 }  // namespace
 
 bool CDmssDownloader::READ_PKT_RSP(const DmssRspRecord& rsp, PKT_BUFF& out, int seconds) {
@@ -267,11 +291,16 @@ bool CDmssDownloader::READ_PKT_RSP(const DmssRspRecord& rsp, PKT_BUFF& out, int 
 }
 
 bool CDmssDownloader::READ_PKT_RSP_V2(const DmssPatternRecord& pattern, int seconds) {
+  return Read_Pattern(pattern, seconds, false);
+}
+
+bool CDmssDownloader::Read_Pattern(const DmssPatternRecord& pattern, int seconds, bool inOrder) {
   CDownloadLink* link = Link_Or_Fail(L"FAIL, Comm type error! [READ_PKT_RSP_V2]");
   if (link == nullptr) return false;
   const ReaderTexts& texts = *m_pTexts;
   uint64_t start = CRunFrame::Now();
   int resume = 0, matches = 0, lastHeld = 0;
+  bool refused = false;  // in order: another reply came where the pattern was due
   for (;;) {
     if (m_Run.Stopped()) return false;
     if (CRunFrame::Elapsed(start, seconds)) return m_Run.Fail(lastHeld > 0 ? texts.patternWrong : texts.patternNothing);
@@ -284,7 +313,15 @@ bool CDmssDownloader::READ_PKT_RSP_V2(const DmssPatternRecord& pattern, int seco
       Wait_Rx(std::max(pattern.length, resume + 1), start, seconds);
       continue;
     }
-    matches += Scan_Pattern(held, count, pattern, resume);
+    if (!inOrder) {
+      matches += Scan_Pattern(held, count, pattern, resume);
+    } else if (!refused) {
+      matches += Scan_In_Order(held, count, pattern, pattern.count - matches, resume, refused);
+      if (matches == pattern.count) {
+        link->Drop(resume);
+        return true;
+      }
+    }
     if (matches == pattern.count) return true;
     Wait_Rx(count + 1, start, seconds);
   }

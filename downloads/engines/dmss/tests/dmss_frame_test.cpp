@@ -220,6 +220,81 @@ TEST(DmssWindow, FramesOfAWindowAndWhatStaysForTheNext) {
   util.PKT_BUFF_FREE(window.data);
 }
 
+// The HEX sender's windows of the same 2500 bytes (1024 at most a frame, the end flag clear, then
+// set) against a module in download mode that answers late or not at all. A window's frames go
+// out without waiting for its own ACKs, which are collected, in order, once the next window's
+// frames are written; the window with the end flag collects every ACK still owed.
+class DmssHexWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(DmssHexWindow, NextFramesGoOutBeforeTheAcksOwed) {
+  const int commType = GetParam();
+  struct Case {
+    const char* name;
+    void (*apply)(sim::ModuleFaults&);
+    bool lastWindowEnds;             // the second window carries the end flag
+    const wchar_t* syncFailure;      // of the second window; null: both windows succeed
+    const wchar_t* threadedFailure;
+  } cases[] = {
+      // No ACK comes before the module holds the third frame, the first of the second window.
+      {"AcksComeLate", [](sim::ModuleFaults& f) { f.write32AcksFrom = 3; }, true, nullptr, nullptr},
+      // A module that never answers is found at the second window: two windows are owed at most.
+      {"NeverAnswered", [](sim::ModuleFaults& f) { f.silentTo = 0x0F; }, false, L"FAIL, Rsp reply nothing! [Send_Hex_Pkt_Data]",
+       L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp reply nothing! [Send_Hex_Pkt_Data]"},
+      // A refused frame ends the count of its window even though later frames were answered.
+      {"SecondFrameRefused", [](sim::ModuleFaults& f) { f.nakWrite32At = 2; }, true,
+       L"FAIL, Rsp does not reply right data! [Send_Hex_Pkt_Data]",
+       L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp does not reply right data! [Send_Hex_Pkt_Data]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineTest t;
+    sim::ModuleConfig config;
+    config.startMode = sim::ModuleMode::Download;
+    c.apply(config.faults);
+    sim::PtyModule& dev = t.StartModule(config);
+    CDmssDownloader engine;
+    t.SetUpEngine(engine, commType, nullptr);
+    ASSERT_TRUE(engine.COM_PORT_OPEN());
+    Bytes data = RandomBytes(2500, 6);
+    DmssWindow window;
+    CDownloadUtil util;
+    util.PKT_BUFF_CALLOC(window.data, 4096);
+    util.PKT_BUFF_ADD_DATA(window.data, data.data(), 2500);
+    window.address = 0x2A000000;
+    EXPECT_TRUE(engine.Send_Hex_Pkt_Data(window, 1024)) << CStringA(engine.m_strLastError).GetString();
+    EXPECT_EQ(window.data.Data_Length, 452u);
+    EXPECT_EQ(window.address, 0x2A000800u);
+    window.end = c.lastWindowEnds;
+    if (!window.end) util.PKT_BUFF_ADD_DATA(window.data, data.data(), 1600);  // two more frames, 4 bytes kept
+    const bool ok = engine.Send_Hex_Pkt_Data(window, 1024);
+    std::vector<sim::Bytes> frames = dev.module().receivedFrames();
+    if (c.syncFailure == nullptr) {
+      EXPECT_TRUE(ok) << CStringA(engine.m_strLastError).GetString();
+      EXPECT_EQ(window.data.Data_Length, 0u);
+      EXPECT_TRUE(dev.module().held().programmer == data);
+      // Three frames: 1024, 1024, then 452 in the second window.
+      ASSERT_EQ(frames.size(), 3u);
+      EXPECT_EQ(frames[0].size(), 7u + 1024 + 2);
+      EXPECT_EQ(frames[2].size(), 7u + 452 + 2);
+      // The ACKs collected were taken out: nothing stays for the next exchange.
+      BYTE* held = nullptr;
+      int count = -1;
+      engine.READ_BYTE(&held, &count);
+      EXPECT_EQ(count, 0);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(engine.m_strLastError, CString(commType == 1 ? c.threadedFailure : c.syncFailure));
+      // Nothing was sent after the second window.
+      EXPECT_EQ(frames.size(), c.lastWindowEnds ? 3u : 4u);
+    }
+    engine.COM_PORT_CLOSE();
+    util.PKT_BUFF_FREE(window.data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommTypes, DmssHexWindow, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Threaded" : "Sync"; });
+
 // Image bytes that all need escaping still fit their frames: each goes out as two bytes.
 TEST(DmssWindow, BytesThatAllNeedEscapingStillFitTheirFrames) {
   EngineTest t;

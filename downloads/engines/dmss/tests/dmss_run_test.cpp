@@ -194,7 +194,13 @@ struct FaultCase {
   void (*apply)(sim::ModuleConfig&);
   const wchar_t* syncText;
   const wchar_t* threadedText;  // null: as for the synchronous port
+  bool bigProgrammer = false;   // the programmer takes kBigProgrammerFrames write frames (several windows)
+  bool programmerCut = false;   // the rest of the programmer is not sent
 };
+
+// 40000 bytes at 1017 a frame; a window of HEX text holds 5 or 6 of them.
+constexpr size_t kBigProgrammer = 40000;
+constexpr int kBigProgrammerFrames = 40;
 
 const FaultCase kFaults[] = {
     {"BadCrcOnHello", [](sim::ModuleConfig& c) { c.faults.badCrcReplyTo = 0x01; },
@@ -222,6 +228,22 @@ const FaultCase kFaults[] = {
      L"FAIL, Base address 0x00001000 is wrong! [Send_Stream_Cmd_Hello]", nullptr},
     {"WriteSizeNotKnown", [](sim::ModuleConfig& c) { c.maxWriteSize = 0x800; },
      L"ERROR, Flash block size [ 0x800 ] is wrong!", nullptr},
+    // A write frame refused, or left unanswered, in a window in the middle of the programmer or in
+    // its last: the run fails in the window sender, and GO is never sent. A refusal is found in
+    // order at its window; an ACK that never comes cannot be told from a late one until every ACK
+    // owed is collected at the end.
+    {"NakInAMiddleWindow", [](sim::ModuleConfig& c) { c.faults.nakWrite32At = kBigProgrammerFrames / 2; },
+     L"FAIL, Rsp does not reply right data! [Send_Hex_Pkt_Data]",
+     L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp does not reply right data! [Send_Hex_Pkt_Data]", true, true},
+    {"NakInTheLastWindow", [](sim::ModuleConfig& c) { c.faults.nakWrite32At = kBigProgrammerFrames; },
+     L"FAIL, Rsp does not reply right data! [Send_Hex_Pkt_Data]",
+     L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp does not reply right data! [Send_Hex_Pkt_Data]", true},
+    {"AckMissingInAMiddleWindow", [](sim::ModuleConfig& c) { c.faults.silentToWrite32At = kBigProgrammerFrames / 2; },
+     L"FAIL, Rsp does not reply right data! [Send_Hex_Pkt_Data]",
+     L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp does not reply right data! [Send_Hex_Pkt_Data]", true},
+    {"AckMissingInTheLastWindow", [](sim::ModuleConfig& c) { c.faults.silentToWrite32At = kBigProgrammerFrames; },
+     L"FAIL, Rsp does not reply right data! [Send_Hex_Pkt_Data]",
+     L"FAIL, READ_PKT_RSP_OVERLAPPED_V2, Rsp does not reply right data! [Send_Hex_Pkt_Data]", true},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -236,11 +258,12 @@ TEST_P(DmssFault, EndsWithTheFailureTextAndStepName) {
   EngineTest t;
   FirmwareOptions options;
   options.imageSize = 5000;
+  if (f.bigProgrammer) options.programmerSize = kBigProgrammer;
   Firmware fw = MakeFirmware(t.folder(), "fw", options);
   InstallQmsl(t.folder(), kClearRecords, {10, 20});
   sim::ModuleConfig config;
   f.apply(config);
-  t.StartModule(config);
+  sim::PtyModule& dev = t.StartModule(config);
   CDmssDownloader engine;
   FlashResult r = Flash(t, engine, fw, commType);
   EXPECT_EQ(r.result, 1);
@@ -248,6 +271,14 @@ TEST_P(DmssFault, EndsWithTheFailureTextAndStepName) {
   EXPECT_EQ(t.window().lastStatus(), CString(expected)) << CStringA(t.window().lastStatus()).GetString();
   EXPECT_FALSE(t.window().sawStatus(L"Successfully"));
   EXPECT_LT(r.realSeconds, 20.0);
+  if (CString(expected).Find(L"[Send_Hex_Pkt_Data]") >= 0) {
+    EXPECT_FALSE(dev.module().held().goSeen);
+    int writes = 0;
+    for (const sim::Bytes& frame : dev.module().receivedFrames()) writes += frame[0] == 0x0F;
+    if (f.programmerCut) {
+      EXPECT_LT(writes, kBigProgrammerFrames);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DmssFault, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Values(0, 1)),

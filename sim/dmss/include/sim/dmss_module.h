@@ -50,6 +50,11 @@ struct ModuleFaults {
   int noComeBackAt = -1;      // the n-th re-enumeration (counted from 1) never brings the port back
   int refuseNvWrite = -1;     // AT+QNVW and the library's writes of this item are refused
   int outOfBatchEcho = -1;    // the data reply for this item echoes an item number 1000 higher
+  // The write 32-bit frames in the order they come, counted from 1:
+  int nakWrite32At = -1;      // this one is refused with a NAK (its data is not kept)
+  int silentToWrite32At = -1; // this one is kept but never answered
+  int write32AcksFrom = 0;    // none is answered before this many have come; the ACKs held back
+                              // then go out together, in order (a module that answers late)
   uint16_t ftmCommandCode = 75;
   bool ftmNeverReached = false;
   uint32_t helloBaseAddress = 0;
@@ -132,6 +137,8 @@ class DmssModule {
   bool ftm_ = false;
   uint32_t operatingMode_ = 5;
   int openImage_ = -1;
+  int write32Frames_ = 0;   // write 32-bit frames received
+  int write32AcksHeld_ = 0; // their ACKs held back (write32AcksFrom)
   Held held_;
   std::map<int, NvItem> nv_;
   std::vector<Bytes> frames_;

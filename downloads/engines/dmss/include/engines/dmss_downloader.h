@@ -238,6 +238,12 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   void Wait_For_More(int ms);
   // Writes the frame in the transmit buffer, spending the window's budget of failed writes.
   bool Write_Tx_Frame(int& budget, const wchar_t* step);
+  // READ_PKT_RSP_V2; `inOrder` counts the pattern as the replies to frames in the order they
+  // were sent: no more matches than asked, a whole other frame in between ends the count, and on
+  // success the bytes through the last match are taken out (what follows answers later frames).
+  bool Read_Pattern(const DmssPatternRecord& pattern, int seconds, bool inOrder);
+  // The first `count` of the ACKs still owed for write 32-bit frames (" [Send_Hex_Pkt_Data]").
+  bool Collect_Write_Acks(int count);
   void Reset_Hex_State();
   bool Qmsl_Bind();
   void Qmsl_Release();
@@ -264,6 +270,9 @@ class CDmssDownloader : public DmssDownloadSettings, public CDownloadEngine {
   WORD m_wStartHigh = 0, m_wStartLow = 0;
   bool m_bStartSeen = false;
   bool m_bHexEof = false;
+  // Write 32-bit frames sent whose ACK has not been collected yet: at most the previous window's
+  // and the current one's.
+  int m_nWriteAcksOwed = 0;
   // Image reading state
   DmssWindow m_MbnData;
 
