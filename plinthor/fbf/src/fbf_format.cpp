@@ -91,20 +91,11 @@ void FbfXorAccumulator::Add(const uint8_t* data, size_t size) {
   size_t n = size_t(std::min<uint64_t>(size, Length - Offset));
   size_t i = 0;
   for (; i < n && (Offset + i) % 8 != 0; ++i) Wide ^= uint64_t(data[i]) << (8 * ((Offset + i) % 8));
-  // Four words at a time into locals: the data may alias `Wide`, which would otherwise be stored
-  // back on every word and hold the loop to one word per store-to-load round trip.
-  uint64_t lane[4] = {Wide, 0, 0, 0};
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, data + i, 32);
-    for (int k = 0; k < 4; ++k) lane[k] ^= w[k];
-  }
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, data + i, 8);
-    lane[0] ^= w;
+    Wide ^= w;
   }
-  Wide = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
   for (; i < n; ++i) Wide ^= uint64_t(data[i]) << (8 * ((Offset + i) % 8));
   Offset += n;
 }

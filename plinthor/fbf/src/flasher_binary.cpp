@@ -1,11 +1,6 @@
 #include "plinthor/fbf/flasher_binary.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -39,59 +34,6 @@ FILE* OpenImage(const std::wstring& path) {
   std::rewind(copy);
   return copy;
 }
-
-// `n` bytes of the file from `offset` into `into`; false when the file holds fewer.
-bool ReadAt(int fd, uint64_t offset, uint8_t* into, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::pread(fd, into, n, off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    offset += uint64_t(got);
-    n -= size_t(got);
-  }
-  return true;
-}
-
-// The bytes of an image file, one chunk at a time, from a mapping of the file: the checksum is
-// gathered over the mapped bytes and the store writes straight from them, so the data is copied
-// once (into the store file) and not first read into a buffer. A file that cannot be mapped is
-// read into the work buffer instead. Each chunk is unmapped before the next is mapped, so memory
-// stays at one chunk whatever the image's size.
-class ImageChunks {
- public:
-  ImageChunks(int fd, std::vector<uint8_t>& workBuffer) : Fd(fd), Work(workBuffer) {}
-  ImageChunks(const ImageChunks&) = delete;
-  ImageChunks& operator=(const ImageChunks&) = delete;
-  ~ImageChunks() { Unmap(); }
-
-  // The `n` bytes from `offset`, valid until the next call; null when they cannot be read.
-  const uint8_t* At(uint64_t offset, size_t n) {
-    Unmap();
-    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-    const uint64_t start = offset / page * page;
-    const size_t length = size_t(offset - start) + n;
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd, off_t(start));
-    if (p != MAP_FAILED) {
-      Mapped = p;
-      MappedLength = length;
-      return static_cast<const uint8_t*>(p) + (offset - start);
-    }
-    if (Work.size() < n) Work.resize(n);
-    return ReadAt(Fd, offset, Work.data(), n) ? Work.data() : nullptr;
-  }
-
- private:
-  void Unmap() {
-    if (Mapped) ::munmap(Mapped, MappedLength);
-    Mapped = nullptr;
-  }
-
-  int Fd;
-  std::vector<uint8_t>& Work;
-  void* Mapped = nullptr;
-  size_t MappedLength = 0;
-};
 
 }  // namespace
 
@@ -165,11 +107,7 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
   } else {
     const size_t chunk = size_t(BlockSize) * 2048;
     if (workBuffer.size() < chunk) workBuffer.resize(chunk);
-    // The file must still hold the bytes measured when it was opened: a mapping past its end
-    // could not be read.
-    const int fd = fileno(File);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_size) < DataBytes) {
+    if (fseeko(File, 0, SEEK_SET) != 0) {
       error = L"Image " + Path + L" cannot be read";
       return false;
     }
@@ -179,29 +117,27 @@ bool CFlasherBinary::WriteData(uint32_t& blockCounter, std::vector<uint8_t>& wor
       if (!segmented) return store.Write(storeName, data, 1, n);
       return store.WriteSegment(storeName, data, n, last ? int(slot) : 0);
     };
-    ImageChunks chunks(fd, workBuffer);
-    uint64_t done = 0;
-    while (DataBytes - done >= chunk) {
-      const uint8_t* data = chunks.At(done, chunk);
-      if (!data) {
+    uint64_t remaining = DataBytes;
+    while (remaining >= chunk) {
+      if (std::fread(workBuffer.data(), 1, chunk, File) != chunk) {
         error = L"Image " + Path + L" cannot be read";
         return false;
       }
-      if (!put(data, chunk, false)) {
+      if (!put(workBuffer.data(), chunk, false)) {
         error = L"Image " + Path + L" cannot be written to the image store";
         return false;
       }
       blockCounter += 2048;
-      done += chunk;
+      remaining -= chunk;
     }
-    if (const size_t r = size_t(DataBytes - done); r > 0) {
-      // The last piece is padded with 0xFF to whole blocks, in the work buffer.
-      const size_t padded = (r + BlockSize - 1) / BlockSize * BlockSize;
-      if (!ReadAt(fd, done, workBuffer.data(), r)) {
+    if (remaining > 0) {
+      std::memset(workBuffer.data(), 0xFF, chunk);
+      size_t r = std::fread(workBuffer.data(), 1, size_t(remaining), File);
+      if (r != remaining) {
         error = L"Image " + Path + L" cannot be read";
         return false;
       }
-      std::memset(workBuffer.data() + r, 0xFF, padded - r);
+      size_t padded = (r + BlockSize - 1) / BlockSize * BlockSize;
       if (!put(workBuffer.data(), padded, true)) {
         error = L"Image " + Path + L" cannot be written to the image store";
         return false;
