@@ -171,7 +171,13 @@ int main(int argc, char** argv) {
       return run.ok ? run.seconds : -1;
     };
     // The road as the download exports run it; its console lines are not the benchmark's.
+    // Each side's output of its previous run is deleted just before its clock starts (outside
+    // it, and synced), so both write into memory freed at the same moment. (In a VM that hands
+    // free memory back to its host, memory freed long before is much slower to fill again: with
+    // the road's store deleted at the end of its run and cp's copies just before cp's, cp alone
+    // got the fast memory.)
     auto road = [&]() -> double {
+      std::filesystem::remove_all(work + "/temp.kept");
       sync();
       Run run = InChild([&](double& seconds) {
         if (!std::freopen("/dev/null", "w", stdout)) return 1;
@@ -188,6 +194,9 @@ int main(int argc, char** argv) {
           b.Reset();
           ok = SyncTree(work) && ok;
           seconds = Seconds(t0);
+          // The store is kept until just before the next run, as cp's copies are (see below).
+          std::error_code kept;
+          std::filesystem::rename(work + "/temp", work + "/temp.kept", kept);
           ok = ok && r->FbfSetList->Count == 1;
           DeleteInstanceParams(r);
           return ok ? 0 : 1;
