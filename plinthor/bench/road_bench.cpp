@@ -4,6 +4,7 @@
 // size runs in a child process of its own, so its peak resident memory is its own.
 // Each size runs N pairs of the two, the order alternating.
 // Usage: plinthor_road_bench [MiB ...] [--folder DIR] [--pairs N]     (default: 128 512, 3 pairs)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,30 @@ struct Run {
   long peakKiB = 0;
 };
 
+// Waits until what lies under `folder` is on the disk: every file and folder in it is synced.
+// Each side of a pair ends with this over the whole bench folder, so each waits for the writeback
+// of its own output (what the other side left there was synced before) and neither for the dirty
+// data of other programs on the machine, as a global sync() would. On tmpfs it costs nothing.
+bool SyncTree(const std::string& folder) {
+  bool ok = true;
+  auto syncOne = [&ok](const std::filesystem::path& p, bool directory) {
+    int fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) ok = false;
+    if (fd >= 0) ::close(fd);
+  };
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink()) continue;
+    if (it->is_regular_file()) syncOne(it->path(), false);
+    else if (it->is_directory()) syncOne(it->path(), true);
+  }
+  syncOne(folder, true);
+  return ok && !ec;
+}
+
 // Runs `body` in a child: its exit status, its peak RSS, and the seconds it reports (the time
-// of its work with the written data synced; what it tears down afterwards is left out).
+// of its work with its written data synced; what it tears down afterwards is left out).
 template <class Body>
 Run InChild(Body body) {
   std::fflush(stdout);
@@ -140,7 +163,7 @@ int main(int argc, char** argv) {
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
           return 1;
-        sync();
+        if (!SyncTree(work)) return 1;
         seconds = Seconds(t0);
         return 0;
       });
@@ -148,7 +171,13 @@ int main(int argc, char** argv) {
       return run.ok ? run.seconds : -1;
     };
     // The road as the download exports run it; its console lines are not the benchmark's.
+    // Each side's output of its previous run is deleted just before its clock starts (outside
+    // it, and synced), so both write into memory freed at the same moment. (In a VM that hands
+    // free memory back to its host, memory freed long before is much slower to fill again: with
+    // the road's store deleted at the end of its run and cp's copies just before cp's, cp alone
+    // got the fast memory.)
     auto road = [&]() -> double {
+      std::filesystem::remove_all(work + "/temp.kept");
       sync();
       Run run = InChild([&](double& seconds) {
         if (!std::freopen("/dev/null", "w", stdout)) return 1;
@@ -157,11 +186,17 @@ int main(int argc, char** argv) {
           InstanceParams* r = NewInstanceParams();
           b.CurrentRecord = r;
           b.ForDownload = true;
+          // The work folders the builder has just made are on the disk before the clock starts,
+          // as cp's empty target folder is.
+          sync();
           auto t0 = std::chrono::steady_clock::now();
           bool ok = b.PreTempForDownload(platform::Utf8ToWide(work) + L"\\bench.blf") && b.Initilizeparameter();
           b.Reset();
-          sync();
+          ok = SyncTree(work) && ok;
           seconds = Seconds(t0);
+          // The store is kept until just before the next run, as cp's copies are (see below).
+          std::error_code kept;
+          std::filesystem::rename(work + "/temp", work + "/temp.kept", kept);
           ok = ok && r->FbfSetList->Count == 1;
           DeleteInstanceParams(r);
           return ok ? 0 : 1;

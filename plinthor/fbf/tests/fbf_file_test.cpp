@@ -2,8 +2,11 @@
 // erase-only entries, several devices, the single-image header, the Zelk92x layout, YAFFS images
 // and the limits of the fixed containers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "fbf_test_support.h"
@@ -478,6 +481,55 @@ TEST(FbfFile, AnImageIsReadFromWhereItsPlaceSays) {
     CFlasherBinary image(path, L"RAW", 8, 12, 0, 1, 0, 4096, 3, 0, 0, 0, 0, 0x20000, 0xFFFFFFFF);
     EXPECT_EQ(image.GetFileSize(), c.size);
     EXPECT_EQ(store.IsOpen(), c.storeOpen);
+  }
+}
+
+// Image data that cannot be read (the file has shrunk since it was opened and measured) or
+// cannot be stored (the disk is full) fails the write with its reason, in both forms.
+TEST(FbfFile, ImageDataThatCannotBeReadOrStoredFailsTheWrite) {
+  const size_t chunk = 4096u * 2048u;
+  struct Case {
+    const char* name;
+    size_t shrinkTo;  // 0: the file keeps its size
+    rlim_t fileLimit;  // 0: no limit
+    const char* why;
+  } cases[] = {
+      {"the file lost its last chunk", chunk + 10, 0, " cannot be read"},
+      {"the file lost all but a few bytes", 5000, 0, " cannot be read"},
+      {"the disk fills in the first chunk", 0, 1u << 20, " cannot be written to the image store"},
+      {"the disk fills in the last piece", 0, chunk + 2048, " cannot be written to the image store"},
+  };
+  for (const Case& c : cases) {
+    for (bool segmented : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (segmented ? ", segmented" : ", plain"));
+      FbfWorld w;
+      ConsoleForced console;
+      const std::wstring path = w.Write("img.bin", PatternBytes(chunk + 4000, 5));
+      CFlasherBinary binary(path, L"RAW", 8, 12, 0, 1, 0, 4096, 3, 0, 0, 0, 0, 0x20000, 0xFFFFFFFF);
+      binary.SetChecksumLength(binary.RoundedLength());
+      if (c.shrinkTo) std::filesystem::resize_file(platform::WideToUtf8(path), c.shrinkTo);
+      struct rlimit before {};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+      auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      testing::internal::CaptureStdout();
+      if (c.fileLimit) {
+        struct rlimit full = before;
+        full.rlim_cur = c.fileLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+      }
+      uint32_t blockCounter = 1;
+      std::vector<uint8_t> work;
+      std::wstring error;
+      const bool ok = binary.WriteData(blockCounter, work, w.StoreName("FBF_h.bin"), 1, segmented, error);
+      setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, previous);
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, L"Image " + path + platform::Utf8ToWide(c.why));
+      if (c.fileLimit) {
+        EXPECT_NE(out.find("(disk full?)"), std::string::npos) << out;
+      }
+    }
   }
 }
 

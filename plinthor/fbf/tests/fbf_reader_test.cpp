@@ -83,6 +83,34 @@ TEST(FbfReader, NandImagesReadBackWithAnOutsideReader) {
   EXPECT_EQ(BuildAndRead(w, {"nand.blf"}, {}, s, false, L"DFBF"), 3);
 }
 
+// The data goes into the store one chunk (2048 blocks, 8 MiB) at a time: images of exactly one
+// chunk, of one byte either side of a chunk, empty, of one byte, and of several chunks with an odd
+// tail, through both the plain form (TIMH, the device's last image) and the segmented one.
+TEST(FbfReader, ImagesAtTheEdgesOfAChunkReadBackWithAnOutsideReader) {
+  const size_t chunk = 4096u * 2048u;
+  struct Case {
+    const char* name;
+    size_t tim, kernel, system;
+  } cases[] = {
+      {"one chunk, an empty image, three chunks and 5 bytes", chunk, 0, 3 * chunk + 5},
+      {"one byte, a chunk and one byte, a chunk less one byte", 1, chunk + 1, chunk - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FbfWorld w;
+    std::map<uint32_t, Source> s = {{0x00000000, {PatternBytes(c.tim, 11)}},
+                                    {0x00100000, {PatternBytes(c.kernel, 12)}},
+                                    {0x00600000, {PatternBytes(c.system, 13)}}};
+    w.Write("tim.bin", s[0x0].bytes);
+    w.Write("obm.bin", PatternBytes(100, 4));
+    w.Write("kernel.bin", s[0x100000].bytes);
+    w.Write("system.img", s[0x600000].bytes);
+    // The reader passes over entries without data.
+    const int withData = (c.tim > 0) + (c.kernel > 0) + (c.system > 0);
+    EXPECT_EQ(BuildAndRead(w, {"nand.blf"}, {}, s, false, L"DFBF"), withData);
+  }
+}
+
 TEST(FbfReader, TwoDevicesNandAndEmmc) {
   FbfWorld w;
   std::map<uint32_t, Source> s = {{0x00000000, {PatternBytes(777, 5)}},
