@@ -123,6 +123,32 @@ TEST_F(MerrowbyTest, ARefusedLoginEndsAtOnceAndNeverShowsThePassword) {
   EXPECT_NE(reports[1].find("password authentication failed"), std::string::npos) << reports[1];
   EXPECT_EQ(Reports().find("secret-x"), std::string::npos) << Reports();
   EXPECT_EQ(Q("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"), "0");
+
+  // Any other refusal, here a database the server lacks, is still retried with pauses for the
+  // ten seconds, and the password is never shown either.
+  const std::string missing = db.name() + "_missing";
+  const std::string refusal = "database \"" + missing + "\" does not exist";
+  auto misses = [&] {
+    std::string log = db.LogSinceStart();
+    size_t n = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
+    return n;
+  };
+  MERROWBY_LOAD_SERVER_PARAMS(1, W(db.server().socket + "," + db.server().port), W(missing), L"factory",
+                              L"secret-x");
+  start = misses();
+  reports.clear();
+  EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 2));
+  EXPECT_EQ(Reports(), "FAIL, 连接SQL服务器超时!\n");
+  // Ten seconds of attempts, half a second apart at least.
+  const size_t attempts = misses() - start;
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 21u);
+  reports.clear();
+  EXPECT_FALSE(MERROWBY_CONN_SERVER(1, 1));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[1].find("does not exist"), std::string::npos) << reports[1];
+  EXPECT_EQ(Reports().find("secret-x"), std::string::npos) << Reports();
 }
 
 TEST_F(MerrowbyTest, OnlyTheHolderGivesTheLockBack) {
