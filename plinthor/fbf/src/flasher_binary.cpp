@@ -12,29 +12,28 @@
 namespace {
 
 // An image whose place is the image store (a TIM the builder wrote there because its own folder
-// was not writable) is read from the store, through an unnamed temporary copy: from the store the
-// preparation's session holds open, or, when no session holds it, from the store's file on disk
-// through a reading handle of its own; the store is never opened or closed here. A store place
-// the store holds no entry for is the file there (the empty TIM that stands in the store's folder
-// when no TIM was built into the store). Any other place is a file.
+// was not writable) is read from the store's file, through an unnamed temporary copy, by a reading
+// handle of its own: what the preparation's session wrote is flushed first, and the store is never
+// opened or closed here. A store place the store holds no entry for is the file there (the empty
+// TIM that stands in the store's folder when no TIM was built into the store). Any other place is
+// a file.
 FILE* OpenImage(const plinthor::ImagePlace& place) {
   PackageStore& store = GetPackageStore();
   const std::wstring& path = place.Path();
   if (!place.InStore() || !store.ImageExists(path)) return plinthor::OpenFile(path, "rb");
   SegmentTable table;
-  if (!store.GetSegmentTable(path, table)) return nullptr;
-  FILE* own = store.IsOpen() ? nullptr : plinthor::OpenImageStoreFile(store.GetFilePath(), "rb");
-  if (!store.IsOpen() && !own) return nullptr;
+  if (!store.GetSegmentTable(path, table) || !store.Flush()) return nullptr;
+  FILE* own = plinthor::OpenImageStoreFile(store.GetFilePath(), "rb");
+  if (!own) return nullptr;
   FILE* copy = std::tmpfile();
   uint64_t left = store.GetImageSize(path);
   uint64_t position = table.Start1;
   std::vector<uint8_t> piece(std::min<uint64_t>(left, 1u << 20));
-  bool ok = copy && (own || store.Seek(path, 0, 0) == 0);
+  bool ok = copy != nullptr;
   while (ok && left > 0) {
     const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
-    const size_t got = own ? plinthor::ReadImageBytes(own, table, position, piece.data(), n)
-                           : size_t(std::max(store.Read(path, piece.data(), n), 0));
-    ok = got == n && std::fwrite(piece.data(), 1, n, copy) == n;
+    ok = plinthor::ReadImageBytes(own, table, position, piece.data(), n) == n &&
+         std::fwrite(piece.data(), 1, n, copy) == n;
     left -= n;
   }
   CloseFileIfOpen(own);
